@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zel5::kernels {
+
+/// Kind of one kernel argument, as the kernel container lists it.
+enum class ArgKind : uint8_t {
+    Surface,       ///< one surface index
+    SurfaceArray3, ///< three surface indices passed as one argument
+    Sampler,       ///< a sampler index
+    Int,           ///< 32-bit signed scalar
+    Uint,          ///< 32-bit unsigned scalar
+    Float,         ///< 32-bit float scalar
+    IntArray16,    ///< sixteen 32-bit signed values
+};
+
+struct ArgSpec {
+    ArgKind kind;
+    const char* name;
+};
+
+struct KernelSpec {
+    const char* name;
+    std::span<const ArgSpec> args;
+};
+
+/// Bytes the host hands to SetKernelArg for an argument of this kind
+/// (a SurfaceIndex or SamplerIndex object is 16 bytes).
+uint32_t hostArgSize(ArgKind kind);
+/// Bytes the argument occupies in the thread's constant payload.
+uint32_t payloadArgSize(ArgKind kind);
+/// Input-record kind of the container: 0 general variable, 1 sampler, 2 surface.
+uint8_t inputKind(ArgKind kind);
+/// Arrays (int[16] and surface[3]) are laid out first, at register-aligned offsets.
+bool isArray(ArgKind kind);
+
+/// The 35 kernels in container order. This table is the one source of the
+/// kernel interface: the container tool builds the container from it and the
+/// CPU device binds implementations to its names.
+std::span<const KernelSpec> kernelTable();
+
+/// The entry of a kernel name (case-sensitive), or null.
+const KernelSpec* findKernelSpec(std::string_view name);
+
+/// Payload offset of every argument of a kernel: arrays first at 32-byte
+/// aligned positions behind the 32-byte thread header, then the others in
+/// argument order.
+void payloadOffsets(const KernelSpec& spec, std::span<uint16_t> out);
+
+} // namespace zel5::kernels

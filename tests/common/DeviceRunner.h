@@ -1,0 +1,65 @@
+#pragma once
+
+// Runs single kernels through the real CPU device, through the CM runtime
+// interfaces only: wraps test planes as surfaces, sets the arguments by
+// position, enqueues on a thread space, waits and reads the planes back.
+
+#include <cm_rt.h>
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace zel5::test {
+
+/// Argument kinds a test passes by position.
+struct Surf { int handle; };               ///< a surface or buffer created by the runner
+struct Surf3 { int h0, h1, h2; };          ///< a surface[3] argument
+struct SamplerArg { int handle; };         ///< a sampler created by addSampler
+struct SamplerSurf { int handle; };        ///< the sampler view of a surface (addSamplerSurface)
+struct I32 { int32_t v; };
+struct U32 { uint32_t v; };
+struct F32 { float v; };
+struct I32x16 { int32_t v[16]; };
+using RunArg = std::variant<Surf, Surf3, SamplerArg, SamplerSurf, I32, U32, F32, I32x16>;
+
+class DeviceRunner {
+public:
+    /// \param workers worker threads of the device (0: all cores)
+    explicit DeviceRunner(unsigned workers = 0);
+    ~DeviceRunner();
+    DeviceRunner(const DeviceRunner&) = delete;
+    DeviceRunner& operator=(const DeviceRunner&) = delete;
+
+    /// A 2-D surface (CreateSurface2D) of width x height pixels in format,
+    /// filled from packed rows (width x element bytes per row; NV12: the luma
+    /// rows then the height / 2 chroma rows). Returns a handle.
+    int addSurface(int width, int height, uint32_t format, std::span<const uint8_t> packed);
+    /// The same over page-aligned user memory (CreateSurface2DUP).
+    int addSurfaceUP(int width, int height, uint32_t format, std::span<const uint8_t> packed);
+    /// A linear buffer (CreateBuffer) holding bytes.
+    int addBuffer(std::span<const uint8_t> bytes);
+    /// The bilinear, clamping sampler the library uses.
+    int addSampler();
+    /// A sampler surface over the surface of handle.
+    int addSamplerSurface(int surfaceHandle);
+
+    /// Packed contents of a surface or buffer (same layout as given).
+    std::vector<uint8_t> read(int handle) const;
+
+    /// Runs kernel name once over a threadsW x threadsH thread space and waits.
+    /// \return the first non-zero CM status met, else CM_SUCCESS.
+    int run(const char* name, std::span<const RunArg> args, unsigned threadsW, unsigned threadsH);
+
+    CmDevice* device() const { return dev; }
+
+private:
+    struct Item;
+    CmDevice* dev = nullptr;
+    CmProgram* program = nullptr;
+    CmQueue* queue = nullptr;
+    std::vector<Item*> items;
+};
+
+} // namespace zel5::test
