@@ -3,6 +3,8 @@
 // The kernel container (CISA 3.6): building it from the kernel interface table,
 // and reading and validating one.
 
+#include "kernels/KernelInterface.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,6 +46,8 @@ struct ContainerInfo {
 
 /// Builds the container for the kernel interface table.
 std::vector<uint8_t> buildContainer();
+/// Builds a container for another table (tests use their own kernels).
+std::vector<uint8_t> buildContainer(std::span<const kernels::KernelSpec> table);
 
 /// Parses and validates a container (the checks of the format: input section at
 /// the table's input offset, entry + code size = object size, binaries inside
