@@ -1,0 +1,5 @@
+#include "api/GlobalCounters.h"
+
+uint64_t frameCount = 0;
+uint64_t frameSequence[2] = {0, 0};
+uint64_t totalKernelUs = 0;
