@@ -1,0 +1,286 @@
+// Bit-exactness harness of the similarity kernels: the device forms, run over
+// the thread spaces the similarity stage sizes, against the references on
+// random planes of awkward sizes, with guard-filled outputs, on one and on
+// many device workers.
+
+#include "kernels/similarity/Similarity.h"
+#include "kernels/similarity/SimilarityRef.h"
+#include "tests/kernels/common/KernelCheck.h"
+#include "tests/kernels/similarity/DirectRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cm_rt.h>
+
+#include <cstring>
+#include <string>
+
+namespace zel5::test {
+namespace {
+
+using kernels::RefNV12;
+using kernels::RefPlane;
+using namespace kernels::similarity;
+using Runner = DirectRunner;
+
+constexpr uint8_t GUARD_BYTE = 0x99;
+
+template <class T> T guardValue() {
+    T v;
+    std::memset(&v, GUARD_BYTE, sizeof v);
+    return v;
+}
+
+template <class T> std::span<const uint8_t> bytesOf(const RefPlane<T>& p) {
+    return {reinterpret_cast<const uint8_t*>(p.px.data()), p.px.size() * sizeof(T)};
+}
+
+template <class T> uint32_t formatOf() { return sizeof(T) == 1 ? CM_SURFACE_FORMAT_A8 : CM_SURFACE_FORMAT_R16_UINT; }
+
+template <class T> int addPlane(Runner& r, const RefPlane<T>& p) {
+    return r.addSurface(p.width, p.height, formatOf<T>(), bytesOf(p));
+}
+
+int addFrame(Runner& r, const RefNV12& f) {
+    std::vector<uint8_t> packed(f.y.px.begin(), f.y.px.end());
+    packed.insert(packed.end(), f.uv.px.begin(), f.uv.px.end());
+    return r.addSurface(f.y.width, f.y.height, CM_SURFACE_FORMAT_NV12, packed);
+}
+
+template <class T> RefPlane<T> readPlane(const Runner& r, int handle, int w, int h) {
+    RefPlane<T> p(w, h);
+    const std::vector<uint8_t> bytes = r.read(handle);
+    EXPECT_EQ(bytes.size(), p.px.size() * sizeof(T));
+    std::memcpy(p.px.data(), bytes.data(), std::min(bytes.size(), p.px.size() * sizeof(T)));
+    return p;
+}
+
+/// Guard-filled output plane.
+template <class T> RefPlane<T> guardPlane(int w, int h) { return RefPlane<T>(w, h, guardValue<T>()); }
+
+unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
+
+/// Both worker counts the harness demands identical output from.
+constexpr unsigned WORKER_COUNTS[] = {1, 0};
+
+std::string where(const char* kernel, int w, int h, unsigned workers, int trial) {
+    return std::string(kernel) + " " + std::to_string(w) + "x" + std::to_string(h) + " workers " +
+           std::to_string(workers) + " trial " + std::to_string(trial);
+}
+
+/// NV12 frames have even sizes: every awkward size doubled (2 x 2 up to 254 x 258).
+std::vector<std::pair<int, int>> frameSizes() {
+    std::vector<std::pair<int, int>> s;
+    for (auto [w, h] : awkwardSizes())
+        s.emplace_back(2 * w, 2 * h);
+    return s;
+}
+
+RefNV12 randomFrame(int w, int h, std::mt19937& rng) {
+    RefNV12 f(w, h);
+    fillRandom(f.y, rng, 0, 255);
+    fillRandom(f.uv, rng, 0, 255);
+    return f;
+}
+
+TEST(SimilarityDevice, Downscale4xNV12Y) {
+    std::mt19937 rng = rngFor("downscale4x_NV12Y");
+    for (auto [fw, fh] : frameSizes())
+        for (int trial = 0; trial < 2; ++trial) {
+            const RefNV12 frame = randomFrame(fw, fh, rng);
+            const int w4 = 2 * ceilDiv(fw, 8), h4 = 2 * ceilDiv(fh, 8);
+            RefPlane<uint8_t> want = guardPlane<uint8_t>(w4, h4);
+            downscale4xNV12YRef(frame, want);
+            for (unsigned workers : WORKER_COUNTS) {
+                Runner r(workers);
+                const int in = addFrame(r, frame);
+                const int out = addPlane(r, guardPlane<uint8_t>(w4, h4));
+                const RunArg args[] = {Surf{in}, Surf{out}};
+                ASSERT_EQ(r.run("downscale4x_NV12Y", args, (w4 + 3) / 4, (h4 + 3) / 4), CM_SUCCESS);
+                EXPECT_EQ(firstDifference(want, readPlane<uint8_t>(r, out, w4, h4)), "")
+                    << where("downscale4x_NV12Y", fw, fh, workers, trial);
+            }
+        }
+}
+
+TEST(SimilarityDevice, Downscale4xNV12UV) {
+    std::mt19937 rng = rngFor("downscale4x_NV12UV");
+    for (auto [fw, fh] : frameSizes())
+        for (int trial = 0; trial < 2; ++trial) {
+            const RefNV12 frame = randomFrame(fw, fh, rng);
+            const int cw = ceilDiv(fw, 8), ch = ceilDiv(fh, 8); // w4 / 2, h4 / 2
+            RefPlane<uint8_t> wantU = guardPlane<uint8_t>(cw, ch), wantV = guardPlane<uint8_t>(cw, ch);
+            downscale4xNV12UVRef(frame, wantU, wantV);
+            for (unsigned workers : WORKER_COUNTS) {
+                Runner r(workers);
+                const int in = addFrame(r, frame);
+                const int u = addPlane(r, guardPlane<uint8_t>(cw, ch));
+                const int v = addPlane(r, guardPlane<uint8_t>(cw, ch));
+                const RunArg args[] = {Surf{in}, Surf{u}, Surf{v}};
+                ASSERT_EQ(r.run("downscale4x_NV12UV", args, (cw + 3) / 4, (ch + 3) / 4), CM_SUCCESS);
+                const std::string at = where("downscale4x_NV12UV", fw, fh, workers, trial);
+                EXPECT_EQ(firstDifference(wantU, readPlane<uint8_t>(r, u, cw, ch)), "") << "U " << at;
+                EXPECT_EQ(firstDifference(wantV, readPlane<uint8_t>(r, v, cw, ch)), "") << "V " << at;
+            }
+        }
+}
+
+TEST(SimilarityDevice, BoxfilterAndPatchvariance) {
+    std::mt19937 rng = rngFor("ims_boxfilter");
+    for (auto [w, h] : awkwardSizes())
+        for (int trial = 0; trial < 3; ++trial) {
+            RefPlane<uint8_t> luma(w, h);
+            fillRandom(luma, rng, 0, 255);
+            // The variance kernel gets the box plane of the luma on the first trial and random
+            // 16-bit values (negative ones too) on the others.
+            RefPlane<int16_t> wantBox = guardPlane<int16_t>(w, h);
+            kernels::similarity::imsBoxfilterRef(luma, wantBox);
+            RefPlane<int16_t> box = wantBox;
+            if (trial > 0)
+                fillRandom(box, rng, trial == 1 ? -40 : -32768, trial == 1 ? 2100 : 32767);
+            RefPlane<int16_t> wantDev = guardPlane<int16_t>(w, h);
+            imsPatchvarianceRef(luma, box, wantDev);
+            for (unsigned workers : WORKER_COUNTS) {
+                Runner r(workers);
+                const int in = addPlane(r, luma);
+                const int boxOut = addPlane(r, guardPlane<int16_t>(w, h));
+                const RunArg boxArgs[] = {Surf{in}, Surf{boxOut}, I32{w}, I32{h}};
+                ASSERT_EQ(r.run("ims_boxfilter", boxArgs, ceilDiv(w, 8), ceilDiv(h, 8)), CM_SUCCESS);
+                EXPECT_EQ(firstDifference(wantBox, readPlane<int16_t>(r, boxOut, w, h)), "")
+                    << where("ims_boxfilter", w, h, workers, trial);
+
+                const int boxIn = addPlane(r, box);
+                const int devOut = addPlane(r, guardPlane<int16_t>(w, h));
+                const RunArg devArgs[] = {Surf{in}, Surf{boxIn}, Surf{devOut}, I32{w}, I32{h}};
+                ASSERT_EQ(r.run("ims_patchvariance", devArgs, ceilDiv(w, 8), ceilDiv(h, 8)), CM_SUCCESS);
+                EXPECT_EQ(firstDifference(wantDev, readPlane<int16_t>(r, devOut, w, h)), "")
+                    << where("ims_patchvariance", w, h, workers, trial);
+            }
+        }
+}
+
+TEST(SimilarityDevice, Imagediff) {
+    std::mt19937 rng = rngFor("ims_imagediff");
+    for (auto [w, h] : awkwardSizes())
+        for (int trial = 0; trial < 3; ++trial) {
+            // Chroma planes of odd-sized luma round up; the last luma column then uses the last chroma column.
+            const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+            std::vector<RefPlane<uint8_t>> in;
+            for (int i = 0; i < 6; ++i) {
+                const bool luma = i % 3 == 0;
+                in.emplace_back(luma ? w : cw, luma ? h : ch);
+                fillRandom(in.back(), rng, 0, 255);
+            }
+            RefPlane<int16_t> want = guardPlane<int16_t>(w, h);
+            imsImagediffRef(in[0], in[1], in[2], in[3], in[4], in[5], want);
+            for (unsigned workers : WORKER_COUNTS) {
+                Runner r(workers);
+                int hd[6];
+                for (int i = 0; i < 6; ++i)
+                    hd[i] = addPlane(r, in[i]);
+                const int out = addPlane(r, guardPlane<int16_t>(w, h));
+                const RunArg args[] = {Surf{hd[0]}, Surf{hd[1]}, Surf{hd[2]}, Surf{hd[3]},
+                                       Surf{hd[4]}, Surf{hd[5]}, Surf{out}};
+                ASSERT_EQ(r.run("ims_imagediff", args, ceilDiv(w, 16), ceilDiv(h, 16)), CM_SUCCESS);
+                EXPECT_EQ(firstDifference(want, readPlane<int16_t>(r, out, w, h)), "")
+                    << where("ims_imagediff", w, h, workers, trial);
+            }
+        }
+}
+
+/// Bin geometry the adaptive unit derives for a value (32 bins, offset 1, 11-bit samples).
+void unitGeometry(int value, int32_t& binstepExp, int32_t& binbias) {
+    int l = 0;
+    while (value >= 2 && (2 << l) <= value)
+        ++l;
+    binstepExp = std::max(std::min(l + 3, 11) - 5, 0);
+    binbias = l > 0 ? 1 << (l - 1) : 0;
+}
+
+/// Random tables: those the stage would pass on even trials, anything 32-bit on odd ones.
+LogLikelihoodArgs randomTables(std::mt19937& rng, int trial) {
+    LogLikelihoodArgs a;
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const bool wild = trial % 2 == 1;
+    for (int c = 0; c < 16; ++c) {
+        a.dMl[c] = wild ? (in(0, 3) == 0 ? any(rng) : in(-100, 3000)) : in(0, 2047);
+        a.dSlopes[c] = wild ? any(rng) : in(0, 4095);
+        a.dTop[c] = wild ? any(rng) : in(0, 63);
+        if (wild && in(0, 1) == 0) {
+            a.binstepExp[c] = in(0, 3) == 0 ? any(rng) : in(-8, 20);
+            a.binbias[c] = in(0, 3) == 0 ? any(rng) : in(-5000, 5000);
+        } else {
+            unitGeometry(a.dMl[c] < 0 ? 0 : std::min(a.dMl[c], 2047), a.binstepExp[c], a.binbias[c]);
+        }
+    }
+    if (trial % 4 == 3) {
+        a.offset = in(-40000, 40000);
+        a.shift = in(-20, 20);
+        a.binsExp = in(0, 9);
+        a.countBits = any(rng);
+    }
+    a.stats = trial % 3 == 2 ? 0 : (trial % 5 == 4 ? any(rng) | 1 : 1);
+    return a;
+}
+
+/// Box, deviation and difference planes: pixels valid for the histogram with probability pValid,
+/// the others drawn over the full 16-bit ranges or the ranges the earlier kernels produce.
+void randomLlhPlanes(RefPlane<int16_t>& box, RefPlane<int16_t>& dev, RefPlane<int16_t>& diff, double pValid,
+                     std::mt19937& rng) {
+    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::bernoulli_distribution valid(pValid);
+    for (size_t i = 0; i < box.px.size(); ++i) {
+        if (valid(rng)) {
+            const int v = in(16, in(0, 1) ? 2000 : 65535);
+            box.px[i] = int16_t(in(4, 1144));
+            dev.px[i] = int16_t(v);
+            diff.px[i] = int16_t(in((v >> 3) + 1, v - 1));
+        } else if (in(0, 1)) {
+            box.px[i] = int16_t(in(-32768, 32767));
+            dev.px[i] = int16_t(in(0, 65535));
+            diff.px[i] = int16_t(in(0, 65535));
+        } else {
+            box.px[i] = int16_t(in(0, 2047));
+            dev.px[i] = int16_t(in(0, 18360));
+            diff.px[i] = int16_t(in(0, 3) == 0 ? 0 : in(0, 2047));
+        }
+    }
+}
+
+TEST(SimilarityDevice, Loglikelihood) {
+    std::mt19937 rng = rngFor("ims_loglikelihood");
+    const double VALID_SHARES[] = {0.0, 0.5, 0.97, 1.0};
+    for (auto [w, h] : awkwardSizes())
+        for (int trial = 0; trial < 8; ++trial) {
+            const LogLikelihoodArgs a = randomTables(rng, trial);
+            RefPlane<int16_t> box(w, h), dev(w, h), diff(w, h);
+            randomLlhPlanes(box, dev, diff, VALID_SHARES[trial % 4], rng);
+            RefPlane<uint16_t> wantSim = guardPlane<uint16_t>(w, h);
+            RefPlane<int16_t> wantIdx = guardPlane<int16_t>(w, h);
+            imsLoglikelihoodRef(box, dev, diff, a, wantSim, wantIdx);
+            for (unsigned workers : WORKER_COUNTS) {
+                Runner r(workers);
+                const int hb = addPlane(r, box), hv = addPlane(r, dev), hd = addPlane(r, diff);
+                const int sim = addPlane(r, guardPlane<uint16_t>(w, h));
+                const int idx = addPlane(r, guardPlane<int16_t>(w, h));
+                auto table = [](const std::array<int32_t, 16>& t) {
+                    I32x16 v;
+                    std::copy(t.begin(), t.end(), v.v);
+                    return v;
+                };
+                const RunArg args[] = {Surf{hb},           Surf{hv},           Surf{hd},
+                                       Surf{sim},          Surf{idx},          table(a.dMl),
+                                       table(a.dSlopes),   table(a.dTop),      table(a.binbias),
+                                       table(a.binstepExp), I32{a.offset},     I32{a.shift},
+                                       I32{a.countBits},   I32{a.binsExp},     I32{a.stats}};
+                ASSERT_EQ(r.run("ims_loglikelihood", args, ceilDiv(w, 16), ceilDiv(h, 8)), CM_SUCCESS);
+                const std::string at = where("ims_loglikelihood", w, h, workers, trial);
+                EXPECT_EQ(firstDifference(wantSim, readPlane<uint16_t>(r, sim, w, h)), "") << "similarity " << at;
+                EXPECT_EQ(firstDifference(wantIdx, readPlane<int16_t>(r, idx, w, h)), "") << "indices " << at;
+            }
+        }
+}
+
+} // namespace
+} // namespace zel5::test
