@@ -4,9 +4,9 @@
 #include "kernels/container/ByteReader.h"
 #include "kernels/container/ContainerFormat.h"
 
-#include <cstring>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace zel5::container {
 
@@ -52,8 +52,7 @@ struct Declarations {
     uint32_t variables = 0;
     uint32_t samplers = 0;
     uint32_t surfaces = 0;
-    uint32_t labels = 0;
-    bool entryLabelIsSubroutine = false;
+    std::vector<uint8_t> labelKinds;
 };
 
 /// Records of name index (4), element count (2), attribute count (1), attributes:
@@ -129,7 +128,9 @@ bool readObject(std::span<const uint8_t> object, std::string_view tableName, Ker
     uint16_t labels = 0;
     if (!r.u16(labels))
         return fail("truncated label count");
-    decl.labels = labels;
+    if (labels > r.remaining() / 6) // name index, kind, attribute count
+        return fail("label count exceeds the object");
+    decl.labelKinds.reserve(labels);
     for (uint16_t l = 0; l < labels; ++l) {
         uint32_t labelName = 0;
         uint8_t kind = 0, attributes = 0;
@@ -139,8 +140,7 @@ bool readObject(std::span<const uint8_t> object, std::string_view tableName, Ker
             return fail("label name index out of range");
         if (kind > LABEL_SUBROUTINE)
             return fail("label kind " + std::to_string(kind));
-        if (l == 0)
-            decl.entryLabelIsSubroutine = kind == LABEL_SUBROUTINE;
+        decl.labelKinds.push_back(kind);
         if (!readAttributes(r, attributes, stringCount, fail, "label"))
             return false;
     }
@@ -208,7 +208,7 @@ bool readObject(std::span<const uint8_t> object, std::string_view tableName, Ker
     uint16_t label = 0;
     if (!r.u8(opcode) || opcode != OP_LABEL || !r.u16(label))
         return fail("instructions do not begin with the entry label");
-    if (label >= decl.labels || (label == 0 && !decl.entryLabelIsSubroutine))
+    if (label >= decl.labelKinds.size() || decl.labelKinds[label] != LABEL_SUBROUTINE)
         return fail("entry label " + std::to_string(label) + " is not a declared subroutine label");
     return true;
 }

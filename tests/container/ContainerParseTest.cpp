@@ -25,6 +25,9 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+}
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -110,19 +113,16 @@ TEST_F(SmallContainer, AcceptsRelocationEntries) {
     std::vector<uint8_t> b(good.begin(), good.begin() + 8 + 1 + 11 + 12);
     b.insert(b.end(), {1, 0, 0xAA, 0xBB, 0xCC, 0xDD});
     b.insert(b.end(), good.begin() + 8 + 1 + 11 + 12 + 2, good.end());
-    // Every absolute offset moves by the four inserted bytes.
+    // Every absolute offset moves by the four inserted bytes; until they are
+    // moved the objects' names and input sections no longer match.
     ContainerInfo moved;
-    ASSERT_FALSE(parseContainer(b, moved)); // offsets still point at the old places
+    ASSERT_FALSE(parseContainer(b, moved));
     const size_t entries[] = {8, 8 + 11 + 27 + 4};
     for (size_t e : entries) {
-        const uint8_t n = b[e];
-        for (size_t field : {e + 1 + n, e + 1 + n + 8}) {
-            uint32_t v = b[field] | b[field + 1] << 8 | b[field + 2] << 16 | uint32_t{b[field + 3]} << 24;
-            put32(b, field, v + 4);
-        }
-        const size_t binOffset = e + 1 + n + 12 + (e == 8 ? 6 : 2) + 2 + 1 + 1;
-        uint32_t v = b[binOffset] | b[binOffset + 1] << 8 | b[binOffset + 2] << 16 | uint32_t{b[binOffset + 3]} << 24;
-        put32(b, binOffset, v + 4);
+        const size_t n = b[e];
+        const size_t relocationBytes = e == 8 ? 6 : 2;
+        for (size_t field : {e + 1 + n, e + 1 + n + 8, e + 1 + n + 12 + relocationBytes + 2 + 1 + 1})
+            put32(b, field, get32(b, field) + 4);
     }
     std::string error;
     ASSERT_TRUE(parseContainer(b, moved, &error)) << error;
