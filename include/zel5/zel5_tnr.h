@@ -5,6 +5,8 @@
 
 #include "zel5/zel5_export.h"
 
+#include <cm_rt.h>
+
 #include <cstddef>
 
 /// The library's version banner.
@@ -12,6 +14,15 @@ ZEL5_EXPORT const char* get_tnr_version();
 
 /// Prints the performance report when the trace bits perf or kernel are set.
 ZEL5_EXPORT void print_perf_info();
+
+/// Wraps page-aligned caller memory in a 2-D surface (frames: NV12); creates the GPU runtime on first use.
+/// \return the runtime status, 0 on success
+ZEL5_EXPORT int createCmSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem,
+                                    CmSurface2DUP*& surface);
+
+/// Releases a surface made by createCmSurface2DUP and clears the handle.
+/// \return the runtime status, 0 on success
+ZEL5_EXPORT int destroyCMSurface2DUP(CmSurface2DUP*& surface);
 
 extern "C" {
 /// Bounded copy of smax bytes into dest (capacity dmax); 0 on success, -1 on a rejected call.

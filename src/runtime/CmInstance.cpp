@@ -1,0 +1,528 @@
+#include "runtime/CmInstance.h"
+
+#include "api/GlobalCounters.h"
+#include "cpudevice/CpuDevice.h"
+#include "diagnostics/Logger.h"
+#include "diagnostics/Timer.h"
+#include "kernels/container/IsaCode.h"
+#include "runtime/CmStatus.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace zel5 {
+
+namespace {
+
+/// Every wait on the GPU is bounded by this time-out.
+constexpr DWORD WAIT_TIMEOUT_MS = 2000;
+
+/// The GPU generation the kernel container carries native code for.
+constexpr const char* TARGET_NAME = "GEN11LP";
+
+void logAlways(const std::string& text) { Logger::getLogger()->LogMsg(1, text); }
+
+/// True when an event handle refers to a real event object.
+bool hasEvent(const CmEvent* event) { return event != nullptr && event != CM_NO_EVENT; }
+
+} // namespace
+
+CmInstance* CmInstance::inst = nullptr;
+std::mutex CmInstance::mLock;
+
+/// \brief The singleton; replaces it when a different device is given.
+/// \param device caller's device, or null to use (or create) the instance's own
+CmInstance* CmInstance::getInstance(CmDevice* device) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (inst != nullptr && device != nullptr && device != inst->device) {
+        delete inst;
+        inst = nullptr;
+    }
+    if (inst == nullptr) {
+        inst = new CmInstance(device);
+    }
+    return inst;
+}
+
+/// \brief Destroys the singleton (if any); the next getInstance builds a new one.
+void CmInstance::destroyInstance() {
+    std::lock_guard<std::mutex> lock(mLock);
+    delete inst;
+    inst = nullptr;
+}
+
+/// \brief Opens the runtime: device (created when none is given), program, default task, queue.
+CmInstance::CmInstance(CmDevice* givenDevice) : device(givenDevice) {
+    Timer timer("CmInstance");
+    if (device == nullptr) {
+        CM_CHK(cpu::createCpuDevice(device));
+        ownsDevice = true;
+    }
+    if (device == nullptr) {
+        return; // unusable; the failure has been logged
+    }
+
+    {
+        Timer loadTimer("CmLoadProgram");
+        // The container is only read; the runtime interface takes it as void*.
+        void* code = const_cast<unsigned char*>(isa_code);
+        const auto size = static_cast<UINT>(ISA_CODE_SIZE);
+        if (traceOn(TRACE_JIT)) {
+            logAlways(std::string("CM LoadProgram nojitter is *not* enabled for target ") + TARGET_NAME);
+            CM_CHK(device->LoadProgram(code, size, program, nullptr));
+        } else {
+            logAlways(std::string("CM LoadProgram nojitter is enabled for target ") + TARGET_NAME);
+            CM_CHK(device->LoadProgram(code, size, program, "-nojitter"));
+        }
+    }
+    if (program == nullptr) {
+        return;
+    }
+
+    {
+        Timer taskTimer("CmCreateTask");
+        createTask("Defalut", defaultTask);
+    }
+    {
+        Timer queueTimer("CmCreateQueue");
+        CM_CHK(device->CreateQueue(queue));
+    }
+}
+
+/// \brief Releases program and device when this instance created the device; the
+/// device takes every task, kernel, surface and the queue with it.
+CmInstance::~CmInstance() {
+    if (!ownsDevice) {
+        logAlways("Ignore CmInstance self destruction");
+    } else if (device != nullptr) {
+        if (program != nullptr) {
+            CM_CHK(device->DestroyProgram(program));
+        }
+        CM_CHK(cpu::destroyCpuDevice(device));
+    }
+    tasksByName.clear();
+    kernelNames.clear();
+}
+
+/// Logs and returns the status of work refused by an unusable instance or on a missing handle.
+int CmInstance::refuse() const { return CM_CHK(CM_NULL_POINTER); }
+
+/// \brief Creates the task of that name, or hands back the existing one; resets it either way.
+void CmInstance::createTask(const std::string& name, CmTask*& task) {
+    auto found = tasksByName.find(name);
+    if (found != tasksByName.end()) {
+        logAlways("task for " + name + " has been created");
+        task = found->second;
+    } else {
+        task = nullptr;
+        if (!isUsable()) {
+            refuse();
+            return;
+        }
+        CM_CHK(device->CreateTask(task));
+        logAlways("creating task for " + name);
+        if (task == nullptr) {
+            // Nothing is registered, so a later call tries again; a reset here would
+            // hand out the default task under this name.
+            return;
+        }
+        tasksByName.emplace(name, task);
+    }
+    resetTask(task);
+}
+
+/// \brief Empties a task (null: the default task, written back) and sets its turbo property.
+void CmInstance::resetTask(CmTask*& task) {
+    if (task == nullptr) {
+        task = defaultTask;
+    }
+    if (task == nullptr) {
+        refuse();
+        return;
+    }
+    task->Reset();
+    if (traceOn(TRACE_TURBO)) {
+        logAlways("Enable CM turbo mode");
+    } else {
+        logAlways("Disable CM turbo mode by clear task->SetProperty()");
+        CM_TASK_CONFIG config{};
+        task->SetProperty(config);
+    }
+}
+
+/// \return the task registered under name, or null after a message on standard output
+CmTask* CmInstance::findTaskByName(const std::string& name) {
+    auto found = tasksByName.find(name);
+    if (found == tasksByName.end()) {
+        std::cout << "Task " << name << " does not exist" << std::endl;
+        return nullptr;
+    }
+    return found->second;
+}
+
+/// \return the first name (in name order) registered for task, "unknown" when none
+std::string CmInstance::findNameByTask(CmTask*& task) {
+    for (const auto& [name, known] : tasksByName) {
+        if (known == task) {
+            return name;
+        }
+    }
+    return "unknown";
+}
+
+/// \brief Creates a new kernel of the program on every call.
+/// \return the kernel, null when creation failed
+CmKernel* CmInstance::createKernel(const std::string& name) {
+    if (!isUsable()) {
+        refuse();
+        return nullptr;
+    }
+    CmKernel* kernel = nullptr;
+    CM_CHK(device->CreateKernel(program, name.c_str(), kernel, nullptr));
+    if (kernel != nullptr) {
+        kernelNames[kernel] = name;
+    }
+    return kernel;
+}
+
+int CmInstance::destroyKernel(CmKernel*& kernel) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    kernelNames.erase(kernel);
+    return CM_CHK(device->DestroyKernel(kernel));
+}
+
+std::string CmInstance::kernelName(CmKernel* kernel) const {
+    auto found = kernelNames.find(kernel);
+    return found == kernelNames.end() ? std::string() : found->second;
+}
+
+/// \brief Sets argument i to args[i] for every entry, then associates the thread space.
+/// \return the status of the association
+int CmInstance::updateKernelArg(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space) {
+    if (kernel == nullptr) {
+        return refuse();
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        CM_CHK(kernel->SetKernelArg(static_cast<UINT>(i), static_cast<size_t>(args[i].first), args[i].second));
+    }
+    return CM_CHK(kernel->AssociateThreadSpace(space));
+}
+
+/// \brief Adds kernel and a synchronisation point after it, so that the next kernel
+/// of the task sees its results. A null task means the default task (written back).
+/// \return the first failing status, else 0
+int CmInstance::queueKernel(CmKernel*& kernel, CmTask*& task) {
+    if (task == nullptr) {
+        task = defaultTask;
+    }
+    if (task == nullptr) {
+        return refuse();
+    }
+    const int added = CM_CHK(task->AddKernel(kernel));
+    const int synced = CM_CHK(task->AddSync());
+    return added != CM_SUCCESS ? added : synced;
+}
+
+/// \brief Sets arguments and thread space, then adds kernel and a synchronisation point to the default task.
+int CmInstance::queueKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space) {
+    const int updated = updateKernelArg(kernel, args, space);
+    const int queued = queueKernel(kernel, defaultTask);
+    return updated != CM_SUCCESS ? updated : queued;
+}
+
+/// Waits are done; releases the event and, with the kernel trace bit, records its GPU time.
+void CmInstance::recordKernelTime(CmEvent*& event, CmTask* task) {
+    if (!traceOn(TRACE_KERNEL)) {
+        CM_CHK(queue->DestroyEvent(event));
+        event = nullptr;
+        return;
+    }
+    UINT64 ns = 0;
+    event->GetExecutionTime(ns);
+    CM_CHK(queue->DestroyEvent(event));
+    event = nullptr;
+    const uint64_t us = ns / 1000;
+    if (task != defaultTask) {
+        Logger::getLogger()->LogTimer("Kernel_" + findNameByTask(task), us);
+    }
+    totalKernelUs += us;
+}
+
+/// \brief Submits task. Without waiting and without kernel timing no event is created.
+void CmInstance::queueTask(bool wait, CmTask* task) {
+    if (!isUsable() || queue == nullptr) {
+        refuse();
+        return;
+    }
+    if (!wait && !traceOn(TRACE_KERNEL)) {
+        CmEvent* none = CM_NO_EVENT;
+        CM_CHK(queue->Enqueue(task, none, nullptr));
+        return;
+    }
+    CmEvent* event = nullptr;
+    CM_CHK(queue->Enqueue(task, event, nullptr));
+    if (!hasEvent(event)) {
+        return;
+    }
+    CM_CHK(event->WaitForTaskFinished(WAIT_TIMEOUT_MS));
+    recordKernelTime(event, task);
+}
+
+/// \brief Non-blocking submission; the runtime's event comes back in event.
+int CmInstance::queueTask(CmEvent*& event, CmTask* task) {
+    if (!isUsable() || queue == nullptr) {
+        return refuse();
+    }
+    return CM_CHK(queue->Enqueue(task, event, nullptr));
+}
+
+/// \brief Waits for an event of queueTask(event, task), releases it (handle cleared)
+/// and records the GPU time under the task's name with the kernel trace bit.
+void CmInstance::waitForTaskFinish(CmEvent*& event, CmTask* task) {
+    if (!hasEvent(event)) {
+        return;
+    }
+    if (!isUsable() || queue == nullptr) {
+        refuse();
+        return;
+    }
+    CM_CHK(event->WaitForTaskFinished(WAIT_TIMEOUT_MS));
+    recordKernelTime(event, task);
+}
+
+/// \brief Runs one kernel alone in the default task.
+void CmInstance::executeKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space, bool wait) {
+    resetTask(defaultTask);
+    queueKernel(kernel, args, space);
+    queueTask(wait, defaultTask);
+}
+
+/// \brief Creates kernel name and a width x height thread space and runs it in the
+/// default task; the thread space is released afterwards, the kernel is kept.
+void CmInstance::executeKernel(const std::string& name, const KernelArgList& args, int width, int height,
+                               bool wait) {
+    CmKernel* kernel = createKernel(name);
+    CmThreadSpace* space = nullptr;
+    createThreadSpace(static_cast<unsigned>(width), static_cast<unsigned>(height), space);
+    resetTask(defaultTask);
+    queueKernel(kernel, args, space);
+    queueTask(wait, defaultTask);
+    destroyThreadSpace(space);
+}
+
+/// \brief Runs one kernel on a thread-group space in the default task and waits; not timed.
+/// \return the status of the submission
+int CmInstance::executeKernelWithGroup(CmKernel* kernel, const KernelArgList& args, CmThreadGroupSpace* groups) {
+    if (!isUsable() || queue == nullptr || defaultTask == nullptr) {
+        return refuse();
+    }
+    resetTask(defaultTask);
+    if (kernel == nullptr) {
+        refuse();
+    } else {
+        for (size_t i = 0; i < args.size(); ++i) {
+            CM_CHK(kernel->SetKernelArg(static_cast<UINT>(i), static_cast<size_t>(args[i].first), args[i].second));
+        }
+    }
+    CM_CHK(defaultTask->AddKernel(kernel));
+    CmEvent* event = nullptr;
+    const int status = CM_CHK(queue->EnqueueWithGroup(defaultTask, event, groups));
+    if (hasEvent(event)) {
+        CM_CHK(event->WaitForTaskFinished(WAIT_TIMEOUT_MS));
+        CM_CHK(queue->DestroyEvent(event));
+    }
+    return status;
+}
+
+int CmInstance::createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem,
+                                  CmSurface2DUP*& surface) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateSurface2DUP(width, height, format, sysMem, surface));
+}
+
+int CmInstance::destroySurface2DUP(CmSurface2DUP*& surface) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroySurface2DUP(surface));
+}
+
+int CmInstance::createSurface2D(unsigned width, unsigned height, _VA_CM_FORMAT format, CmSurface2D*& surface) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateSurface2D(width, height, format, surface));
+}
+
+int CmInstance::destroySurface(CmSurface2D*& surface) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroySurface(surface));
+}
+
+int CmInstance::createBuffer(unsigned size, CmBuffer*& buffer) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateBuffer(size, buffer));
+}
+
+int CmInstance::destroySurface(CmBuffer*& buffer) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroySurface(buffer));
+}
+
+int CmInstance::createBufferUP(unsigned size, void* sysMem, CmBufferUP*& buffer) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateBufferUP(size, sysMem, buffer));
+}
+
+int CmInstance::destroyBufferUP(CmBufferUP*& buffer) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroyBufferUP(buffer));
+}
+
+/// \brief Pitch and physical size the runtime would give a 2-D surface.
+int CmInstance::getSurface2DInfo(unsigned width, unsigned height, _VA_CM_FORMAT format, unsigned& pitch,
+                                 unsigned& physicalSize) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    UINT runtimePitch = pitch;
+    UINT runtimeSize = physicalSize;
+    const int status = CM_CHK(device->GetSurface2DInfo(width, height, format, runtimePitch, runtimeSize));
+    pitch = runtimePitch;
+    physicalSize = runtimeSize;
+    return status;
+}
+
+int CmInstance::createSampler2DSurfaceIdx(CmSurface2D* surface, SurfaceIndex*& index) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateSamplerSurface2D(surface, index));
+}
+
+int CmInstance::createSampler2DSurfaceIdx(CmSurface2DUP* surface, SurfaceIndex*& index) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateSamplerSurface2DUP(surface, index));
+}
+
+int CmInstance::destroySampler2DSurface(SurfaceIndex*& index) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroySamplerSurface(index));
+}
+
+/// \brief Bilinear sampler clamping at the edges in every direction.
+/// \return 0, or the creation failure (reported on standard error only)
+int CmInstance::createBilinearSampler(CmSampler*& sampler, SamplerIndex*& index) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    CM_SAMPLER_STATE state;
+    state.minFilterType = CM_TEXTURE_FILTER_TYPE_LINEAR;
+    state.magFilterType = CM_TEXTURE_FILTER_TYPE_LINEAR;
+    state.addressU = CM_TEXTURE_ADDRESS_CLAMP;
+    state.addressV = CM_TEXTURE_ADDRESS_CLAMP;
+    state.addressW = CM_TEXTURE_ADDRESS_CLAMP;
+    const int status = device->CreateSampler(state, sampler);
+    if (status != CM_SUCCESS) {
+        std::cerr << "Error: CM CreateSampler fail \n";
+        return status;
+    }
+    sampler->GetIndex(index);
+    return CM_SUCCESS;
+}
+
+int CmInstance::destroyBilinearSampler(CmSampler*& sampler) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroySampler(sampler));
+}
+
+int CmInstance::createThreadSpace(unsigned width, unsigned height, CmThreadSpace*& space) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateThreadSpace(width, height, space));
+}
+
+int CmInstance::destroyThreadSpace(CmThreadSpace*& space) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroyThreadSpace(space));
+}
+
+int CmInstance::createThreadGroupSpace(unsigned threadWidth, unsigned threadHeight, unsigned groupWidth,
+                                       unsigned groupHeight, CmThreadGroupSpace*& space) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->CreateThreadGroupSpace(threadWidth, threadHeight, groupWidth, groupHeight, space));
+}
+
+int CmInstance::destroyThreadGroupSpace(CmThreadGroupSpace*& space) {
+    if (!isUsable()) {
+        return refuse();
+    }
+    return CM_CHK(device->DestroyThreadGroupSpace(space));
+}
+
+/// \brief Queues a copy of src into dst without waiting.
+/// \return the copy's event (the caller waits for and releases it), null on failure
+CmEvent* CmInstance::nonblockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
+    if (!isUsable() || queue == nullptr) {
+        refuse();
+        return nullptr;
+    }
+    CmEvent* event = nullptr;
+    CM_CHK(queue->EnqueueCopyGPUToGPU(dst, src, 0, event));
+    return event;
+}
+
+/// \brief Copies src into dst and returns when the copy is done.
+/// \return true when the copy failed
+bool CmInstance::blockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
+    if (!isUsable() || queue == nullptr) {
+        refuse();
+        return true;
+    }
+    CmEvent* event = nullptr;
+    const int status = CM_CHK(queue->EnqueueCopyGPUToGPU(dst, src, 1, event));
+    if (hasEvent(event)) {
+        // The copy has completed; nobody else holds the event, so it is released here.
+        CM_CHK(queue->DestroyEvent(event));
+    }
+    return status != CM_SUCCESS;
+}
+
+/// \brief The whole file as bytes; ends the process when it cannot be opened.
+std::string CmInstance::loadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        std::cerr << "Error: cannot open " << path << ".\n";
+        std::exit(1);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace zel5

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "zel5/zel5_export.h"
+
+#include <cm_rt.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel5 {
+
+/// Kernel arguments by position: entry i is (size in bytes, pointer to the value) of argument i.
+using KernelArgList = std::vector<std::pair<uint64_t, const void*>>;
+
+/// The process-wide gateway to the CM runtime: owns the device (when it made
+/// it), the loaded kernel program, the single in-order queue and the default
+/// task, and keeps the tasks of all stages by name.
+class ZEL5_EXPORT CmInstance {
+public:
+    static CmInstance* getInstance(CmDevice* device = nullptr);
+    static void destroyInstance();
+
+    explicit CmInstance(CmDevice* device);
+    ~CmInstance();
+    CmInstance(const CmInstance&) = delete;
+    CmInstance& operator=(const CmInstance&) = delete;
+
+    // Tasks and kernels.
+    void createTask(const std::string& name, CmTask*& task);
+    void resetTask(CmTask*& task);
+    CmTask* findTaskByName(const std::string& name);
+    std::string findNameByTask(CmTask*& task);
+    CmKernel* createKernel(const std::string& name);
+    int destroyKernel(CmKernel*& kernel);
+    int updateKernelArg(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space);
+    int queueKernel(CmKernel*& kernel, CmTask*& task);
+    int queueKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space);
+
+    // Submission.
+    void queueTask(bool wait, CmTask* task);
+    int queueTask(CmEvent*& event, CmTask* task);
+    void waitForTaskFinish(CmEvent*& event, CmTask* task);
+    void executeKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space, bool wait);
+    void executeKernel(const std::string& name, const KernelArgList& args, int width, int height, bool wait);
+    int executeKernelWithGroup(CmKernel* kernel, const KernelArgList& args, CmThreadGroupSpace* groups);
+
+    // Surfaces, buffers, samplers and thread spaces.
+    int createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem,
+                          CmSurface2DUP*& surface);
+    int destroySurface2DUP(CmSurface2DUP*& surface);
+    int createSurface2D(unsigned width, unsigned height, _VA_CM_FORMAT format, CmSurface2D*& surface);
+    int destroySurface(CmSurface2D*& surface);
+    int createBuffer(unsigned size, CmBuffer*& buffer);
+    int destroySurface(CmBuffer*& buffer);
+    int createBufferUP(unsigned size, void* sysMem, CmBufferUP*& buffer);
+    int destroyBufferUP(CmBufferUP*& buffer);
+    int getSurface2DInfo(unsigned width, unsigned height, _VA_CM_FORMAT format, unsigned& pitch,
+                         unsigned& physicalSize);
+    int createSampler2DSurfaceIdx(CmSurface2D* surface, SurfaceIndex*& index);
+    int createSampler2DSurfaceIdx(CmSurface2DUP* surface, SurfaceIndex*& index);
+    int destroySampler2DSurface(SurfaceIndex*& index);
+    int createBilinearSampler(CmSampler*& sampler, SamplerIndex*& index);
+    int destroyBilinearSampler(CmSampler*& sampler);
+    int createThreadSpace(unsigned width, unsigned height, CmThreadSpace*& space);
+    int destroyThreadSpace(CmThreadSpace*& space);
+    int createThreadGroupSpace(unsigned threadWidth, unsigned threadHeight, unsigned groupWidth,
+                               unsigned groupHeight, CmThreadGroupSpace*& space);
+    int destroyThreadGroupSpace(CmThreadGroupSpace*& space);
+
+    // Copies and files.
+    CmEvent* nonblockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst);
+    bool blockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst);
+    std::string loadFile(const std::string& path);
+
+    // State, for the stages and for diagnostics.
+    CmDevice* getDevice() const { return device; }
+    CmProgram* getProgram() const { return program; }
+    CmQueue* getQueue() const { return queue; }
+    CmTask* getDefaultTask() const { return defaultTask; }
+    bool ownsTheDevice() const { return ownsDevice; }
+    /// False when the device or the program could not be created; every operation then refuses.
+    bool isUsable() const { return device != nullptr && program != nullptr; }
+    /// Name a kernel was created with, "" for a kernel not made by createKernel.
+    std::string kernelName(CmKernel* kernel) const;
+
+private:
+    int refuse() const;
+    void recordKernelTime(CmEvent*& event, CmTask* task);
+
+    CmDevice* device = nullptr;
+    bool ownsDevice = false;
+    CmTask* defaultTask = nullptr;
+    CmQueue* queue = nullptr;
+    CmProgram* program = nullptr;
+    std::map<std::string, CmTask*> tasksByName;
+    std::map<CmKernel*, std::string> kernelNames;
+
+    static CmInstance* inst;
+    static std::mutex mLock;
+};
+
+} // namespace zel5
