@@ -4,6 +4,8 @@
 // interfaces only: wraps test planes as surfaces, sets the arguments by
 // position, enqueues on a thread space, waits and reads the planes back.
 
+#include "cpudevice/CpuDevice.h"
+
 #include <cm_rt.h>
 
 #include <cstdint>
@@ -26,15 +28,20 @@ using RunArg = std::variant<Surf, Surf3, SamplerArg, SamplerSurf, I32, U32, F32,
 
 class DeviceRunner {
 public:
-    /// \param workers worker threads of the device (0: all cores)
+    /// A device with the library's kernel container.
+    /// \param workers worker threads of the device (0: ZEL5_DEVICE_THREADS, else all cores)
     explicit DeviceRunner(unsigned workers = 0);
+    /// A device with other options (extra device forms) and another container
+    /// (empty span: the library's).
+    DeviceRunner(const cpu::DeviceOptions& options, std::span<const uint8_t> container);
     ~DeviceRunner();
     DeviceRunner(const DeviceRunner&) = delete;
     DeviceRunner& operator=(const DeviceRunner&) = delete;
 
     /// A 2-D surface (CreateSurface2D) of width x height pixels in format,
     /// filled from packed rows (width x element bytes per row; NV12: the luma
-    /// rows then the height / 2 chroma rows). Returns a handle.
+    /// rows then the height / 2 chroma rows). An empty span leaves it zeroed.
+    /// Returns a handle, or -1 on failure (status() tells why).
     int addSurface(int width, int height, uint32_t format, std::span<const uint8_t> packed);
     /// The same over page-aligned user memory (CreateSurface2DUP).
     int addSurfaceUP(int width, int height, uint32_t format, std::span<const uint8_t> packed);
@@ -45,21 +52,29 @@ public:
     /// A sampler surface over the surface of handle.
     int addSamplerSurface(int surfaceHandle);
 
-    /// Packed contents of a surface or buffer (same layout as given).
+    /// Packed contents of a surface or buffer (same layout as given); empty for a bad handle.
     std::vector<uint8_t> read(int handle) const;
 
     /// Runs kernel name once over a threadsW x threadsH thread space and waits.
     /// \return the first non-zero CM status met, else CM_SUCCESS.
     int run(const char* name, std::span<const RunArg> args, unsigned threadsW, unsigned threadsH);
 
+    /// First non-zero status of construction and the add* calls, else CM_SUCCESS.
+    int status() const { return firstError; }
     CmDevice* device() const { return dev; }
 
 private:
     struct Item;
+    void open(const cpu::DeviceOptions& options, std::span<const uint8_t> container);
+    int fail(int status);
+    int addImage(int width, int height, uint32_t format, std::span<const uint8_t> packed, bool userMemory);
+    const Item* item(int handle) const;
+
     CmDevice* dev = nullptr;
     CmProgram* program = nullptr;
     CmQueue* queue = nullptr;
     std::vector<Item*> items;
+    int firstError = CM_SUCCESS;
 };
 
 } // namespace zel5::test

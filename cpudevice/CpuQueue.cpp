@@ -1,0 +1,300 @@
+#include "cpudevice/CpuQueue.h"
+
+#include "cpudevice/CmThreadGroupSpace.h"
+#include "cpudevice/CpuDevice.h"
+#include "cpudevice/CpuEvent.h"
+#include "cpudevice/CpuKernel.h"
+#include "cpudevice/CpuSampler.h"
+#include "cpudevice/CpuSurface2D.h"
+#include "cpudevice/CpuTask.h"
+#include "cpudevice/CpuThreadSpace.h"
+#include "cpudevice/ThreadPool.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace zel5::cpu {
+
+namespace {
+
+struct RangeContext {
+    kernels::KernelFn fn;
+    const kernels::KernelArgs* args;
+    int width;
+};
+
+/// Threads [begin, end) in row-major order of the thread space.
+void runRange(void* context, int begin, int end) {
+    const auto& c = *static_cast<const RangeContext*>(context);
+    int ty = begin / c.width;
+    int tx = begin % c.width;
+    for (int i = begin; i < end; ++i) {
+        c.fn(*c.args, tx, ty);
+        if (++tx == c.width) {
+            tx = 0;
+            ++ty;
+        }
+    }
+}
+
+uint64_t nowNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+/// A failed submission hands back no event; CM_NO_EVENT stays as the caller's "no event" choice.
+void clearEvent(CmEvent*& event) {
+    if (event != CM_NO_EVENT)
+        event = nullptr;
+}
+
+} // namespace
+
+/// \brief Runs pTask to completion and returns a finished event (none when pEvent is CM_NO_EVENT).
+/// Kernels use their own thread space, else pTS.
+/// \return CM_NULL_POINTER for a null task; CM_INVALID_ARG_VALUE for an
+///         unknown task, a destroyed kernel or a stale surface or sampler index;
+///         CM_NOT_SET_KERNEL_ARGUMENT when an argument was never set;
+///         CM_KERNEL_THREADSPACE_NOT_SET when a kernel has no thread space;
+///         CM_INVALID_THREAD_SPACE when its space was destroyed. Nothing runs on failure.
+INT CpuQueue::Enqueue(CmTask* pTask, CmEvent*& pEvent, const CmThreadSpace* pTS) {
+    if (int fault = dev.enterCall()) {
+        clearEvent(pEvent);
+        return fault;
+    }
+    return submit(pTask, pEvent, pTS, nullptr, false);
+}
+
+/// \brief As Enqueue, over thread-group spaces: the kernel's own, else pTGS.
+/// \return as Enqueue; CM_INVALID_KERNEL_THREADGROUPSPACE when a kernel has no group space
+INT CpuQueue::EnqueueWithGroup(CmTask* pTask, CmEvent*& pEvent, const CmThreadGroupSpace* pTGS) {
+    if (int fault = dev.enterCall()) {
+        clearEvent(pEvent);
+        return fault;
+    }
+    return submit(pTask, pEvent, nullptr, pTGS, true);
+}
+
+int CpuQueue::submit(CmTask* task, CmEvent*& event, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs,
+                     bool grouped) {
+    const bool wantEvent = event != CM_NO_EVENT;
+    clearEvent(event);
+    if (!task)
+        return CM_NULL_POINTER;
+    std::lock_guard<std::mutex> run(runLock);
+    int status = snapshot(task, ts, tgs, grouped);
+    if (status != CM_SUCCESS) {
+        keepAlive.clear();
+        return status;
+    }
+    const uint64_t t0 = nowNs();
+    execute();
+    const uint64_t t1 = nowNs();
+    keepAlive.clear();
+    return finish(event, wantEvent, t1 - t0);
+}
+
+/// Copies what the task's kernels need into the scratch (under the table
+/// lock), so that nothing the caller changes or destroys afterwards reaches
+/// the run.
+int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped) {
+    std::lock_guard<std::mutex> g(dev.tableLock());
+    launches.clear();
+    const CpuTask* t = dev.findTask(task);
+    if (!t)
+        return CM_INVALID_ARG_VALUE;
+    const CpuThreadSpace* queueSpace = nullptr;
+    if (ts && !(queueSpace = dev.findThreadSpace(ts)))
+        return CM_INVALID_THREAD_SPACE;
+    const CmThreadGroupSpace* queueGroups = nullptr;
+    if (tgs && !(queueGroups = dev.findGroupSpace(tgs)))
+        return CM_INVALID_THREAD_GROUP_SPACE;
+    try {
+        const size_t n = t->entries().size();
+        while (argPool.size() < n)
+            argPool.push_back(std::make_unique<kernels::KernelArgs>());
+        launches.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const CpuTask::Entry& e = t->entries()[i];
+            const CpuKernel* k = dev.findKernel(e.kernel);
+            if (!k || k->id() != e.kernelId)
+                return CM_INVALID_ARG_VALUE; // destroyed since it was added
+            unsigned width = 0, height = 0;
+            if (grouped) {
+                const CmThreadGroupSpace* space = queueGroups;
+                if (k->groupSpace()) {
+                    space = dev.findGroupSpace(k->groupSpace());
+                    if (!space || space->id() != k->groupSpaceId())
+                        return CM_INVALID_THREAD_GROUP_SPACE;
+                }
+                if (!space)
+                    return CM_INVALID_KERNEL_THREADGROUPSPACE;
+                width = space->globalWidth();
+                height = space->globalHeight();
+            } else {
+                const CpuThreadSpace* space = queueSpace;
+                if (k->threadSpace()) {
+                    space = dev.findThreadSpace(k->threadSpace());
+                    if (!space || space->id() != k->threadSpaceId())
+                        return CM_INVALID_THREAD_SPACE;
+                }
+                if (!space)
+                    return CM_KERNEL_THREADSPACE_NOT_SET;
+                width = space->width();
+                height = space->height();
+            }
+            kernels::KernelArgs& args = *argPool[i];
+            if (int status = bindArgs(*k, args))
+                return status;
+            launches.push_back({k->fn(), &args, static_cast<int>(width), static_cast<int>(height)});
+        }
+    } catch (const std::bad_alloc&) {
+        return CM_OUT_OF_HOST_MEMORY;
+    }
+    return CM_SUCCESS;
+}
+
+/// Resolves the kernel's arguments into the views its device form reads.
+int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out) {
+    out = kernels::KernelArgs{};
+    out.count = kernel.argCount();
+    for (int j = 0; j < kernel.argCount(); ++j) {
+        const CpuKernel::ArgSlot& s = kernel.slot(j);
+        if (!s.set)
+            return CM_NOT_SET_KERNEL_ARGUMENT;
+        kernels::ArgValue& v = out.arg[j];
+        switch (s.cls) {
+        case CpuKernel::ArgClass::Surface:
+        case CpuKernel::ArgClass::SurfaceArray3: {
+            const int n = s.cls == CpuKernel::ArgClass::Surface ? 1 : 3;
+            for (int k = 0; k < n; ++k) {
+                const SurfaceTable::Entry* e = dev.surfaceTable().find(s.index[k]);
+                if (!e)
+                    return CM_INVALID_ARG_VALUE; // destroyed after the argument was set
+                v.surf[k] = e->storage->view();
+                keepAlive.push_back(e->storage);
+            }
+            break;
+        }
+        case CpuKernel::ArgClass::Sampler: {
+            const CpuSampler* sampler = dev.findSampler(s.index[0]);
+            if (!sampler)
+                return CM_INVALID_ARG_VALUE;
+            v.sampler = sampler->state();
+            break;
+        }
+        case CpuKernel::ArgClass::Bytes: std::memcpy(v.bytes, s.bytes, s.hostSize); break;
+        }
+    }
+    return CM_SUCCESS;
+}
+
+void CpuQueue::execute() {
+    for (const Launch& l : launches) {
+        if (!l.fn || l.width <= 0 || l.height <= 0)
+            continue; // a kernel without arguments and without a device form does nothing
+        RangeContext context{l.fn, l.args, l.width};
+        dev.pool().run(l.width * l.height, runRange, &context);
+    }
+}
+
+int CpuQueue::finish(CmEvent*& event, bool wantEvent, uint64_t ns) {
+    if (!wantEvent)
+        return CM_SUCCESS;
+    return dev.addEvent(ns, event);
+}
+
+/// \brief Releases an event and clears the caller's handle.
+/// \return CM_NULL_POINTER for null, CM_INVALID_ARG_VALUE for an event this device does not hold
+INT CpuQueue::DestroyEvent(CmEvent*& pEvent) {
+    if (int fault = dev.enterCall())
+        return fault;
+    if (!pEvent)
+        return CM_NULL_POINTER;
+    if (int status = dev.removeEvent(pEvent))
+        return status;
+    pEvent = nullptr;
+    return CM_SUCCESS;
+}
+
+/// \brief Copies pInputSurface into pOutputSurface; blocking or not, it is complete on return.
+/// \return CM_NULL_POINTER for a null surface, CM_INVALID_ARG_VALUE for an
+///         unknown surface or an option other than 0 and 1,
+///         CM_GPUCOPY_INVALID_SURFACES when the formats differ,
+///         CM_GPUCOPY_INVALID_SIZE when the sizes differ
+INT CpuQueue::EnqueueCopyGPUToGPU(CmSurface2D* pOutputSurface, CmSurface2D* pInputSurface, UINT option,
+                                  CmEvent*& pEvent) {
+    if (int fault = dev.enterCall()) {
+        clearEvent(pEvent);
+        return fault;
+    }
+    const bool wantEvent = pEvent != CM_NO_EVENT;
+    clearEvent(pEvent);
+    if (!pOutputSurface || !pInputSurface)
+        return CM_NULL_POINTER;
+    if (option != CM_FASTCOPY_OPTION_NONBLOCKING && option != CM_FASTCOPY_OPTION_BLOCKING)
+        return CM_INVALID_ARG_VALUE;
+    std::lock_guard<std::mutex> run(runLock);
+    std::shared_ptr<SurfaceStorage> dst, src;
+    {
+        std::lock_guard<std::mutex> g(dev.tableLock());
+        const CpuSurface2D* d = dev.findSurface2D(pOutputSurface);
+        const CpuSurface2D* s = dev.findSurface2D(pInputSurface);
+        if (!d || !s)
+            return CM_INVALID_ARG_VALUE;
+        dst = d->storage();
+        src = s->storage();
+    }
+    const SurfaceLayout& dl = dst->layout();
+    const SurfaceLayout& sl = src->layout();
+    if (dl.format != sl.format)
+        return CM_GPUCOPY_INVALID_SURFACES;
+    if (dl.width != sl.width || dl.height != sl.height)
+        return CM_GPUCOPY_INVALID_SIZE;
+    const uint64_t t0 = nowNs();
+    if (dst != src)
+        std::memcpy(dst->data(), src->data(), dl.size);
+    const uint64_t t1 = nowNs();
+    return finish(pEvent, wantEvent, t1 - t0);
+}
+
+INT CpuQueue::EnqueueCopyCPUToGPU(CmSurface2D*, const unsigned char*, CmEvent*&) { return dev.notImplemented(); }
+INT CpuQueue::EnqueueCopyGPUToCPU(CmSurface2D*, unsigned char*, CmEvent*&) { return dev.notImplemented(); }
+INT CpuQueue::EnqueueInitSurface2D(CmSurface2D*, const DWORD, CmEvent*&) { return dev.notImplemented(); }
+INT CpuQueue::EnqueueCopyCPUToCPU(unsigned char*, unsigned char*, UINT, UINT, CmEvent*&) {
+    return dev.notImplemented();
+}
+INT CpuQueue::EnqueueCopyCPUToGPUFullStride(CmSurface2D*, const unsigned char*, const UINT, const UINT, const UINT,
+                                            CmEvent*&) {
+    return dev.notImplemented();
+}
+INT CpuQueue::EnqueueCopyGPUToCPUFullStride(CmSurface2D*, unsigned char*, const UINT, const UINT, const UINT,
+                                            CmEvent*&) {
+    return dev.notImplemented();
+}
+INT CpuQueue::EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D*, const unsigned char*, const UINT, const UINT,
+                                               const UINT, CmEvent*&) {
+    return dev.notImplemented();
+}
+INT CpuQueue::EnqueueCopyGPUToCPUFullStrideDup(CmSurface2D*, unsigned char*, const UINT, const UINT, const UINT,
+                                               CmEvent*&) {
+    return dev.notImplemented();
+}
+INT CpuQueue::EnqueueWithHints(CmTask*, CmEvent*&, UINT) { return dev.notImplemented(); }
+INT CpuQueue::EnqueueVebox(CmVebox*, CmEvent*&) { return dev.notImplemented(); }
+INT CpuQueue::EnqueueFast(CmTask*, CmEvent*&, const CmThreadSpace*) { return dev.notImplemented(); }
+INT CpuQueue::DestroyEventFast(CmEvent*&) { return dev.notImplemented(); }
+INT CpuQueue::EnqueueWithGroupFast(CmTask*, CmEvent*&, const CmThreadGroupSpace*) { return dev.notImplemented(); }
+int32_t CpuQueue::EnqueueReadBuffer(CmBuffer*, size_t, const unsigned char*, uint64_t, CmEvent*, CmEvent*&,
+                                    unsigned) {
+    return dev.notImplemented();
+}
+int32_t CpuQueue::EnqueueWriteBuffer(CmBuffer*, size_t, const unsigned char*, uint64_t, CmEvent*, CmEvent*&,
+                                     unsigned) {
+    return dev.notImplemented();
+}
+INT CpuQueue::SetResidentGroupAndParallelThreadNum(uint32_t, uint32_t) { return dev.notImplemented(); }
+
+} // namespace zel5::cpu

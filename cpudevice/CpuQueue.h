@@ -1,0 +1,81 @@
+#pragma once
+
+#include "cpudevice/SurfaceStorage.h"
+#include "kernels/ExecModel.h"
+
+#include <cm_rt.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zel5::cpu {
+
+class CpuDevice;
+
+/// The device's one in-order queue. Enqueue runs the task to completion before
+/// it returns: kernels in the order they were added, every thread of a kernel
+/// before the next kernel starts, tasks in submission order. Concurrent
+/// submissions from several threads are serialised.
+class CpuQueue final : public CmQueue {
+public:
+    explicit CpuQueue(CpuDevice& device) : dev(device) {}
+    ~CpuQueue() = default;
+
+    INT Enqueue(CmTask* pTask, CmEvent*& pEvent, const CmThreadSpace* pTS = nullptr) override;
+    INT DestroyEvent(CmEvent*& pEvent) override;
+    INT EnqueueWithGroup(CmTask* pTask, CmEvent*& pEvent, const CmThreadGroupSpace* pTGS = nullptr) override;
+    INT EnqueueCopyCPUToGPU(CmSurface2D* pSurface, const unsigned char* pSysMem, CmEvent*& pEvent) override;
+    INT EnqueueCopyGPUToCPU(CmSurface2D* pSurface, unsigned char* pSysMem, CmEvent*& pEvent) override;
+    INT EnqueueInitSurface2D(CmSurface2D* pSurface, const DWORD initValue, CmEvent*& pEvent) override;
+    INT EnqueueCopyGPUToGPU(CmSurface2D* pOutputSurface, CmSurface2D* pInputSurface, UINT option,
+                            CmEvent*& pEvent) override;
+    INT EnqueueCopyCPUToCPU(unsigned char* pDstSysMem, unsigned char* pSrcSysMem, UINT size, UINT option,
+                            CmEvent*& pEvent) override;
+    INT EnqueueCopyCPUToGPUFullStride(CmSurface2D* pSurface, const unsigned char* pSysMem, const UINT widthStride,
+                                      const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
+    INT EnqueueCopyGPUToCPUFullStride(CmSurface2D* pSurface, unsigned char* pSysMem, const UINT widthStride,
+                                      const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
+    INT EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D* pSurface, const unsigned char* pSysMem,
+                                         const UINT widthStride, const UINT heightStride, const UINT option,
+                                         CmEvent*& pEvent) override;
+    INT EnqueueCopyGPUToCPUFullStrideDup(CmSurface2D* pSurface, unsigned char* pSysMem, const UINT widthStride,
+                                         const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
+    INT EnqueueWithHints(CmTask* pTask, CmEvent*& pEvent, UINT hints = 0) override;
+    INT EnqueueVebox(CmVebox* pVebox, CmEvent*& pEvent) override;
+    INT EnqueueFast(CmTask* task, CmEvent*& event, const CmThreadSpace* threadSpace = nullptr) override;
+    INT DestroyEventFast(CmEvent*& event) override;
+    INT EnqueueWithGroupFast(CmTask* task, CmEvent*& event,
+                             const CmThreadGroupSpace* threadGroupSpace = nullptr) override;
+    int32_t EnqueueReadBuffer(CmBuffer* buffer, size_t offset, const unsigned char* sysMem, uint64_t sysMemSize,
+                              CmEvent* wait_event, CmEvent*& event, unsigned option) override;
+    int32_t EnqueueWriteBuffer(CmBuffer* buffer, size_t offset, const unsigned char* sysMem, uint64_t sysMemSize,
+                               CmEvent* wait_event, CmEvent*& event, unsigned option) override;
+    INT SetResidentGroupAndParallelThreadNum(uint32_t residentGroupNum, uint32_t parallelThreadNum) override;
+
+private:
+    /// One kernel of a snapshot task.
+    struct Launch {
+        kernels::KernelFn fn;
+        const kernels::KernelArgs* args;
+        int width;
+        int height;
+    };
+
+    int submit(CmTask* task, CmEvent*& event, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs,
+               bool grouped);
+    int snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped);
+    int bindArgs(const class CpuKernel& kernel, kernels::KernelArgs& out);
+    void execute();
+    int finish(CmEvent*& event, bool wantEvent, uint64_t ns);
+
+    CpuDevice& dev;
+    std::mutex runLock; ///< one submission at a time, in arrival order of the lock
+    // Scratch of the submission being run, kept between submissions so that
+    // steady-state submissions allocate nothing.
+    std::vector<std::unique_ptr<kernels::KernelArgs>> argPool;
+    std::vector<Launch> launches;
+    std::vector<std::shared_ptr<SurfaceStorage>> keepAlive; ///< storage the running task uses
+};
+
+} // namespace zel5::cpu

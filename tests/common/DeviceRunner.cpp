@@ -1,0 +1,336 @@
+#include "tests/common/DeviceRunner.h"
+
+#include "kernels/container/Container.h"
+#include "kernels/container/IsaCode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zel5::test {
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+
+/// Bytes per pixel of the main plane (0: a format the runner does not know).
+int elementBytes(uint32_t format) {
+    switch (format) {
+    case CM_SURFACE_FORMAT_NV12:
+    case CM_SURFACE_FORMAT_A8:
+    case VA_CM_FMT_L8:
+    case CM_SURFACE_FORMAT_R8_UINT: return 1;
+    case CM_SURFACE_FORMAT_R16_UINT:
+    case CM_SURFACE_FORMAT_R16_SINT: return 2;
+    case CM_SURFACE_FORMAT_R32F:
+    case CM_SURFACE_FORMAT_R32_UINT:
+    case CM_SURFACE_FORMAT_R32_SINT:
+    case CM_SURFACE_FORMAT_A8R8G8B8:
+    case CM_SURFACE_FORMAT_X8R8G8B8:
+    case CM_SURFACE_FORMAT_A8B8G8R8: return 4;
+    default: return 0;
+    }
+}
+
+/// Rows of packed data: NV12 carries its half-height chroma plane below the luma.
+int packedRows(int height, uint32_t format) {
+    return format == CM_SURFACE_FORMAT_NV12 ? height + height / 2 : height;
+}
+
+} // namespace
+
+struct DeviceRunner::Item {
+    enum class Kind { Surface, SurfaceUP, Buffer, Sampler, SamplerSurface } kind;
+    int width = 0;
+    int height = 0;
+    uint32_t format = 0;
+    size_t rowBytes = 0; ///< packed bytes per row
+    int rows = 0;        ///< packed rows
+    unsigned pitch = 0;
+    size_t physical = 0;
+    CmSurface2D* surface = nullptr;
+    CmSurface2DUP* surfaceUP = nullptr;
+    CmBuffer* buffer = nullptr;
+    CmSampler* sampler = nullptr;
+    SurfaceIndex* index = nullptr;
+    SamplerIndex* samplerIndex = nullptr;
+    void* memory = nullptr; ///< page-aligned user memory of SurfaceUP items
+};
+
+/// \brief Opens a CPU device with the library's container.
+DeviceRunner::DeviceRunner(unsigned workers) {
+    cpu::DeviceOptions options;
+    options.workers = workers;
+    open(options, {});
+}
+
+/// \brief Opens a CPU device with options and a container of the caller's (empty: the library's).
+DeviceRunner::DeviceRunner(const cpu::DeviceOptions& options, std::span<const uint8_t> container) {
+    open(options, container);
+}
+
+void DeviceRunner::open(const cpu::DeviceOptions& options, std::span<const uint8_t> container) {
+    std::vector<uint8_t> built;
+    if (container.empty()) {
+        container = {isa_code, ISA_CODE_SIZE};
+        if (container.empty()) { // a build whose embedded container is still a placeholder
+            built = container::buildContainer();
+            container = built;
+        }
+    }
+    if (fail(cpu::createCpuDevice(dev, options)))
+        return;
+    fail(dev->LoadProgram(const_cast<uint8_t*>(container.data()), static_cast<UINT>(container.size()), program,
+                          "-nojitter"));
+    fail(dev->CreateQueue(queue));
+}
+
+DeviceRunner::~DeviceRunner() {
+    for (Item* it : items) {
+        // Sampler surfaces and samplers go before the surfaces they view.
+        if (it->kind == Item::Kind::SamplerSurface)
+            dev->DestroySamplerSurface(it->index);
+        if (it->sampler)
+            dev->DestroySampler(it->sampler);
+    }
+    for (Item* it : items) {
+        if (it->surface)
+            dev->DestroySurface(it->surface);
+        if (it->surfaceUP)
+            dev->DestroySurface2DUP(it->surfaceUP);
+        if (it->buffer)
+            dev->DestroySurface(it->buffer);
+        std::free(it->memory);
+        delete it;
+    }
+    if (program)
+        dev->DestroyProgram(program);
+    if (dev)
+        cpu::destroyCpuDevice(dev);
+}
+
+int DeviceRunner::fail(int status) {
+    if (status != CM_SUCCESS && firstError == CM_SUCCESS)
+        firstError = status;
+    return status;
+}
+
+const DeviceRunner::Item* DeviceRunner::item(int handle) const {
+    if (handle < 0 || static_cast<size_t>(handle) >= items.size())
+        return nullptr;
+    return items[handle];
+}
+
+int DeviceRunner::addImage(int width, int height, uint32_t format, std::span<const uint8_t> packed,
+                           bool userMemory) {
+    if (!dev)
+        return -1;
+    const int e = elementBytes(format);
+    if (e == 0 || width <= 0 || height <= 0) {
+        fail(CM_INVALID_ARG_VALUE);
+        return -1;
+    }
+    auto it = std::make_unique<Item>();
+    it->kind = userMemory ? Item::Kind::SurfaceUP : Item::Kind::Surface;
+    it->width = width;
+    it->height = height;
+    it->format = format;
+    it->rowBytes = static_cast<size_t>(width) * e;
+    it->rows = packedRows(height, format);
+    if (!packed.empty() && packed.size() != it->rowBytes * it->rows) {
+        fail(CM_INVALID_ARG_SIZE);
+        return -1;
+    }
+    UINT pitch = 0, physical = 0;
+    if (fail(dev->GetSurface2DInfo(width, height, static_cast<CM_SURFACE_FORMAT>(format), pitch, physical)))
+        return -1;
+    it->pitch = pitch;
+    it->physical = physical;
+    // The packed rows laid out at the device's pitch.
+    std::vector<uint8_t> staging(physical, 0);
+    if (!packed.empty())
+        for (int r = 0; r < it->rows; ++r)
+            std::memcpy(staging.data() + static_cast<size_t>(r) * pitch, packed.data() + r * it->rowBytes,
+                        it->rowBytes);
+    const auto fmt = static_cast<CM_SURFACE_FORMAT>(format);
+    if (userMemory) {
+        it->memory = std::aligned_alloc(PAGE, (physical + PAGE - 1) / PAGE * PAGE);
+        if (!it->memory) {
+            fail(CM_OUT_OF_HOST_MEMORY);
+            return -1;
+        }
+        std::memcpy(it->memory, staging.data(), physical);
+        if (fail(dev->CreateSurface2DUP(width, height, fmt, it->memory, it->surfaceUP)) ||
+            fail(it->surfaceUP->GetIndex(it->index))) {
+            std::free(it->memory);
+            return -1;
+        }
+    } else {
+        if (fail(dev->CreateSurface2D(width, height, fmt, it->surface)))
+            return -1;
+        if (fail(it->surface->WriteSurface(staging.data(), nullptr, staging.size())) ||
+            fail(it->surface->GetIndex(it->index))) {
+            dev->DestroySurface(it->surface);
+            return -1;
+        }
+    }
+    items.push_back(it.release());
+    return static_cast<int>(items.size()) - 1;
+}
+
+/// \brief A device surface filled from packed rows. \return the handle, or -1
+int DeviceRunner::addSurface(int width, int height, uint32_t format, std::span<const uint8_t> packed) {
+    return addImage(width, height, format, packed, false);
+}
+
+/// \brief A surface over page-aligned runner memory filled from packed rows. \return the handle, or -1
+int DeviceRunner::addSurfaceUP(int width, int height, uint32_t format, std::span<const uint8_t> packed) {
+    return addImage(width, height, format, packed, true);
+}
+
+/// \brief A linear buffer holding bytes. \return the handle, or -1
+int DeviceRunner::addBuffer(std::span<const uint8_t> bytes) {
+    if (!dev)
+        return -1;
+    auto it = std::make_unique<Item>();
+    it->kind = Item::Kind::Buffer;
+    it->width = static_cast<int>(bytes.size());
+    it->height = 1;
+    it->rowBytes = bytes.size();
+    it->rows = 1;
+    it->physical = bytes.size();
+    if (fail(dev->CreateBuffer(static_cast<UINT>(bytes.size()), it->buffer)))
+        return -1;
+    if (fail(it->buffer->WriteSurface(bytes.data(), nullptr, bytes.size())) || fail(it->buffer->GetIndex(it->index))) {
+        dev->DestroySurface(it->buffer);
+        return -1;
+    }
+    items.push_back(it.release());
+    return static_cast<int>(items.size()) - 1;
+}
+
+/// \brief The sampler the library creates: linear filtering, clamped addressing. \return the handle, or -1
+int DeviceRunner::addSampler() {
+    if (!dev)
+        return -1;
+    auto it = std::make_unique<Item>();
+    it->kind = Item::Kind::Sampler;
+    const CM_SAMPLER_STATE state{CM_TEXTURE_FILTER_TYPE_LINEAR, CM_TEXTURE_FILTER_TYPE_LINEAR,
+                                 CM_TEXTURE_ADDRESS_CLAMP, CM_TEXTURE_ADDRESS_CLAMP, CM_TEXTURE_ADDRESS_CLAMP};
+    if (fail(dev->CreateSampler(state, it->sampler)))
+        return -1;
+    if (fail(it->sampler->GetIndex(it->samplerIndex))) {
+        dev->DestroySampler(it->sampler);
+        return -1;
+    }
+    items.push_back(it.release());
+    return static_cast<int>(items.size()) - 1;
+}
+
+/// \brief The sampler view of a runner surface. \return the handle, or -1
+int DeviceRunner::addSamplerSurface(int surfaceHandle) {
+    const Item* s = item(surfaceHandle);
+    if (!dev || !s || (!s->surface && !s->surfaceUP)) {
+        fail(CM_INVALID_ARG_VALUE);
+        return -1;
+    }
+    auto it = std::make_unique<Item>();
+    it->kind = Item::Kind::SamplerSurface;
+    const int status = s->surface ? dev->CreateSamplerSurface2D(s->surface, it->index)
+                                  : dev->CreateSamplerSurface2DUP(s->surfaceUP, it->index);
+    if (fail(status))
+        return -1;
+    items.push_back(it.release());
+    return static_cast<int>(items.size()) - 1;
+}
+
+/// \brief Packed contents (rows without the pitch padding). \return empty for a bad handle or a failed read
+std::vector<uint8_t> DeviceRunner::read(int handle) const {
+    const Item* it = item(handle);
+    if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
+        return {};
+    std::vector<uint8_t> laid(it->physical);
+    if (it->surfaceUP)
+        std::memcpy(laid.data(), it->memory, it->physical);
+    else if (it->surface ? it->surface->ReadSurface(laid.data(), nullptr, laid.size())
+                         : it->buffer->ReadSurface(laid.data(), nullptr, laid.size()))
+        return {};
+    if (it->buffer)
+        return laid;
+    std::vector<uint8_t> packed(it->rowBytes * it->rows);
+    for (int r = 0; r < it->rows; ++r)
+        std::memcpy(packed.data() + r * it->rowBytes, laid.data() + static_cast<size_t>(r) * it->pitch,
+                    it->rowBytes);
+    return packed;
+}
+
+/// \brief Creates kernel name, sets args by position, runs it over a threadsW x threadsH
+/// thread space in a task of its own, waits and releases what it created.
+/// \return the first non-zero status met, else CM_SUCCESS
+int DeviceRunner::run(const char* name, std::span<const RunArg> args, unsigned threadsW, unsigned threadsH) {
+    if (!dev || !program || !queue)
+        return firstError != CM_SUCCESS ? firstError : CM_FAILURE;
+    CmKernel* kernel = nullptr;
+    CmThreadSpace* space = nullptr;
+    CmTask* task = nullptr;
+    CmEvent* event = nullptr;
+    int status = dev->CreateKernel(program, name, kernel);
+    auto keep = [&status](int s) {
+        if (status == CM_SUCCESS)
+            status = s;
+        return status == CM_SUCCESS;
+    };
+    auto surfaceIndex = [this](int handle) -> SurfaceIndex* {
+        const Item* it = item(handle);
+        return it && it->kind != Item::Kind::Sampler && it->kind != Item::Kind::SamplerSurface ? it->index : nullptr;
+    };
+    for (size_t i = 0; i < args.size() && status == CM_SUCCESS; ++i) {
+        const UINT pos = static_cast<UINT>(i);
+        const RunArg& a = args[i];
+        if (const auto* s = std::get_if<Surf>(&a)) {
+            SurfaceIndex* idx = surfaceIndex(s->handle);
+            keep(idx ? kernel->SetKernelArg(pos, sizeof(SurfaceIndex), idx) : CM_INVALID_ARG_VALUE);
+        } else if (const auto* s3 = std::get_if<Surf3>(&a)) {
+            SurfaceIndex* i0 = surfaceIndex(s3->h0);
+            SurfaceIndex* i1 = surfaceIndex(s3->h1);
+            SurfaceIndex* i2 = surfaceIndex(s3->h2);
+            if (!i0 || !i1 || !i2) {
+                keep(CM_INVALID_ARG_VALUE);
+                break;
+            }
+            const SurfaceIndex three[3] = {*i0, *i1, *i2};
+            keep(kernel->SetKernelArg(pos, sizeof three, three));
+        } else if (const auto* sa = std::get_if<SamplerArg>(&a)) {
+            const Item* it = item(sa->handle);
+            keep(it && it->samplerIndex ? kernel->SetKernelArg(pos, sizeof(SamplerIndex), it->samplerIndex)
+                                        : CM_INVALID_ARG_VALUE);
+        } else if (const auto* ss = std::get_if<SamplerSurf>(&a)) {
+            const Item* it = item(ss->handle);
+            keep(it && it->kind == Item::Kind::SamplerSurface
+                     ? kernel->SetKernelArg(pos, sizeof(SurfaceIndex), it->index)
+                     : CM_INVALID_ARG_VALUE);
+        } else if (const auto* v = std::get_if<I32>(&a)) {
+            keep(kernel->SetKernelArg(pos, sizeof v->v, &v->v));
+        } else if (const auto* u = std::get_if<U32>(&a)) {
+            keep(kernel->SetKernelArg(pos, sizeof u->v, &u->v));
+        } else if (const auto* f = std::get_if<F32>(&a)) {
+            keep(kernel->SetKernelArg(pos, sizeof f->v, &f->v));
+        } else if (const auto* arr = std::get_if<I32x16>(&a)) {
+            keep(kernel->SetKernelArg(pos, sizeof arr->v, arr->v));
+        }
+    }
+    if (status == CM_SUCCESS && keep(dev->CreateThreadSpace(threadsW, threadsH, space)) &&
+        keep(kernel->AssociateThreadSpace(space)) && keep(dev->CreateTask(task)) && keep(task->AddKernel(kernel)) &&
+        keep(queue->Enqueue(task, event)) && event)
+        keep(event->WaitForTaskFinished(CM_MAX_TIMEOUT_MS));
+    if (event)
+        keep(queue->DestroyEvent(event));
+    if (task)
+        keep(dev->DestroyTask(task));
+    if (space)
+        keep(dev->DestroyThreadSpace(space));
+    if (kernel)
+        keep(dev->DestroyKernel(kernel));
+    return status;
+}
+
+} // namespace zel5::test
