@@ -1,8 +1,208 @@
+// Device forms of the blending kernels: each function does the work of one
+// thread (tx, ty) of the thread space, on the block its kernel defines.
+
 #include "kernels/KernelRegistry.h"
+#include "kernels/blending/Blending.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace zel5::kernels {
 
-// Filled in as the device forms of this family land.
-std::span<const KernelBinding> blendingKernels() { return {}; }
+namespace {
+
+constexpr int B = BLEND_BLOCK;
+constexpr int U = UPSCALE_BLOCK;
+
+// Single-precision sum of row (or column) values src[0 .. n-1] in increasing
+// index order, where the values at index >= inside all equal edge. Once adding
+// edge no longer changes the sum, the remaining additions are skipped: they
+// would leave it as it is.
+float sumWithEdge(const uint16_t* src, int64_t inside, int64_t n, uint16_t edge) {
+    float sum = 0.0f;
+    const int64_t direct = std::min(inside, n);
+    for (int64_t i = 0; i < direct; ++i)
+        sum += static_cast<float>(src[i]);
+    const float e = static_cast<float>(edge);
+    for (int64_t i = direct; i < n; ++i) {
+        const float next = sum + e;
+        if (next == sum)
+            break;
+        sum = next;
+    }
+    return sum;
+}
+
+/// \brief channel_average_col: enable, src, dst, n8, k, nRem. Thread row ty
+/// averages rows k * ty ... k * ty + k - 1 into column 0; only thread column 0 works.
+void channelAverageCol(const KernelArgs& args, int tx, int ty) {
+    const Plane& src = args.plane(1);
+    const Plane& dst = args.plane(2);
+    const int k = args.i32(4);
+    if (args.i32(0) == 0 || tx != 0 || k <= 0 || !src.valid() || !dst.valid())
+        return;
+    const int64_t n = averageCount(args.u32(3), args.i32(5));
+    const int srcW = src.widthBytes / 2;
+    const int64_t first = int64_t(k) * ty;
+    const int64_t last = std::min<int64_t>(first + k, dst.height); // rows past dst would be dropped
+    std::vector<uint16_t> row(static_cast<size_t>(std::max(srcW, 1)));
+    for (int64_t y = std::max<int64_t>(first, 0); y < last; ++y) {
+        uint16_t m = 0;
+        if (n > 0) {
+            const int inside = static_cast<int>(std::min<int64_t>(n, srcW));
+            src.read<uint16_t>(0, int(y), std::max(inside, 1), 1, row.data());
+            const uint16_t edge = src.at<uint16_t>(srcW > 0 ? srcW - 1 : 0, int(y));
+            m = averageToInt(sumWithEdge(row.data(), srcW, n, edge), n);
+        }
+        dst.write<uint16_t>(0, int(y), 1, 1, &m);
+    }
+}
+
+/// \brief channel_average_row: enable, src, dst, k (unused), n8, nRem. One
+/// thread: the mean of column 0 over n rows into an 8 x 8 block at the origin.
+void channelAverageRow(const KernelArgs& args, int tx, int ty) {
+    const Plane& src = args.plane(1);
+    const Plane& dst = args.plane(2);
+    if (args.i32(0) == 0 || tx != 0 || ty != 0 || !src.valid() || !dst.valid())
+        return;
+    const int64_t n = averageCount(args.u32(4), args.i32(5));
+    std::array<uint16_t, ROW_AVERAGE_BLOCK * ROW_AVERAGE_BLOCK> block{};
+    if (n > 0) {
+        const int inside = static_cast<int>(std::min<int64_t>(n, src.height));
+        std::vector<uint16_t> column(static_cast<size_t>(inside));
+        src.read<uint16_t>(0, 0, 1, inside, column.data());
+        const uint16_t edge = src.at<uint16_t>(0, src.height - 1);
+        block[0] = averageToInt(sumWithEdge(column.data(), src.height, n, edge), n);
+    }
+    for (int y = 1; y < ROW_AVERAGE_BLOCK; ++y)
+        block[size_t(y) * ROW_AVERAGE_BLOCK] = block[0];
+    dst.write<uint16_t>(0, 0, ROW_AVERAGE_BLOCK, ROW_AVERAGE_BLOCK, block.data());
+}
+
+/// \brief upscaleRS_2x: input, output; 16 x 16 output pixels from a 10 x 10 input block.
+void upscaleRS2x(const KernelArgs& args, int tx, int ty) {
+    const Plane& in = args.plane(0);
+    const Plane& out = args.plane(1);
+    if (!in.valid())
+        return;
+    constexpr int IN = U / 2 + 2; // the block's 8 input pixels and one on each side
+    uint8_t src[IN][IN];
+    in.read<uint8_t>(tx * (U / 2) - 1, ty * (U / 2) - 1, IN, IN, &src[0][0]);
+    int h[IN][U]; // horizontal pass of every input row, at twice the input scale
+    for (int r = 0; r < IN; ++r)
+        for (int X = 0; X < U; ++X) {
+            const int c = (X >> 1) + 1;
+            h[r][X] = upscaleHorizontal(src[r][c], src[r][(X & 1) ? c + 1 : c - 1]);
+        }
+    uint8_t dst[U][U];
+    for (int Y = 0; Y < U; ++Y) {
+        const int r = (Y >> 1) + 1;
+        const int other = (Y & 1) ? r + 1 : r - 1;
+        for (int X = 0; X < U; ++X)
+            dst[Y][X] = upscaleVertical(h[r][X], h[other][X]);
+    }
+    out.write<uint8_t>(tx * U, ty * U, U, U, &dst[0][0]);
+}
+
+/// \brief calc_blend_weights: upscaled recursive similarity, weight table
+/// (linear buffer of 256 uint16), weights output, maximum recursive similarity.
+void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
+    const Plane& up = args.plane(0);
+    const Plane& lut = args.plane(1);
+    const Plane& weights = args.plane(2);
+    if (!up.valid())
+        return;
+    // Entries past the end of a short buffer read as 0: a linear buffer has no edge to replicate.
+    std::array<uint16_t, WEIGHT_TABLE_SIZE> table{};
+    const int entries = lut.valid() ? std::min(WEIGHT_TABLE_SIZE, lut.widthBytes / 2) : 0;
+    if (entries > 0)
+        lut.read<uint16_t>(0, 0, entries, 1, table.data());
+    const int maxRecSim = args.i32(3);
+    uint8_t u[U][U];
+    up.read<uint8_t>(tx * U, ty * U, U, U, &u[0][0]);
+    uint16_t w[U][U];
+    for (int y = 0; y < U; ++y)
+        for (int x = 0; x < U; ++x)
+            w[y][x] = table[static_cast<size_t>(blendWeightIndex(u[y][x], maxRecSim))];
+    weights.write<uint16_t>(tx * U, ty * U, U, U, &w[0][0]);
+}
+
+/// \brief blend_channel_y: current, reference, weights, output. 8 x 8 luma
+/// pixels with 4 x 4 weights, written to the output and back into the reference.
+void blendChannelY(const KernelArgs& args, int tx, int ty) {
+    const Plane& cur = args.plane(0);
+    const Plane& ref = args.plane(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.plane(3);
+    if (!cur.valid() || !ref.valid() || !weights.valid())
+        return;
+    uint8_t c[B][B], r[B][B], o[B][B];
+    uint16_t w[B / 2][B / 2];
+    cur.read<uint8_t>(tx * B, ty * B, B, B, &c[0][0]);
+    ref.read<uint8_t>(tx * B, ty * B, B, B, &r[0][0]);
+    weights.read<uint16_t>(tx * (B / 2), ty * (B / 2), B / 2, B / 2, &w[0][0]);
+    for (int y = 0; y < B; ++y)
+        for (int x = 0; x < B; ++x)
+            o[y][x] = blendPixel(c[y][x], r[y][x], w[y >> 1][x >> 1]);
+    out.write<uint8_t>(tx * B, ty * B, B, B, &o[0][0]);
+    ref.write<uint8_t>(tx * B, ty * B, B, B, &o[0][0]);
+}
+
+/// \brief blend_NV12UV: current, reference, weights, output. 8 U,V pairs x 8
+/// chroma rows, one weight per pair, written to the output and the reference.
+void blendNV12UV(const KernelArgs& args, int tx, int ty) {
+    const Plane& cur = args.chroma(0);
+    const Plane& ref = args.chroma(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.chroma(3);
+    if (!cur.valid() || !ref.valid() || !weights.valid())
+        return;
+    constexpr int BYTES = 2 * B;
+    uint8_t c[B][BYTES], r[B][BYTES], o[B][BYTES];
+    uint16_t w[B][B];
+    cur.read<uint8_t>(tx * BYTES, ty * B, BYTES, B, &c[0][0]);
+    ref.read<uint8_t>(tx * BYTES, ty * B, BYTES, B, &r[0][0]);
+    weights.read<uint16_t>(tx * B, ty * B, B, B, &w[0][0]);
+    for (int y = 0; y < B; ++y)
+        for (int b = 0; b < BYTES; ++b)
+            o[y][b] = blendPixel(c[y][b], r[y][b], w[y][b >> 1]);
+    out.write<uint8_t>(tx * BYTES, ty * B, BYTES, B, &o[0][0]);
+    ref.write<uint8_t>(tx * BYTES, ty * B, BYTES, B, &o[0][0]);
+}
+
+/// \brief blend_channel_uv: current, reference, weights, output planes of one
+/// chroma channel, 8 x 8; the reference is only read.
+void blendChannelUV(const KernelArgs& args, int tx, int ty) {
+    const Plane& cur = args.plane(0);
+    const Plane& ref = args.plane(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.plane(3);
+    if (!cur.valid() || !ref.valid() || !weights.valid())
+        return;
+    uint8_t c[B][B], r[B][B], o[B][B];
+    uint16_t w[B][B];
+    cur.read<uint8_t>(tx * B, ty * B, B, B, &c[0][0]);
+    ref.read<uint8_t>(tx * B, ty * B, B, B, &r[0][0]);
+    weights.read<uint16_t>(tx * B, ty * B, B, B, &w[0][0]);
+    for (int y = 0; y < B; ++y)
+        for (int x = 0; x < B; ++x)
+            o[y][x] = blendPixel(c[y][x], r[y][x], w[y][x]);
+    out.write<uint8_t>(tx * B, ty * B, B, B, &o[0][0]);
+}
+
+constexpr KernelBinding BLENDING_KERNELS[] = {
+    {"channel_average_col", channelAverageCol},
+    {"channel_average_row", channelAverageRow},
+    {"upscaleRS_2x", upscaleRS2x},
+    {"calc_blend_weights", calcBlendWeights},
+    {"blend_channel_y", blendChannelY},
+    {"blend_NV12UV", blendNV12UV},
+    {"blend_channel_uv", blendChannelUV},
+};
+
+} // namespace
+
+std::span<const KernelBinding> blendingKernels() { return BLENDING_KERNELS; }
 
 } // namespace zel5::kernels
