@@ -86,19 +86,23 @@ void imsPatchvariance(const KernelArgs& args, int tx, int ty) {
     args.plane(0).read<uint8_t>(BF * tx - 1, BF * ty - 1, BF_IN, BF_IN, in);
     alignas(32) int16_t box[BF * BF];
     args.plane(1).read<int16_t>(BF * tx, BF * ty, BF, BF, box);
-    alignas(32) int16_t out[BF * BF];
-    for (int y = 0; y < BF; ++y) {
-        int mean[BF];
-        int sum[BF] = {};
-        for (int x = 0; x < BF; ++x)
-            mean[x] = patchMean(box[y * BF + x]);
-        for (int dy = 0; dy < 3; ++dy)
-            for (int dx = 0; dx < 3; ++dx)
+    alignas(32) int32_t mean[BF * BF];
+    for (int i = 0; i < BF * BF; ++i)
+        mean[i] = patchMean(box[i]);
+    // One pass per neighbour over the whole block, on the neighbour's 8 x 8 window.
+    alignas(32) int32_t sum[BF * BF] = {};
+    for (int dy = 0; dy < 3; ++dy)
+        for (int dx = 0; dx < 3; ++dx) {
+            alignas(32) int32_t tap[BF * BF];
+            for (int y = 0; y < BF; ++y)
                 for (int x = 0; x < BF; ++x)
-                    sum[x] += patchDeviationTerm(in[(y + dy) * BF_IN + x + dx], mean[x]);
-        for (int x = 0; x < BF; ++x)
-            out[y * BF + x] = patchDeviationValue(sum[x]);
-    }
+                    tap[y * BF + x] = in[(y + dy) * BF_IN + x + dx];
+            for (int i = 0; i < BF * BF; ++i)
+                sum[i] += patchDeviationTerm(tap[i], mean[i]);
+        }
+    alignas(32) int16_t out[BF * BF];
+    for (int i = 0; i < BF * BF; ++i)
+        out[i] = patchDeviationValue(sum[i]);
     args.plane(2).write<int16_t>(BF * tx, BF * ty, BF, BF, out);
 }
 

@@ -5,8 +5,8 @@
 
 #include "kernels/similarity/Similarity.h"
 #include "kernels/similarity/SimilarityRef.h"
+#include "tests/common/DeviceRunner.h"
 #include "tests/kernels/common/KernelCheck.h"
-#include "tests/kernels/similarity/DirectRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 using kernels::RefNV12;
 using kernels::RefPlane;
 using namespace kernels::similarity;
-using Runner = DirectRunner;
+using Runner = DeviceRunner;
 
 constexpr uint8_t GUARD_BYTE = 0x99;
 
@@ -44,7 +44,8 @@ template <class T> int addPlane(Runner& r, const RefPlane<T>& p) {
 int addFrame(Runner& r, const RefNV12& f) {
     std::vector<uint8_t> packed(f.y.px.begin(), f.y.px.end());
     packed.insert(packed.end(), f.uv.px.begin(), f.uv.px.end());
-    return r.addSurface(f.y.width, f.y.height, CM_SURFACE_FORMAT_NV12, packed);
+    // The stage's frames are surfaces over caller memory.
+    return r.addSurfaceUP(f.y.width, f.y.height, CM_SURFACE_FORMAT_NV12, packed);
 }
 
 template <class T> RefPlane<T> readPlane(const Runner& r, int handle, int w, int h) {
