@@ -51,12 +51,13 @@ struct IntArg {
 };
 using Arg = std::variant<SurfArg, Surf3Arg, IntArg>;
 
-/// Runs the device form of kernel name over grid with the given device
-/// workers (1, or 0 for all cores) and returns the surfaces afterwards.
-/// Fails the current test (and returns the input) when the launch fails.
+/// Runs kernel name through the CPU device over grid with the given device
+/// workers (1, or 0 for all cores), its surfaces created as device surfaces or
+/// over user memory, and returns the surfaces afterwards. Fails the current
+/// test (and returns the input) when a surface or the launch fails.
 std::vector<TestSurface> runOnDevice(const char* name, const std::vector<TestSurface>& surfaces,
                                      const std::vector<Arg>& args, kernels::blendcontrol::ThreadGrid grid,
-                                     unsigned workers);
+                                     unsigned workers, bool userMemory);
 
 /// The surfaces of a launch as RefPlanes, addressed by argument position the way a kernel sees them.
 class RefCall {

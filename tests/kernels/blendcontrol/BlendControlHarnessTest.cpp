@@ -285,12 +285,15 @@ TEST_P(BlendControlHarness, DeviceMatchesReference) {
             call.finish();
             const ThreadGrid grid = gridFor(kc.block, w, h);
             for (unsigned workers : {1u, 0u}) {
-                const std::vector<TestSurface> got = runOnDevice(kc.name, s.surfaces, s.args, grid, workers);
+                const bool userMemory = trial % 2 == 1;
+                const std::vector<TestSurface> got =
+                    runOnDevice(kc.name, s.surfaces, s.args, grid, workers, userMemory);
                 ASSERT_EQ(got.size(), want.size());
                 for (size_t i = 0; i < want.size(); ++i) {
                     const std::string d = firstSurfaceDifference(want[i], got[i]);
                     ASSERT_TRUE(d.empty()) << kc.name << " on " << w << " x " << h << ", trial " << trial << ", "
-                                           << (workers == 1 ? "1 worker" : "all workers") << ", surface " << i
+                                           << (workers == 1 ? "1 worker" : "all workers")
+                                           << (userMemory ? ", user memory" : "") << ", surface " << i
                                            << ": " << d << ";" << describe(s.args);
                 }
             }

@@ -1,62 +1,52 @@
-// Interim runner: calls the registered device form directly over the thread
-// space with hand-built arguments, on 1 or on many host threads.
+// Launches a kernel through the real CPU device: surfaces created through the
+// runtime interfaces, arguments set by position, one task, wait, read back.
 
 #include "BcHarness.h"
 
-#include "kernels/ExecModel.h"
-#include "kernels/KernelRegistry.h"
+#include "tests/common/DeviceRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace zel5::test {
+
+namespace {
+
+uint32_t formatOf(Kind k) { return k == Kind::U16 ? CM_SURFACE_FORMAT_R16_UINT : CM_SURFACE_FORMAT_A8; }
+
+} // namespace
 
 std::vector<TestSurface> runOnDevice(const char* name, const std::vector<TestSurface>& surfaces,
                                      const std::vector<Arg>& args, kernels::blendcontrol::ThreadGrid grid,
-                                     unsigned workers) {
-    std::vector<TestSurface> out = surfaces;
-    const kernels::KernelFn fn = kernels::findDeviceKernel(name);
-    if (!fn) {
-        ADD_FAILURE() << "no device form for " << name;
-        return out;
-    }
-    auto view = [&](int i) {
-        kernels::SurfaceView v;
-        TestSurface& s = out[i];
-        const int e = elemBytes(s.kind);
-        v.plane = {s.bytes.data(), s.width * e, s.height, s.width * e, e};
-        v.width = s.width;
-        v.height = s.height;
-        return v;
-    };
-    kernels::KernelArgs ka;
-    ka.count = static_cast<int>(args.size());
-    for (size_t n = 0; n < args.size(); ++n) {
-        if (const auto* s = std::get_if<SurfArg>(&args[n])) {
-            ka.arg[n].surf[0] = view(s->i);
-        } else if (const auto* s3 = std::get_if<Surf3Arg>(&args[n])) {
-            ka.arg[n].surf[0] = view(s3->i);
-            ka.arg[n].surf[1] = view(s3->j);
-            ka.arg[n].surf[2] = view(s3->k);
-        } else {
-            const int32_t v = std::get<IntArg>(args[n]).v;
-            std::memcpy(ka.arg[n].bytes, &v, 4);
+                                     unsigned workers, bool userMemory) {
+    DeviceRunner runner(workers);
+    std::vector<int> handles;
+    for (const TestSurface& s : surfaces) {
+        const int h = userMemory ? runner.addSurfaceUP(s.width, s.height, formatOf(s.kind), s.bytes)
+                                 : runner.addSurface(s.width, s.height, formatOf(s.kind), s.bytes);
+        if (h < 0) {
+            ADD_FAILURE() << name << ": surface " << s.width << " x " << s.height << " not created, status "
+                          << runner.status();
+            return surfaces;
         }
+        handles.push_back(h);
     }
-    const unsigned n = workers == 0 ? std::max(2u, std::thread::hardware_concurrency()) : workers;
-    auto work = [&](unsigned id) {
-        for (int ty = static_cast<int>(id); ty < grid.h; ty += static_cast<int>(n))
-            for (int tx = 0; tx < grid.w; ++tx)
-                fn(ka, tx, ty);
-    };
-    std::vector<std::thread> pool;
-    for (unsigned id = 1; id < n; ++id)
-        pool.emplace_back(work, id);
-    work(0);
-    for (auto& t : pool)
-        t.join();
+    std::vector<RunArg> runArgs;
+    for (const Arg& a : args) {
+        if (const auto* s = std::get_if<SurfArg>(&a))
+            runArgs.push_back(Surf{handles[s->i]});
+        else if (const auto* s3 = std::get_if<Surf3Arg>(&a))
+            runArgs.push_back(Surf3{handles[s3->i], handles[s3->j], handles[s3->k]});
+        else
+            runArgs.push_back(I32{std::get<IntArg>(a).v});
+    }
+    const int status = runner.run(name, runArgs, static_cast<unsigned>(grid.w), static_cast<unsigned>(grid.h));
+    if (status != CM_SUCCESS) {
+        ADD_FAILURE() << name << ": launch failed with status " << status;
+        return surfaces;
+    }
+    std::vector<TestSurface> out = surfaces;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].bytes = runner.read(handles[i]);
     return out;
 }
 
