@@ -277,7 +277,8 @@ int CAdaptiveParameterUnit::updateValue(int e, int gain, int limit, bool& fast)
     const long long limitTerm = static_cast<long long>(limit) * (1LL << (params.step_precision - params.limit_precision));
     const long long wanted = std::min(static_cast<long long>(gain) * peakCount, limitTerm);
     const int step = clampToInt(wanted, INT_MIN, INT_MAX);
-    const long long moved = apu_roundshift(static_cast<long long>(step) * (est - value[e]), params.step_precision);
+    const long long distance = static_cast<long long>(est) - value[e];
+    const long long moved = apu_roundshift(static_cast<long long>(step) * distance, params.step_precision);
     value[e] = clampToInt(value[e] + moved, 0, (1 << params.value_bits) - 1);
     return step;
 }

@@ -260,6 +260,12 @@ TEST(CAdaptiveParameterUnit, CountsSamplesAndValuesSaturate)
     high.updateValue(0, 1000, 256, fast);
     EXPECT_EQ(high[0], 2047);
     EXPECT_TRUE(fast);
+
+    // A value written through the reference outside the range is brought back by the next update.
+    CAdaptiveParameterUnit raw = unitWith(40, {{5, 9}});
+    raw[0] = INT_MIN;
+    EXPECT_EQ(raw.updateValue(0, 64, 32), 576);
+    EXPECT_EQ(raw[0], 0);
 }
 
 TEST(CAdaptiveParameterUnit, SetValuesStopsAtTheLastElement)
