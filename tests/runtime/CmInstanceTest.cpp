@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zel5 {
@@ -145,6 +146,50 @@ TEST_F(CmInstanceTest, DifferentDeviceReplacesTheInstance) {
     EXPECT_FALSE(rt->ownsTheDevice());
     CmInstance::destroyInstance();
     EXPECT_EQ(cpu::destroyCpuDevice(device), CM_SUCCESS);
+}
+
+TEST_F(CmInstanceTest, WithoutProgramEveryOperationIsRefused) {
+    CmDevice* device = test::makeTestDevice();
+    cpu::setFaultPlan(device, {cpu::callCount(device) + 1, CM_INVALID_COMMON_ISA}); // LoadProgram
+    CmInstance* rt = nullptr;
+    std::string out = captureStdout([&] { rt = CmInstance::getInstance(device); });
+    EXPECT_NE(out.find("CM-ERROR: code -16, CM_INVALID_COMMON_ISA "), std::string::npos) << out;
+    EXPECT_FALSE(rt->isUsable());
+    EXPECT_EQ(rt->getDefaultTask(), nullptr);
+    EXPECT_EQ(rt->getQueue(), nullptr);
+
+    const uint64_t calls = cpu::callCount(device);
+    out = captureStdout([&] {
+        EXPECT_EQ(rt->createKernel(test::TEST_KERNEL), nullptr);
+        CmTask* task = nullptr;
+        rt->createTask("RtStage_TASK", task);
+        EXPECT_EQ(task, nullptr);
+        rt->queueTask(true, task);
+        CmSurface2D* surface = nullptr;
+        EXPECT_EQ(rt->createSurface2D(16, 16, VA_CM_FMT_A8, surface), CM_NULL_POINTER);
+        rt->executeKernel(test::TEST_KERNEL, {}, 1, 1, true);
+    });
+    EXPECT_EQ(cpu::callCount(device), calls); // nothing reached the device
+    EXPECT_GE(countOf(out, "CM-ERROR: code -90, CM_NULL_POINTER "), 5) << out;
+
+    captureStdout([] { CmInstance::destroyInstance(); });
+    EXPECT_EQ(cpu::destroyCpuDevice(device), CM_SUCCESS);
+}
+
+TEST_F(CmInstanceTest, ConcurrentFirstUseMakesOneInstance) {
+    std::vector<CmInstance*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    captureStdout([&] {
+        for (auto& slot : seen) {
+            threads.emplace_back([&slot] { slot = CmInstance::getInstance(); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    });
+    for (CmInstance* rt : seen) {
+        EXPECT_EQ(rt, seen[0]);
+    }
 }
 
 TEST_F(CmInstanceTest, SubmissionWithoutKernelBitCreatesNoTimingWork) {
@@ -307,6 +352,8 @@ TEST_F(CmInstanceTest, LoadFileReadsBytesAndEndsTheProcessWhenMissing) {
     }
     EXPECT_EQ(rt->loadFile(path), content);
     std::remove(path.c_str());
+    // The device's worker threads are running: re-execute instead of a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(rt->loadFile("/nonexistent/zel5.isa"), testing::ExitedWithCode(1),
                 "Error: cannot open /nonexistent/zel5.isa\\.");
 }
