@@ -63,12 +63,14 @@ public:
     /// The storage shared by all copies (empty before alloc).
     const std::shared_ptr<MemoryObject>& storage() const { return memory; }
 
-    /// Host address of row y.
-    T* row(int y) const { return reinterpret_cast<T*>(bytes() + static_cast<int64_t>(y) * mStride); }
-    /// Host address of element i counted linearly from the first, stride ignored.
-    T* operator()(int i) const { return data() + i; }
-    /// Host address of element (x, y).
-    T* operator()(int x, int y) const { return row(y) + x; }
+    /// Host address of row y (null without host memory).
+    T* row(int y) const {
+        return data() ? reinterpret_cast<T*>(bytes() + static_cast<int64_t>(y) * mStride) : nullptr;
+    }
+    /// Host address of element i counted linearly from the first, stride ignored (null without host memory).
+    T* operator()(int i) const { return data() ? data() + i : nullptr; }
+    /// Host address of element (x, y) (null without host memory).
+    T* operator()(int x, int y) const { return data() ? row(y) + x : nullptr; }
     T operator*() const { return *data(); }
 
     void copy(const Buffer& source) const;
