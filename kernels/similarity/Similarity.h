@@ -45,9 +45,9 @@ constexpr int16_t boxValue(int sum9) { return static_cast<int16_t>(std::min((sum
 /// Eight times the local mean estimated from a box value: 57/32 x 4.5 is about 8.
 constexpr int patchMean(int16_t box) { return (57 * box + 16) >> 5; }
 
-/// One term of the patch deviation: |8 Y - m|.
-constexpr int patchDeviationTerm(int y, int mean) {
-    const int d = 8 * y - mean;
+/// One term of the patch deviation: |8 Y - m|, from eightY = 8 Y.
+constexpr int patchDeviationTerm(int eightY, int mean) {
+    const int d = eightY - mean;
     return d < 0 ? -d : d;
 }
 
@@ -85,13 +85,20 @@ constexpr int brightnessClass(int16_t b, int32_t offset, int32_t shift) {
 
 /// Similarity value of one pixel from its class parameters and difference d:
 /// L = min(max(-q, 0) mod 65536, 4095) with q = (256 top + 16 - (slope d + 1) / 2) / 32 (floors),
-/// stored with bit 0 replaced by the flag d <= d_ml. The products exceed 32 bits for tables
-/// outside their ranges, so they are formed in 64 bits.
+/// stored with bit 0 replaced by the flag d <= d_ml. Acc is the width the products are formed
+/// in: 64 bits hold them for any tables; 32 bits suffice while |slope| <= 32767 and
+/// |top| < 2^22 (similarityFitsIn32).
+template <class Acc = int64_t>
 constexpr uint16_t similarityValue(int32_t dMl, int32_t dSlope, int32_t dTop, uint16_t d) {
-    const int64_t p = (static_cast<int64_t>(dSlope) * d + 1) >> 1;
-    const int64_t q = (static_cast<int64_t>(dTop) * 256 + 16 - p) >> 5;
-    const int64_t l = std::min<int64_t>((q < 0 ? -q : 0) & 0xffff, 4095);
-    return static_cast<uint16_t>((l & ~int64_t{1}) + (dMl >= static_cast<int32_t>(d) ? 1 : 0));
+    const Acc p = (static_cast<Acc>(dSlope) * d + 1) >> 1;
+    const Acc q = (static_cast<Acc>(dTop) * 256 + 16 - p) >> 5;
+    const Acc l = std::min<Acc>((q < 0 ? -q : 0) & 0xffff, 4095);
+    return static_cast<uint16_t>((l & ~Acc{1}) + (dMl >= static_cast<int32_t>(d) ? 1 : 0));
+}
+
+/// True when similarityValue<int32_t> is exact for a class's slope and top.
+constexpr bool similarityFitsIn32(int32_t dSlope, int32_t dTop) {
+    return dSlope >= -32767 && dSlope <= 32767 && dTop > -(1 << 22) && dTop < (1 << 22);
 }
 
 /// A pixel takes part in the histogram when its brightness is inside the fitted range and its

@@ -86,23 +86,25 @@ void imsPatchvariance(const KernelArgs& args, int tx, int ty) {
     args.plane(0).read<uint8_t>(BF * tx - 1, BF * ty - 1, BF_IN, BF_IN, in);
     alignas(32) int16_t box[BF * BF];
     args.plane(1).read<int16_t>(BF * tx, BF * ty, BF, BF, box);
+    // 8 Y widened once, so that every neighbour's row is a contiguous window.
+    alignas(32) int32_t eight[BF_IN * BF_IN];
+    for (int i = 0; i < BF_IN * BF_IN; ++i)
+        eight[i] = 8 * in[i];
     alignas(32) int32_t mean[BF * BF];
     for (int i = 0; i < BF * BF; ++i)
         mean[i] = patchMean(box[i]);
-    // One pass per neighbour over the whole block, on the neighbour's 8 x 8 window.
-    alignas(32) int32_t sum[BF * BF] = {};
-    for (int dy = 0; dy < 3; ++dy)
-        for (int dx = 0; dx < 3; ++dx) {
-            alignas(32) int32_t tap[BF * BF];
-            for (int y = 0; y < BF; ++y)
-                for (int x = 0; x < BF; ++x)
-                    tap[y * BF + x] = in[(y + dy) * BF_IN + x + dx];
-            for (int i = 0; i < BF * BF; ++i)
-                sum[i] += patchDeviationTerm(tap[i], mean[i]);
-        }
     alignas(32) int16_t out[BF * BF];
-    for (int i = 0; i < BF * BF; ++i)
-        out[i] = patchDeviationValue(sum[i]);
+    for (int y = 0; y < BF; ++y) {
+        int32_t sum[BF] = {};
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx) {
+                const int32_t* row = eight + (y + dy) * BF_IN + dx;
+                for (int x = 0; x < BF; ++x)
+                    sum[x] += patchDeviationTerm(row[x], mean[y * BF + x]);
+            }
+        for (int x = 0; x < BF; ++x)
+            out[y * BF + x] = patchDeviationValue(sum[x]);
+    }
     args.plane(2).write<int16_t>(BF * tx, BF * ty, BF, BF, out);
 }
 
@@ -120,18 +122,23 @@ void imsImagediff(const KernelArgs& args, int tx, int ty) {
     args.plane(3).read<uint8_t>(ID * tx, ID * ty, ID, ID, refY);
     args.plane(4).read<uint8_t>(ID_C * tx, ID_C * ty, ID_C, ID_C, refU);
     args.plane(5).read<uint8_t>(ID_C * tx, ID_C * ty, ID_C, ID_C, refV);
-    // Chroma differences widened to the luma grid: column x uses chroma sample x / 2.
-    int dU[ID_C][ID], dV[ID_C][ID];
+    // Signed 8-bit differences; chroma widened to the luma grid (column x uses sample x / 2).
+    // Kept in 8 bits so that the arithmetic can run in 16-bit lanes: its largest
+    // intermediate, 19 x 303 + 38 x 264 + 7 x 352, is below 2^15.
+    alignas(32) int8_t dY[ID * ID];
+    alignas(32) int8_t dU[ID_C * ID], dV[ID_C * ID];
+    for (int i = 0; i < ID * ID; ++i)
+        dY[i] = static_cast<int8_t>(wrap8(refY[i] - curY[i]));
     for (int y = 0; y < ID_C; ++y)
         for (int x = 0; x < ID; ++x) {
             const int i = y * ID_C + x / 2;
-            dU[y][x] = wrap8(refU[i] - curU[i]);
-            dV[y][x] = wrap8(refV[i] - curV[i]);
+            dU[y * ID + x] = static_cast<int8_t>(wrap8(refU[i] - curU[i]));
+            dV[y * ID + x] = static_cast<int8_t>(wrap8(refV[i] - curV[i]));
         }
     alignas(32) int16_t out[ID * ID];
     for (int y = 0; y < ID; ++y)
         for (int x = 0; x < ID; ++x)
-            out[y * ID + x] = imageDiffValue(wrap8(refY[y * ID + x] - curY[y * ID + x]), dU[y / 2][x], dV[y / 2][x]);
+            out[y * ID + x] = imageDiffValue(dY[y * ID + x], dU[y / 2 * ID + x], dV[y / 2 * ID + x]);
     args.plane(6).write<int16_t>(ID * tx, ID * ty, ID, ID, out);
 }
 
@@ -162,11 +169,21 @@ void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
     alignas(32) int32_t cls[LL_N];
     for (int i = 0; i < LL_N; ++i)
         cls[i] = brightnessClass(box[i], offset, shift);
+    // Tables within their ranges keep the products in 32 bits.
+    bool narrow = true;
+    for (int c = 0; c < 16; ++c)
+        narrow = narrow && similarityFitsIn32(dSlopes[c], dTop[c]);
     alignas(32) uint16_t sim[LL_N];
-    for (int i = 0; i < LL_N; ++i) {
-        const int c = cls[i];
-        sim[i] = similarityValue(dMl[c], dSlopes[c], dTop[c], diff[i]);
-    }
+    if (narrow)
+        for (int i = 0; i < LL_N; ++i) {
+            const int c = cls[i];
+            sim[i] = similarityValue<int32_t>(dMl[c], dSlopes[c], dTop[c], diff[i]);
+        }
+    else
+        for (int i = 0; i < LL_N; ++i) {
+            const int c = cls[i];
+            sim[i] = similarityValue<int64_t>(dMl[c], dSlopes[c], dTop[c], diff[i]);
+        }
     args.plane(3).write<uint16_t>(x0, y0, LL_W, LL_H, sim);
 
     if (args.i32(14) == 0)

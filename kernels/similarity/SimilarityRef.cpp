@@ -71,7 +71,7 @@ void imsPatchvarianceRef(const RefPlane<uint8_t>& luma, const RefPlane<int16_t>&
             int sum = 0;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    sum += patchDeviationTerm(luma.at(x + dx, y + dy), m);
+                    sum += patchDeviationTerm(8 * luma.at(x + dx, y + dy), m);
             dev.set(x, y, patchDeviationValue(sum));
         }
 }

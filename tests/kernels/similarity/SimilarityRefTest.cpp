@@ -137,6 +137,21 @@ TEST(SimilarityRef, LogLikelihoodValue) {
         EXPECT_EQ(similarityValue(c.dMl, c.dSlope, c.dTop, c.d), c.sim) << c.dSlope << " " << c.d;
 }
 
+TEST(SimilarityRef, LogLikelihoodValueIn32BitsAtTheBoundsItClaims) {
+    // The device forms the products in 32 bits when every class is within these bounds.
+    for (int32_t slope : {-32767, 32767})
+        for (int32_t top : {-(1 << 22) + 1, (1 << 22) - 1})
+            for (uint16_t d : {uint16_t(0), uint16_t(1), uint16_t(65535)}) {
+                ASSERT_TRUE(similarityFitsIn32(slope, top));
+                ASSERT_EQ(similarityValue<int32_t>(7, slope, top, d), similarityValue<int64_t>(7, slope, top, d))
+                    << slope << " " << top << " " << d;
+            }
+    EXPECT_FALSE(similarityFitsIn32(32768, 0));
+    EXPECT_FALSE(similarityFitsIn32(-32768, 0));
+    EXPECT_FALSE(similarityFitsIn32(0, 1 << 22));
+    EXPECT_FALSE(similarityFitsIn32(0, -(1 << 22)));
+}
+
 TEST(SimilarityRef, LogLikelihoodZeroDifferenceFlagsAndNeverIndexes) {
     LogLikelihoodArgs a = stageArgs();
     for (int c = 0; c < 16; ++c)
