@@ -392,6 +392,8 @@ const BadCall CASES[] = {
     {"InitSurface", CM_NOT_IMPLEMENTED, [](TestDevice& d) { return d.surface(8, 8, A8)->InitSurface(0, nullptr); }},
 };
 
+void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
+
 class BadCallTest : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(BadCallTest, IsRefusedWithItsStatus) {
