@@ -119,14 +119,19 @@ inline constexpr uint32_t HOLE_BOX_THRESHOLD = 5888;
 /// Hole removal and the product of the three confidence levels. A pixel below
 /// full confidence in an almost fully confident neighbourhood takes the 5 x 5
 /// mean (164 / 4096 ~ 1 / 25, +2048 rounds); the result is f m1 m2 in the
-/// 256 = 1.0 scale, each product rounded, at most 65535. The first product fits
-/// 32 bits for 16-bit inputs, the second needs 64.
+/// 256 = 1.0 scale, each product rounded, at most 65535.
+///
+/// In 32 bits: f m1 fits for 16-bit inputs and its scaled value p stays below
+/// 2^24. With m2 <= 256, p m2 fits as well; with m2 > 256 every p >= 65536
+/// already drives the result to 65535, so p is held there first, which keeps
+/// p m2 in 32 bits without changing any result.
 constexpr uint16_t removeHole(uint32_t box, uint32_t m0, uint32_t m1, uint32_t m2) {
     const uint32_t mean = (164 * box + 2048) >> 12;
     const uint32_t f = (box > HOLE_BOX_THRESHOLD && m0 < CONF_ONE) ? mean : m0;
-    const uint64_t p01 = (f * m1 + 128) >> 8;
-    const uint64_t p = (p01 * m2 + 128) >> 8;
-    return static_cast<uint16_t>(std::min<uint64_t>(p, 65535));
+    uint32_t p = (f * m1 + 128) >> 8;
+    if (m2 > CONF_ONE)
+        p = std::min(p, 65536u);
+    return static_cast<uint16_t>(std::min((p * m2 + 128) >> 8, 65535u));
 }
 
 // ---- recursive similarity ------------------------------------------------

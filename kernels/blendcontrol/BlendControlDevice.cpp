@@ -185,6 +185,11 @@ void bcRemoveHoles(const KernelArgs& args, int tx, int ty) {
     writeBlock(out, x0, y0, removeHolesBlock<B.w, B.h>(args, 0, x0, y0, b));
 }
 
+/// Element-wise minimum written so that gcc turns the accumulating loops into
+/// lane operations (std::min there stays scalar; std::max in the 3-tap chains
+/// below vectorises as it is).
+constexpr uint16_t min16(uint16_t a, uint16_t b) { return a < b ? a : b; }
+
 /// 7 x 7 minimum: source, output, bits. Row minima over the block's 8 rows
 /// with halo, then column minima; the bits limit seeds the minimum.
 void bcMinFilter7x7(const KernelArgs& args, int tx, int ty) {
@@ -198,21 +203,27 @@ void bcMinFilter7x7(const KernelArgs& args, int tx, int ty) {
     const auto win = readBlock<uint16_t, B.w + 2 * R, B.h + 2 * R>(src, x0 - R, y0 - R);
     Block<B.w, B.h + 2 * R, uint16_t> rows;
     for (int y = 0; y < B.h + 2 * R; ++y) {
-        rows[y] = {};
+        uint16_t m[B.w];
         for (int x = 0; x < B.w; ++x)
-            rows[y][x] = win[y][x];
+            m[x] = win[y][x];
         for (int k = 1; k <= 2 * R; ++k)
             for (int x = 0; x < B.w; ++x)
-                rows[y][x] = std::min(rows[y][x], win[y][x + k]);
-    }
-    const auto limit = static_cast<uint16_t>(bitsLimit(args.i32(2)));
-    Block<B.w, B.h, uint16_t> out;
-    for (int y = 0; y < B.h; ++y) {
+                m[x] = min16(m[x], win[y][x + k]);
         for (int x = 0; x < B.w; ++x)
-            out[y][x] = limit;
-        for (int k = 0; k <= 2 * R; ++k)
-            for (int x = 0; x < B.w; ++x)
-                out[y][x] = std::min(out[y][x], rows[y + k][x]);
+            rows[y][x] = m[x];
+    }
+    // The two output rows share the six middle rows of their columns.
+    static_assert(B.h == 2, "the column pass pairs two output rows");
+    uint16_t shared[B.w];
+    for (int x = 0; x < B.w; ++x)
+        shared[x] = static_cast<uint16_t>(bitsLimit(args.i32(2)));
+    for (int k = 1; k < 2 * R + 1; ++k)
+        for (int x = 0; x < B.w; ++x)
+            shared[x] = min16(shared[x], rows[k][x]);
+    Block<B.w, B.h, uint16_t> out;
+    for (int x = 0; x < B.w; ++x) {
+        out[0][x] = min16(shared[x], rows[0][x]);
+        out[1][x] = min16(shared[x], rows[2 * R + 1][x]);
     }
     writeBlock(dst, x0, y0, out);
 }

@@ -36,6 +36,14 @@ uint16_t roundShiftExact(uint32_t v, int32_t b) {
     return static_cast<uint16_t>(r & 0xFFFF);
 }
 
+/// Hole removal with the 5 x 5 mean, then the product of the three levels, at most 65535.
+uint16_t removeHoleExact(uint32_t box, uint32_t m0, uint32_t m1, uint32_t m2) {
+    const uint64_t mean = (164 * uint64_t{box} + 2048) >> 12;
+    const uint64_t f = (box > HOLE_BOX_THRESHOLD && m0 < 256) ? mean : m0;
+    const uint64_t p = ((((f * m1 + 128) >> 8) * m2) + 128) >> 8;
+    return static_cast<uint16_t>(std::min<uint64_t>(p, 65535));
+}
+
 uint16_t boxExact(uint32_t sum, int32_t bits, int32_t shift) {
     return static_cast<uint16_t>(std::min<uint32_t>(roundShiftExact(sum % 65536, shift), bitsLimit(bits)));
 }
@@ -134,14 +142,14 @@ void boxFilter5x5RemoveHolesRef(const Plane16& src, int32_t bits, int32_t shift,
                                 const std::array<const Plane16*, 3>& clamped, Plane16& out) {
     forBlocks(BOX5_BLOCK, out, [&](int x, int y) {
         const uint16_t box = boxExact(boxSum(src, x, y, 2), bits, shift);
-        out.set(x, y, removeHole(box, clamped[0]->at(x, y), clamped[1]->at(x, y), clamped[2]->at(x, y)));
+        out.set(x, y, removeHoleExact(box, clamped[0]->at(x, y), clamped[1]->at(x, y), clamped[2]->at(x, y)));
     });
 }
 
 /// \brief Hole removal with the 5 x 5 box read from a plane, then the product of the three levels.
 void removeHolesRef(const std::array<const Plane16*, 3>& clamped, const Plane16& box, Plane16& out) {
     forBlocks(REMOVEHOLES_BLOCK, out, [&](int x, int y) {
-        out.set(x, y, removeHole(box.at(x, y), clamped[0]->at(x, y), clamped[1]->at(x, y), clamped[2]->at(x, y)));
+        out.set(x, y, removeHoleExact(box.at(x, y), clamped[0]->at(x, y), clamped[1]->at(x, y), clamped[2]->at(x, y)));
     });
 }
 
