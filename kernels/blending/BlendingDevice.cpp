@@ -34,6 +34,12 @@ float sumWithEdge(const uint16_t* src, int64_t inside, int64_t n, uint16_t edge)
     return sum;
 }
 
+/// Blends n pixels with one weight each: a flat loop the compiler vectorises.
+inline void blendSpan(const uint8_t* c, const uint8_t* r, const uint16_t* w, uint8_t* o, int n) {
+    for (int i = 0; i < n; ++i)
+        o[i] = blendPixel(c[i], r[i], w[i]);
+}
+
 /// \brief channel_average_col: enable, src, dst, n8, k, nRem. Thread row ty
 /// averages rows k * ty ... k * ty + k - 1 into column 0; only thread column 0 works.
 void channelAverageCol(const KernelArgs& args, int tx, int ty) {
@@ -138,13 +144,14 @@ void blendChannelY(const KernelArgs& args, int tx, int ty) {
     if (!cur.valid() || !ref.valid() || !weights.valid())
         return;
     uint8_t c[B][B], r[B][B], o[B][B];
-    uint16_t w[B / 2][B / 2];
+    uint16_t w2[B / 2][B / 2], w[B][B];
     cur.read<uint8_t>(tx * B, ty * B, B, B, &c[0][0]);
     ref.read<uint8_t>(tx * B, ty * B, B, B, &r[0][0]);
-    weights.read<uint16_t>(tx * (B / 2), ty * (B / 2), B / 2, B / 2, &w[0][0]);
-    for (int y = 0; y < B; ++y)
+    weights.read<uint16_t>(tx * (B / 2), ty * (B / 2), B / 2, B / 2, &w2[0][0]);
+    for (int y = 0; y < B; ++y) // one weight per 2 x 2 pixels
         for (int x = 0; x < B; ++x)
-            o[y][x] = blendPixel(c[y][x], r[y][x], w[y >> 1][x >> 1]);
+            w[y][x] = w2[y >> 1][x >> 1];
+    blendSpan(&c[0][0], &r[0][0], &w[0][0], &o[0][0], B * B);
     out.write<uint8_t>(tx * B, ty * B, B, B, &o[0][0]);
     ref.write<uint8_t>(tx * B, ty * B, B, B, &o[0][0]);
 }
@@ -160,13 +167,14 @@ void blendNV12UV(const KernelArgs& args, int tx, int ty) {
         return;
     constexpr int BYTES = 2 * B;
     uint8_t c[B][BYTES], r[B][BYTES], o[B][BYTES];
-    uint16_t w[B][B];
+    uint16_t wp[B][B], w[B][BYTES];
     cur.read<uint8_t>(tx * BYTES, ty * B, BYTES, B, &c[0][0]);
     ref.read<uint8_t>(tx * BYTES, ty * B, BYTES, B, &r[0][0]);
-    weights.read<uint16_t>(tx * B, ty * B, B, B, &w[0][0]);
-    for (int y = 0; y < B; ++y)
+    weights.read<uint16_t>(tx * B, ty * B, B, B, &wp[0][0]);
+    for (int y = 0; y < B; ++y) // the pair's weight for its U and its V byte
         for (int b = 0; b < BYTES; ++b)
-            o[y][b] = blendPixel(c[y][b], r[y][b], w[y][b >> 1]);
+            w[y][b] = wp[y][b >> 1];
+    blendSpan(&c[0][0], &r[0][0], &w[0][0], &o[0][0], B * BYTES);
     out.write<uint8_t>(tx * BYTES, ty * B, BYTES, B, &o[0][0]);
     ref.write<uint8_t>(tx * BYTES, ty * B, BYTES, B, &o[0][0]);
 }
@@ -185,9 +193,7 @@ void blendChannelUV(const KernelArgs& args, int tx, int ty) {
     cur.read<uint8_t>(tx * B, ty * B, B, B, &c[0][0]);
     ref.read<uint8_t>(tx * B, ty * B, B, B, &r[0][0]);
     weights.read<uint16_t>(tx * B, ty * B, B, B, &w[0][0]);
-    for (int y = 0; y < B; ++y)
-        for (int x = 0; x < B; ++x)
-            o[y][x] = blendPixel(c[y][x], r[y][x], w[y][x]);
+    blendSpan(&c[0][0], &r[0][0], &w[0][0], &o[0][0], B * B);
     out.write<uint8_t>(tx * B, ty * B, B, B, &o[0][0]);
 }
 

@@ -6,27 +6,21 @@
 #include "kernels/RefPlane.h"
 #include "tests/kernels/common/KernelCheck.h"
 
-#ifdef ZEL5_HAVE_DEVICE_RUNNER
 #include "tests/common/DeviceRunner.h"
-#else
-#include "tests/kernels/blending/DirectRunner.h"
-#endif
 
 #include <gtest/gtest.h>
 
 #include <cm_rt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace zel5::test {
 
-#ifdef ZEL5_HAVE_DEVICE_RUNNER
+/// Every run goes through the real CPU device.
 using Runner = DeviceRunner;
-#else
-using Runner = DirectRunner;
-#endif
 
 /// Surface formats the stages create: 8-bit and 16-bit planes, NV12 frames.
 inline constexpr uint32_t FMT_8 = CM_SURFACE_FORMAT_A8;
