@@ -4,7 +4,8 @@
 // loops over contiguous rows, and writes drop what falls outside the plane.
 // The large neighbourhoods are separable: box sums as row sums then column
 // sums (exact, the sum is reduced only at the end), the 7 x 7 minimum and the
-// 3 x 3 maximum as row extrema then column extrema.
+// 3 x 3 maximum as row extrema then column extrema. A thread whose surfaces
+// are not all bound writes nothing.
 
 #include "kernels/KernelRegistry.h"
 #include "kernels/blendcontrol/BlendControl.h"
@@ -29,13 +30,14 @@ template <class T, int BW, int BH> Block<BW, BH, T> readBlock(const Plane& p, in
     return b;
 }
 
+/// Writes a block at (x0, y0); what falls outside the plane is dropped.
 template <class Blk> void writeBlock(const Plane& p, int x0, int y0, const Blk& b) {
     using T = typename Blk::value_type::value_type;
     p.write<T>(x0, y0, static_cast<int>(b[0].size()), static_cast<int>(b.size()), b[0].data());
 }
 
 /// Box sums of radius R for the BW x BH block at (x0, y0): one read of the
-/// block with its halo, running row sums, then column sums of those.
+/// block with its halo, sums along each row, then sums of those down the columns.
 template <int R, int BW, int BH> Block<BW, BH, uint32_t> boxSums(const Plane& src, int x0, int y0) {
     constexpr int N = 2 * R + 1;
     const auto win = readBlock<uint16_t, BW + 2 * R, BH + 2 * R>(src, x0 - R, y0 - R);
@@ -64,6 +66,7 @@ template <int R, int BW, int BH> Block<BW, BH, uint16_t> boxBlock(const KernelAr
     return out;
 }
 
+/// Multiply-and-clamp of every value of a block.
 template <class Blk> Blk multClampBlock(const Blk& v, int32_t coeff) {
     const uint32_t c = multClampCoeff(coeff);
     Blk out;

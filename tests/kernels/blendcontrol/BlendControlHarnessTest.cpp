@@ -89,13 +89,15 @@ TestSurface confidencePlane(int w, int h, Rng& rng) {
     return s;
 }
 
-/// 5 x 5 box values around the hole-removal threshold 5888, or anywhere.
+/// 5 x 5 box values around the hole-removal threshold 5888, at the mean's
+/// rounding boundaries (164 B + 2048 a multiple of 4096: B = 512 + 1024 k), or anywhere.
 TestSurface boxPlane(int w, int h, Rng& rng) {
     TestSurface s(Kind::U16, w, h, 0);
-    if (chance(rng, 0.7))
-        fill<uint16_t>(s, [&] { return uniform(rng, 5800, 6400); });
-    else
-        fill<uint16_t>(s, [&] { return uniform(rng, 0, 65535); });
+    switch (uniform(rng, 0, 2)) {
+    case 0: fill<uint16_t>(s, [&] { return uniform(rng, 5800, 6400); }); break;
+    case 1: fill<uint16_t>(s, [&] { return oneOf(rng, {5887, 5888, 5889, 6655, 6656, 7680, 64000, 65535}); }); break;
+    default: fill<uint16_t>(s, [&] { return uniform(rng, 0, 65535); });
+    }
     return s;
 }
 
