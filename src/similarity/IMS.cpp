@@ -1,0 +1,326 @@
+#include "similarity/IMS.h"
+
+#include "diagnostics/Logger.h"
+#include "diagnostics/Timer.h"
+#include "runtime/CmInstance.h"
+#include "similarity/LlhFit.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+namespace zel5 {
+
+namespace {
+
+/// Histogram counts the statistics dump shows.
+constexpr int HIST_DUMP_COUNT = 8;
+
+/// ceil(v / d) for v >= 0, without overflow near the top of the int range.
+constexpr int ceilDiv(int v, int d) { return v / d + (v % d != 0 ? 1 : 0); }
+
+/// Side of the quarter-size grid: 2 x ceil(v / 8), an even number of pixels.
+constexpr int quarterSide(int v) { return 2 * ((v >> 3) + ((v & 7) != 0 ? 1 : 0)); }
+
+/// True when every plane has a surface the kernels can be given.
+bool allSurfaces(std::initializer_list<SurfaceIndex*> indices) {
+    return std::all_of(indices.begin(), indices.end(), [](const SurfaceIndex* i) { return i != nullptr; });
+}
+
+/// One argument entry for a runtime surface index.
+std::pair<uint64_t, const void*> surfaceArg(SurfaceIndex* index) { return {sizeof(SurfaceIndex), index}; }
+
+std::pair<uint64_t, const void*> intArg(const int32_t& value) { return {sizeof(int32_t), &value}; }
+
+/// 16-entry table passed by value.
+std::pair<uint64_t, const void*> tableArg(const int32_t* values) { return {16 * sizeof(int32_t), values}; }
+
+void appendLine(std::string& text, const std::string& label, int32_t value) {
+    text += label;
+    text += std::to_string(value);
+    text += '\n';
+}
+
+void appendArray(std::string& text, const char* name, const int32_t (&values)[16]) {
+    for (int i = 0; i < 16; ++i)
+        appendLine(text, std::string(" ") + name + "[" + std::to_string(i) + "] = ", values[i]);
+}
+
+} // namespace
+
+/// \brief Creates the four similarity kernels and the task "IMS"; record defaults and a 16-class unit.
+IMS::IMS() {
+    CmInstance* rt = CmInstance::getInstance();
+    boxFilterKernel = rt->createKernel("ims_boxfilter");
+    patchVarianceKernel = rt->createKernel("ims_patchvariance");
+    imageDiffKernel = rt->createKernel("ims_imagediff");
+    logLikelihoodKernel = rt->createKernel("ims_loglikelihood");
+    rt->createTask("IMS", task);
+
+    std::copy(IMS_DEFAULT_D_ML.begin(), IMS_DEFAULT_D_ML.end(), params.d_ml);
+    std::copy(IMS_DEFAULT_D_SLOPES.begin(), IMS_DEFAULT_D_SLOPES.end(), params.d_slopes);
+    std::copy(IMS_DEFAULT_D_TOP.begin(), IMS_DEFAULT_D_TOP.end(), params.d_top);
+    std::copy(std::begin(params.d_ml), std::end(params.d_ml), d_ml);
+    std::copy(std::begin(params.d_slopes), std::end(params.d_slopes), d_slopes);
+    std::copy(std::begin(params.d_top), std::end(params.d_top), d_top);
+
+    apuParams = SIMILARITY_APU_PARAMS;
+    apu = std::make_unique<CAdaptiveParameterUnit>(16, apuParams);
+}
+
+/// \brief Releases kernels and thread spaces and empties the task, which would
+/// otherwise keep the destroyed kernels; the planes and the unit go with the members.
+IMS::~IMS() {
+    destroyKernels();
+    destroyThreadSpace();
+    if (task != nullptr)
+        CmInstance::getInstance()->resetTask(task);
+}
+
+/// \brief Copies the record (when given) and, on a size change, reallocates the
+/// four 16-bit planes and the four thread spaces.
+/// A size of 0 or less leaves the stage without planes: realize then refuses.
+/// \param frameWidth frame width (the planes given to realize are of its quarter size)
+/// \param frameHeight frame height
+/// \param p caller's record, or null to keep the current one
+void IMS::setParams(int frameWidth, int frameHeight, const zel5_ims_1_0_t* p) {
+    if (p != nullptr)
+        std::memcpy(&params, p, sizeof(params));
+    if (frameWidth == width && frameHeight == height)
+        return;
+    width = frameWidth;
+    height = frameHeight;
+
+    destroyThreadSpace();
+    boxPlane = Buffer<short>();
+    varPlane = Buffer<short>();
+    diffPlane = Buffer<short>();
+    histIdxPlane = Buffer<short>();
+    if (width <= 0 || height <= 0) {
+        Logger::getLogger()->LogMsg(1, "IMS: frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                                           " refused, the similarity stage stays idle");
+        return;
+    }
+
+    const int w4 = quarterSide(width);
+    const int h4 = quarterSide(height);
+    // The intermediate planes are read on the host only for the ims dumps; the
+    // index map always, because the adaptation folds it.
+    const bool dumps = traceOn(TRACE_IMS);
+    boxPlane = Buffer<short>(w4, h4, dumps);
+    varPlane = Buffer<short>(w4, h4, dumps);
+    diffPlane = Buffer<short>(w4, h4, dumps);
+    histIdxPlane = Buffer<short>(w4, h4, true);
+
+    CmInstance* rt = CmInstance::getInstance();
+    const auto tw8 = static_cast<unsigned>(ceilDiv(w4, 8));
+    const auto th8 = static_cast<unsigned>(ceilDiv(h4, 8));
+    const auto tw16 = static_cast<unsigned>(ceilDiv(w4, 16));
+    const auto th16 = static_cast<unsigned>(ceilDiv(h4, 16));
+    rt->createThreadSpace(tw8, th8, boxFilterSpace);
+    rt->createThreadSpace(tw8, th8, patchVarianceSpace);
+    rt->createThreadSpace(tw16, th16, imageDiffSpace);
+    rt->createThreadSpace(tw16, th8, logLikelihoodSpace);
+}
+
+/// \brief One similarity map from downscaled current and reference planes.
+///
+/// The working parameters are copied from the record on every call. With adapt
+/// set, the unit's values follow d_ml and its histograms are emptied before the
+/// kernels run; afterwards the histogram-index map is folded into the unit and
+/// every class refitted. The host reads that map (and, with the ims bit, the
+/// dumped planes) right after the submission, so the submission waits in those
+/// cases whatever wait says.
+/// A stage without planes or thread spaces, or given a plane without a surface,
+/// logs the refusal and queues nothing.
+/// \param adapt non-zero collects and applies the statistics; also the kernel's stats flag
+/// \param wait wait for the task to complete
+void IMS::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char>& inU, const Buffer<unsigned char>& inV,
+                  const Buffer<unsigned char>& refY, const Buffer<unsigned char>& refU,
+                  const Buffer<unsigned char>& refV, Buffer<unsigned short>& out, int adapt, bool wait) {
+    printParams();
+    Timer timer("IMSRealize");
+
+    const bool ready =
+        task != nullptr && boxFilterKernel != nullptr && patchVarianceKernel != nullptr &&
+        imageDiffKernel != nullptr && logLikelihoodKernel != nullptr && boxFilterSpace != nullptr &&
+        patchVarianceSpace != nullptr && imageDiffSpace != nullptr && logLikelihoodSpace != nullptr &&
+        allSurfaces({boxPlane.surface_idx(), varPlane.surface_idx(), diffPlane.surface_idx(),
+                     histIdxPlane.surface_idx(), inY.surface_idx(), inU.surface_idx(), inV.surface_idx(),
+                     refY.surface_idx(), refU.surface_idx(), refV.surface_idx(), out.surface_idx()});
+    if (!ready) {
+        Logger::getLogger()->LogMsg(1, "IMS: realize skipped, the stage has no size set, a runtime object is "
+                                       "missing or a plane has no surface");
+        return;
+    }
+
+    std::copy(std::begin(params.d_ml), std::end(params.d_ml), d_ml);
+    std::copy(std::begin(params.d_slopes), std::end(params.d_slopes), d_slopes);
+    std::copy(std::begin(params.d_top), std::end(params.d_top), d_top);
+    std::copy(std::begin(params.outofbounds), std::end(params.outofbounds), outofbounds);
+
+    if (adapt != 0) {
+        apu->setValues(d_ml);
+        apu->initHistograms();
+    }
+
+    boxFilter(inY);
+    patchVariance(inY);
+    imageDiff(inY, inU, inV, refY, refU, refV);
+    logLikelihood(out, adapt);
+
+    firstRunDone = true;
+    const bool dumps = traceOn(TRACE_IMS);
+    CmInstance::getInstance()->queueTask(wait || adapt != 0 || dumps, task);
+
+    const std::string n = std::to_string(realizeCount);
+    if (adapt != 0) {
+        if (histIdxPlane.data() != nullptr) {
+            const auto rowLength = static_cast<size_t>(histIdxPlane.width());
+            for (int y = 0; y < histIdxPlane.height(); ++y)
+                foldHistogramIndices(*apu, std::span<const int16_t>(histIdxPlane.row(y), rowLength));
+        }
+        Logger* log = Logger::getLogger();
+        log->LogMsg(dumps ? 1 : 0, "-------APU->hist_memory-" + n);
+        std::span<int> counts = apu->histMemory();
+        log->LogArray(dumps ? 1 : 0, counts.data(), static_cast<int>(std::min<size_t>(HIST_DUMP_COUNT, counts.size())),
+                      n + "_IMS_APU_hist", false);
+        updateAPULLH();
+    }
+
+    timer.stop();
+    if (dumps) {
+        const bool text = traceOn(TRACE_TXT);
+        Logger::getLogger()->LogArray(1, reinterpret_cast<char*>(&params), static_cast<int>(sizeof(params)),
+                                      n + "_IMS_palParam", false);
+        inY.dump(text, n + "_IMS_inY");
+        inU.dump(text, n + "_IMS_inU");
+        inV.dump(text, n + "_IMS_inV");
+        refY.dump(text, n + "_IMS_refY");
+        refU.dump(text, n + "_IMS_refU");
+        refV.dump(text, n + "_IMS_refV");
+        out.dump(text, n + "_IMS_outIMS");
+    }
+    realizeCount += 1;
+}
+
+/// \brief Moves every class's d_ml towards its histogram peak and refits d_slopes
+/// and d_top from the histogram's tail. The fitted top is not clamped at 0 here.
+void IMS::updateAPULLH() {
+    updateApuLlh(*apu, params.update_coeff, params.update_limit, d_ml, d_slopes, d_top, outofbounds, false);
+}
+
+/// \brief With the debug/param bit, logs the record one value per line.
+void IMS::printParams() {
+    if (!traceOn(TRACE_DEBUG))
+        return;
+    std::string text = "--------------zel5_ims_1_0_t--------------\n";
+    appendLine(text, " enable = ", params.enable);
+    appendLine(text, " update_limit = ", params.update_limit);
+    appendLine(text, " update_coeff = ", params.update_coeff);
+    appendArray(text, "d_ml", params.d_ml);
+    appendArray(text, "d_slopes", params.d_slopes);
+    appendArray(text, "d_top", params.d_top);
+    appendLine(text, " gpu_mode = ", params.gpu_mode);
+    appendArray(text, "outofbounds", params.outofbounds);
+    Logger::getLogger()->LogMsg(1, text);
+}
+
+/// \brief Empties the task (its kernels are removed) so that the next realize adds them again.
+void IMS::reset() {
+    if (task != nullptr)
+        CmInstance::getInstance()->resetTask(task);
+    firstRunDone = false;
+}
+
+void IMS::destroyKernels() {
+    CmInstance* rt = CmInstance::getInstance();
+    for (CmKernel** kernel : {&boxFilterKernel, &patchVarianceKernel, &imageDiffKernel, &logLikelihoodKernel}) {
+        if (*kernel != nullptr) {
+            rt->destroyKernel(*kernel);
+            *kernel = nullptr;
+        }
+    }
+}
+
+void IMS::destroyThreadSpace() {
+    CmInstance* rt = CmInstance::getInstance();
+    for (CmThreadSpace** space : {&boxFilterSpace, &patchVarianceSpace, &imageDiffSpace, &logLikelihoodSpace}) {
+        if (*space != nullptr) {
+            rt->destroyThreadSpace(*space);
+            *space = nullptr;
+        }
+    }
+}
+
+/// Adds kernel to the task on the first realization after construction or reset.
+void IMS::addKernel(CmKernel*& kernel) {
+    if (!firstRunDone)
+        CmInstance::getInstance()->queueKernel(kernel, task);
+}
+
+void IMS::boxFilter(const Buffer<unsigned char>& y) {
+    addKernel(boxFilterKernel);
+    const int32_t w = y.width();
+    const int32_t h = y.height();
+    const KernelArgList args{surfaceArg(y.surface_idx()), surfaceArg(boxPlane.surface_idx()), intArg(w), intArg(h)};
+    CmInstance::getInstance()->updateKernelArg(boxFilterKernel, args, boxFilterSpace);
+}
+
+void IMS::patchVariance(const Buffer<unsigned char>& y) {
+    addKernel(patchVarianceKernel);
+    const int32_t w = y.width();
+    const int32_t h = y.height();
+    const KernelArgList args{surfaceArg(y.surface_idx()), surfaceArg(boxPlane.surface_idx()),
+                             surfaceArg(varPlane.surface_idx()), intArg(w), intArg(h)};
+    CmInstance::getInstance()->updateKernelArg(patchVarianceKernel, args, patchVarianceSpace);
+}
+
+void IMS::imageDiff(const Buffer<unsigned char>& curY, const Buffer<unsigned char>& curU,
+                    const Buffer<unsigned char>& curV, const Buffer<unsigned char>& refY,
+                    const Buffer<unsigned char>& refU, const Buffer<unsigned char>& refV) {
+    addKernel(imageDiffKernel);
+    const KernelArgList args{surfaceArg(curY.surface_idx()), surfaceArg(curU.surface_idx()),
+                             surfaceArg(curV.surface_idx()), surfaceArg(refY.surface_idx()),
+                             surfaceArg(refU.surface_idx()), surfaceArg(refV.surface_idx()),
+                             surfaceArg(diffPlane.surface_idx())};
+    CmInstance::getInstance()->updateKernelArg(imageDiffKernel, args, imageDiffSpace);
+}
+
+/// \brief Log-likelihood with the working tables and the unit's bin geometry;
+/// adapt is the stats flag (non-zero writes the histogram-index map).
+void IMS::logLikelihood(Buffer<unsigned short>& out, int adapt) {
+    addKernel(logLikelihoodKernel);
+    std::array<int32_t, 16> binbias{};
+    std::array<int32_t, 16> binstepExp{};
+    const std::span<const int> bias = apu->getAllBinbias();
+    const std::span<const int> step = apu->getAllBinstepExp();
+    std::copy_n(bias.begin(), std::min(bias.size(), binbias.size()), binbias.begin());
+    std::copy_n(step.begin(), std::min(step.size(), binstepExp.size()), binstepExp.begin());
+    const LlhKernelConstants constants = llhKernelConstants();
+    const int32_t offset = constants.offset;
+    const int32_t shift = constants.shift;
+    const int32_t countBits = apu->getParams().count_bits;
+    const int32_t binsExp = apu->getParams().bins_exp;
+    const int32_t stats = adapt;
+    const KernelArgList args{surfaceArg(boxPlane.surface_idx()),
+                             surfaceArg(varPlane.surface_idx()),
+                             surfaceArg(diffPlane.surface_idx()),
+                             surfaceArg(out.surface_idx()),
+                             surfaceArg(histIdxPlane.surface_idx()),
+                             tableArg(d_ml),
+                             tableArg(d_slopes),
+                             tableArg(d_top),
+                             tableArg(binbias.data()),
+                             tableArg(binstepExp.data()),
+                             intArg(offset),
+                             intArg(shift),
+                             intArg(countBits),
+                             intArg(binsExp),
+                             intArg(stats)};
+    CmInstance::getInstance()->updateKernelArg(logLikelihoodKernel, args, logLikelihoodSpace);
+}
+
+} // namespace zel5
