@@ -104,6 +104,7 @@ CmInstance::~CmInstance() {
     }
     tasksByName.clear();
     kernelNames.clear();
+    userSurfaces.clear();
 }
 
 /// Logs and returns the status of work refused by an unusable instance or on a missing handle.
@@ -343,14 +344,37 @@ int CmInstance::createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT
     if (!isUsable()) {
         return refuse();
     }
-    return CM_CHK(device->CreateSurface2DUP(width, height, format, sysMem, surface));
+    const int status = CM_CHK(device->CreateSurface2DUP(width, height, format, sysMem, surface));
+    if (status == CM_SUCCESS && surface != nullptr) {
+        std::lock_guard<std::mutex> lock(surfaceLock);
+        userSurfaces.insert_or_assign(surface, SurfaceDesc{width, height, format});
+    }
+    return status;
 }
 
 int CmInstance::destroySurface2DUP(CmSurface2DUP*& surface) {
     if (!isUsable()) {
         return refuse();
     }
-    return CM_CHK(device->DestroySurface2DUP(surface));
+    const CmSurface2DUP* target = surface;
+    const int status = CM_CHK(device->DestroySurface2DUP(surface));
+    if (status == CM_SUCCESS) {
+        std::lock_guard<std::mutex> lock(surfaceLock);
+        userSurfaces.erase(target);
+    }
+    return status;
+}
+
+/// \brief Size and format of a live surface made by createSurface2DUP.
+/// \return false for a surface this instance did not make or has destroyed
+bool CmInstance::surface2DUPDesc(const CmSurface2DUP* surface, SurfaceDesc& desc) const {
+    std::lock_guard<std::mutex> lock(surfaceLock);
+    auto found = userSurfaces.find(surface);
+    if (found == userSurfaces.end()) {
+        return false;
+    }
+    desc = found->second;
+    return true;
 }
 
 int CmInstance::createSurface2D(unsigned width, unsigned height, _VA_CM_FORMAT format, CmSurface2D*& surface) {

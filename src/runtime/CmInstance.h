@@ -87,6 +87,17 @@ public:
     /// Name a kernel was created with, "" for a kernel not made by createKernel.
     std::string kernelName(CmKernel* kernel) const;
 
+    /// Size and format a surface over user memory was created with.
+    struct SurfaceDesc {
+        unsigned width;
+        unsigned height;
+        _VA_CM_FORMAT format;
+    };
+    /// The runtime interfaces give no way to ask a surface for its size, so the
+    /// instance records every surface createSurface2DUP made until it is destroyed.
+    /// \return true and its description for a live surface made by createSurface2DUP
+    bool surface2DUPDesc(const CmSurface2DUP* surface, SurfaceDesc& desc) const;
+
 private:
     int refuse() const;
     void recordKernelTime(CmEvent*& event, CmTask* task);
@@ -98,6 +109,8 @@ private:
     CmProgram* program = nullptr;
     std::map<std::string, CmTask*> tasksByName;
     std::map<CmKernel*, std::string> kernelNames;
+    mutable std::mutex surfaceLock; ///< guards userSurfaces: callers wrap frames from any thread
+    std::map<const CmSurface2DUP*, SurfaceDesc> userSurfaces;
 
     static CmInstance* inst;
     static std::mutex mLock;
