@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 
 namespace zel5 {
 
@@ -96,7 +97,7 @@ public:
     int32_t motionLevelComplementValue() const { return motionLevelComplement; }
     int32_t firstFrameValue() const { return firstFrameFlag; }
     int32_t histogramTotal() const { return histTotal; }
-    const int32_t (&histograms() const)[3][BC_HIST_BINS] { return m_IMSsmth_histograms; }
+    std::span<const BcHistogram, 3> histograms() const { return std::span<const BcHistogram, 3>(m_IMSsmth_histograms); }
     bool firstRunCompleted() const { return firstRunDone; }
     /// True when the task was built with the resize kernel.
     bool taskHasResize() const { return taskWithResize; }
@@ -111,9 +112,9 @@ public:
     size_t samplerSurfaceCount() const { return samplerSurfaces.size(); }
 
 private:
-    int createSpace(const Extent& e, CmThreadSpace*& space);
+    void createSpace(const Extent& e, CmThreadSpace*& space);
     bool scaledOutputUsable(const CmSurface2DUP* scaledOutput, const scale_factor_t* factor) const;
-    void addKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space);
+    void launch(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space);
 
     int32_t realizeCount = 0;
     int32_t width = 0;
@@ -136,7 +137,7 @@ private:
     int32_t motionLevelComplement = 0;
     int32_t firstFrameFlag = 0;
     int32_t histTotal = 0;
-    int32_t m_IMSsmth_histograms[3][BC_HIST_BINS] = {};
+    BcHistogram m_IMSsmth_histograms[3] = {};
     Buffer<signed char> binPlanes[3];
     SurfaceIndex binPlaneIdx[3]{};
     CmTask* task = nullptr;
