@@ -33,7 +33,8 @@ inline int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
 template <class T> std::vector<uint8_t> pack(const kernels::RefPlane<T>& p) {
     std::vector<uint8_t> out(p.px.size() * sizeof(T));
-    std::memcpy(out.data(), p.px.data(), out.size());
+    if (!out.empty())
+        std::memcpy(out.data(), p.px.data(), out.size());
     return out;
 }
 inline std::vector<uint8_t> pack(const kernels::RefNV12& f) {
@@ -46,7 +47,8 @@ inline std::vector<uint8_t> pack(const kernels::RefNV12& f) {
 /// A plane filled with guard bytes.
 template <class T> kernels::RefPlane<T> guardPlane(int w, int h, int unit = 1) {
     kernels::RefPlane<T> p(w, h, T{}, unit);
-    std::memset(p.px.data(), GUARD, p.px.size() * sizeof(T));
+    if (!p.px.empty())
+        std::memset(p.px.data(), GUARD, p.px.size() * sizeof(T));
     return p;
 }
 inline kernels::RefNV12 guardFrame(int w, int h) {
