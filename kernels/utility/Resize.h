@@ -16,7 +16,7 @@
 //   every product and sum of that float computation is exact, so it is done
 //   here in integers (value x 65536); the channel is then value / 255 in single
 //   precision (one rounding), and trunc(channel * 255) gives floor(value) for
-//   every value (checked exhaustively).
+//   every value on that 1/65536 grid.
 // - The sampler state argument is not consulted: the library creates one
 //   sampler only (linear filtering, clamp addressing).
 //
