@@ -1,0 +1,69 @@
+#pragma once
+
+// Helpers of the pipeline tests: NV12 surfaces over page-aligned memory made
+// through the runtime instance, and captured standard output.
+
+#include "SyntheticFrames.h"
+#include "buffers/Buffer.h"
+#include "runtime/CmInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace zel5::test {
+
+/// A width x height NV12 user-memory surface made through the runtime instance.
+class TestSurface {
+public:
+    TestSurface(int w, int h) : width(w), height(h), mem(size_t(w) * h * 3 / 2) {
+        EXPECT_EQ(CmInstance::getInstance()->createSurface2DUP(unsigned(w), unsigned(h), VA_CM_FMT_NV12, mem.data(),
+                                                               surface),
+                  CM_SUCCESS);
+    }
+    ~TestSurface() {
+        if (surface != nullptr)
+            CmInstance::getInstance()->destroySurface2DUP(surface);
+    }
+    TestSurface(const TestSurface&) = delete;
+    TestSurface& operator=(const TestSurface&) = delete;
+
+    void load(const Nv12Frame& f) { mem.load(f); }
+    Nv12Frame frame() const { return mem.frame(width, height); }
+
+    int width;
+    int height;
+    PageMemory mem;
+    CmSurface2DUP* surface = nullptr;
+};
+
+/// Standard output of fn.
+template <class Fn> std::string captureStdout(Fn&& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+/// The NV12 frame held by a host-visible NV12 buffer (luma rows, then chroma rows, at its stride).
+inline Nv12Frame readNv12(const Buffer<unsigned char>& b) {
+    Nv12Frame f(b.width(), b.height());
+    for (int r = 0; r < b.height() * 3 / 2; ++r)
+        std::memcpy(f.data() + size_t(r) * b.width(), b.row(r), size_t(b.width()));
+    return f;
+}
+
+/// The frame with delta added to every luma value (clamped).
+inline Nv12Frame brighter(const Nv12Frame& f, int delta) {
+    Nv12Frame g = f;
+    for (size_t i = 0; i < size_t(f.width) * f.height; ++i)
+        g.px[i] = static_cast<uint8_t>(std::clamp(int(f.px[i]) + delta, 0, 255));
+    return g;
+}
+
+inline bool contains(const std::string& text, const std::string& needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+} // namespace zel5::test
