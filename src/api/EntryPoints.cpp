@@ -5,6 +5,7 @@
 #include "api/GlobalCounters.h"
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
+#include "pipelines/TNR.h"
 #include "pipelines/TNR2.h"
 #include "zel5/zel5_tnr.h"
 
@@ -28,17 +29,9 @@ bool manualFirstFrame = false;
 
 void logAlways(const std::string& text) { zel5::Logger::getLogger()->LogMsg(1, text); }
 
-/// Whether OLD asked for the legacy pipeline, read on the first call. The
-/// legacy pipeline is not part of this build, so the request is reported once
-/// and the default pipeline runs.
+/// Whether OLD asked for the legacy pipeline, read on the first call.
 bool legacyRequested() {
-    static const bool useLegacy = [] {
-        const bool requested = std::getenv("OLD") != nullptr;
-        if (requested) {
-            logAlways("OLD is set but the legacy pipeline is not available; running the default pipeline");
-        }
-        return requested;
-    }();
+    static const bool useLegacy = std::getenv("OLD") != nullptr;
     return useLegacy;
 }
 
@@ -64,13 +57,14 @@ void dumpFrame(const unsigned char* frame, int width, int height, int stride, co
 /// \return 0
 int run_tnr_frame(int width, int height, int stride, unsigned char* in, unsigned char* out,
                   tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend) {
-    legacyRequested();
+    const bool legacy = legacyRequested();
     zel5::Timer timer("run_tnr_frame");
     if (!TNR2::checkHostFrame(width, height, stride, in, out, "run_tnr_frame")) {
         return 0;
     }
-    TNR2* inst = TNR2::getInstance(nullptr);
-    if (inst->sizeDiffers(width, height)) {
+    zel5::TNR* old = legacy ? zel5::TNR::getInstance() : nullptr;
+    TNR2* inst = legacy ? nullptr : TNR2::getInstance(nullptr);
+    if (legacy ? old->sizeDiffers(width, height) : inst->sizeDiffers(width, height)) {
         // Nothing of another size can serve as reference: the frame starts a sequence.
         frameCount = 0;
     }
@@ -89,9 +83,12 @@ int run_tnr_frame(int width, int height, int stride, unsigned char* in, unsigned
                                                                             std::to_string(frameCount) +
                                                                             "=========================");
     const bool isFirst = frameCount == 0;
-    const TNR2::FrameResult result =
-        inst->run(width, height, stride, in, out, scale, ims, bc, blend, isFirst, nullptr, nullptr, true);
-    if (result == TNR2::FrameResult::Refused) {
+    if (legacy) {
+        if (!old->run(width, height, stride, in, out, scale, ims, bc, blend, isFirst)) {
+            return 0;
+        }
+    } else if (inst->run(width, height, stride, in, out, scale, ims, bc, blend, isFirst, nullptr, nullptr, true) ==
+               TNR2::FrameResult::Refused) {
         return 0;
     }
     frameCount += 1;
