@@ -128,33 +128,44 @@ TEST_F(FrameApi, HostMemoryAndSurfaceStylesGiveIdenticalOutput) {
     }
 }
 
-TEST_F(FrameApi, SlotsKeepIndependentState) {
-    // Expected outputs: each sequence alone through the host-memory pipeline.
+TEST_F(FrameApi, LivePipelinesKeepIndependentState) {
+    // Three sequences: one per slot and one through the host-memory pipeline,
+    // interleaved frame by frame. Each must come out as when it runs alone.
     constexpr int frames = 5;
     const Nv12Frame cleanB = makeScene(96, 64);
-    std::vector<Nv12Frame> seqA, seqB, expectA, expectB;
+    const Nv12Frame cleanC = makeScene(64, 48);
+    std::vector<Nv12Frame> seqA, seqB, seqC, expectA, expectB, expectC;
     for (int k = 0; k < frames; ++k) {
         seqA.push_back(addNoise(clean, 6, 300 + k));
         seqB.push_back(addNoise(cleanB, 9, 400 + k));
+        seqC.push_back(addNoise(cleanC, 4, 500 + k));
     }
-    for (const auto& f : seqA)
-        expectA.push_back(runHost(f, rec));
-    resetLibrary();
-    Records recB;
-    for (const auto& f : seqB)
-        expectB.push_back(runHost(f, recB));
-    resetLibrary();
+    for (auto [seq, expect] : {std::pair{&seqA, &expectA}, std::pair{&seqB, &expectB}, std::pair{&seqC, &expectC}}) {
+        Records alone;
+        for (const auto& f : *seq)
+            expect->push_back(runHost(f, alone));
+        resetLibrary();
+    }
 
     SlotFrames slot0(W, H);
     SlotFrames slot1(96, 64);
-    Records rec0, rec1;
+    Records rec0, rec1, recC;
     for (int k = 0; k < frames; ++k) {
         EXPECT_EQ(slot0.run(seqA[k], rec0, 0), expectA[k]) << "slot 0, frame " << k;
+        EXPECT_EQ(runHost(seqC[k], recC), expectC[k]) << "host memory, frame " << k;
         EXPECT_EQ(slot1.run(seqB[k], rec1, 1), expectB[k]) << "slot 1, frame " << k;
     }
     EXPECT_EQ(frameSequence[0], uint64_t(frames));
     EXPECT_EQ(frameSequence[1], uint64_t(frames));
+    EXPECT_EQ(frameCount, uint64_t(frames));
     EXPECT_NE(getTnrInstance(0), getTnrInstance(1));
+
+    // A restart of slot 0 now that the others have copied first frames too:
+    // its copy must take its own input.
+    slot0.in.load(seqA[2]);
+    rec0.bc.is_first_frame = 1;
+    run_zel5us_frame(W, H, W, slot0.in.surface, slot0.out.surface, nullptr, nullptr, &rec0.bc, &rec0.blend, true, 0);
+    EXPECT_EQ(slot0.out.frame(), seqA[2]);
 }
 
 TEST_F(FrameApi, InvalidSlotIndexIsRejected) {
