@@ -199,6 +199,39 @@ TEST_F(Pipeline, HostMemoryFramesAlternateBetweenTheTwoOutputBuffers) {
     EXPECT_NE(dst, src);
 }
 
+TEST_F(Pipeline, HostMemoryScaledOutputComesWithBlendedFramesOnly) {
+    TNR2 host(nullptr, 9);
+    scale_factor_t factor{{0, 0, W, H}, W, H, W / 2, H / 2};
+    const size_t scaledBytes = size_t(W / 2) * (H / 2) * 3 / 2;
+    std::vector<uint8_t> scaled(scaledBytes, 0x5A);
+    Nv12Frame src = noisy(1), dst(W, H);
+
+    // A first frame has no scaled frame: the caller's buffer stays as it was.
+    EXPECT_EQ(host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, true, scaled.data(), &factor,
+                       true),
+              TNR2::FrameResult::Primed);
+    EXPECT_EQ(scaled, std::vector<uint8_t>(scaledBytes, 0x5A));
+
+    // A blended frame fills it: a half-size view of the scene, not the sentinel.
+    src = noisy(2);
+    bc.is_first_frame = 1;
+    EXPECT_EQ(host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, false, scaled.data(), &factor,
+                       true),
+              TNR2::FrameResult::Blended);
+    const size_t untouched = size_t(std::count(scaled.begin(), scaled.end(), uint8_t(0x5A)));
+    EXPECT_LT(untouched, scaledBytes / 20);
+
+    // A scaled size NV12 cannot hold is refused with the frame; nothing is written.
+    scale_factor_t odd = factor;
+    odd.out_width = W / 2 + 1;
+    std::fill(scaled.begin(), scaled.end(), 0x5A);
+    const Nv12Frame before = dst;
+    EXPECT_EQ(host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, false, scaled.data(), &odd, true),
+              TNR2::FrameResult::Refused);
+    EXPECT_EQ(dst, before);
+    EXPECT_EQ(scaled, std::vector<uint8_t>(scaledBytes, 0x5A));
+}
+
 TEST(PipelineIds, LivePipelinesNeverShareStageTasks) {
     TNR2 a(nullptr, 0);
     TNR2 b(nullptr, 0);

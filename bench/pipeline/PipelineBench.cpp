@@ -1,0 +1,169 @@
+// Frame time and peak memory of the default pipeline for 1080p and 2160p
+// sequences, in both calling styles, with one device thread and with all
+// cores. Every configuration runs in a child process of its own (the device
+// reads ZEL5_DEVICE_THREADS when the runtime starts, and peak memory is per
+// process); the parent prints one table.
+
+#include "SyntheticFrames.h"
+#include "zel5/zel5_tnr.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using zel5::test::Nv12Frame;
+
+struct Config {
+    int width;
+    int height;
+    std::string style; // "host" or "surface"
+    unsigned threads;
+};
+
+struct Result {
+    double msPerFrame = -1;
+    long peakRssKb = -1;
+};
+
+zel5_bc_1_0_t benchBc() {
+    zel5_bc_1_0_t bc{};
+    bc.enable = 1;
+    bc.do_update = 1;
+    bc.coeffs[0] = 770;
+    bc.coeffs[1] = 451;
+    bc.coeffs[2] = 374;
+    bc.tune_sensitivity = 67;
+    return bc;
+}
+
+/// Runs frames + 1 frames (the first only primes the pipeline) and reports the
+/// mean time of the blended ones.
+Result runChild(const Config& c, int frames) {
+    const Nv12Frame clean = zel5::test::makeScene(c.width, c.height);
+    std::vector<Nv12Frame> inputs;
+    for (int k = 0; k < 3; ++k)
+        inputs.push_back(zel5::test::addNoise(clean, 6, 1 + k));
+    zel5_bc_1_0_t bc = benchBc();
+    zel5_blend_1_0_t blend{};
+    blend.max_recursive_similarity = 10;
+    const size_t bytes = inputs[0].bytes();
+
+    std::chrono::steady_clock::duration elapsed{};
+    if (c.style == "host") {
+        Nv12Frame out(c.width, c.height);
+        for (int k = 0; k <= frames; ++k) {
+            bc.is_first_frame = 0;
+            const auto start = std::chrono::steady_clock::now();
+            run_tnr_frame(c.width, c.height, c.width, inputs[k % 3].data(), out.data(), nullptr, nullptr, &bc, &blend);
+            if (k > 0)
+                elapsed += std::chrono::steady_clock::now() - start;
+        }
+        destroy_tnr_inst();
+    } else {
+        std::vector<zel5::test::PageMemory> in;
+        std::vector<CmSurface2DUP*> inSurface(3, nullptr);
+        zel5::test::PageMemory outMem(bytes);
+        CmSurface2DUP* outSurface = nullptr;
+        createCmSurface2DUP(c.width, c.height, VA_CM_FMT_NV12, outMem.data(), outSurface);
+        for (int k = 0; k < 3; ++k) {
+            in.emplace_back(bytes);
+            in[k].load(inputs[k]);
+            createCmSurface2DUP(c.width, c.height, VA_CM_FMT_NV12, in[k].data(), inSurface[k]);
+        }
+        for (int k = 0; k <= frames; ++k) {
+            bc.is_first_frame = 0;
+            const auto start = std::chrono::steady_clock::now();
+            run_zel5us_frame(c.width, c.height, c.width, inSurface[k % 3], outSurface, nullptr, nullptr, &bc, &blend,
+                             true, 0);
+            if (k > 0)
+                elapsed += std::chrono::steady_clock::now() - start;
+        }
+        for (auto*& s : inSurface)
+            destroyCMSurface2DUP(s);
+        destroyCMSurface2DUP(outSurface);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    Result r;
+    r.msPerFrame = std::chrono::duration<double, std::milli>(elapsed).count() / frames;
+    r.peakRssKb = usage.ru_maxrss;
+    return r;
+}
+
+std::string selfPath() {
+    std::vector<char> buf(4096);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), size_t(n)) : std::string("zel5-pipeline-bench");
+}
+
+/// One configuration in a child process; its result line starts with "RESULT".
+Result runInChild(const Config& c, int frames) {
+    const std::string cmd = "ZEL5_DEVICE_THREADS=" + std::to_string(c.threads) + " '" + selfPath() +
+                            "' --child --width " + std::to_string(c.width) + " --height " + std::to_string(c.height) +
+                            " --style " + c.style + " --frames " + std::to_string(frames) + " 2>/dev/null";
+    Result r;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr)
+        return r;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        double ms = 0;
+        long kb = 0;
+        if (std::sscanf(line, "RESULT %lf %ld", &ms, &kb) == 2) {
+            r.msPerFrame = ms;
+            r.peakRssKb = kb;
+        }
+    }
+    pclose(pipe);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Frame time and peak memory of the default pipeline"};
+    bool child = false;
+    int frames = 20;
+    int width = 0, height = 0;
+    std::string style = "host";
+    bool quick = false;
+    app.add_flag("--child", child, "run one configuration and print its RESULT line");
+    app.add_option("--frames", frames, "blended frames per configuration")->check(CLI::PositiveNumber);
+    app.add_option("--width", width, "frame width (child)");
+    app.add_option("--height", height, "frame height (child)");
+    app.add_option("--style", style, "host or surface (child)")->check(CLI::IsMember({"host", "surface"}));
+    app.add_flag("--quick", quick, "1080p only");
+    CLI11_PARSE(app, argc, argv);
+
+    if (child) {
+        const Result r = runChild({width, height, style, 0}, frames);
+        std::printf("RESULT %.3f %ld\n", r.msPerFrame, r.peakRssKb);
+        return 0;
+    }
+
+    unsetenv("TNR_TRACE");
+    unsetenv("OLD");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::pair<int, int>> sizes{{1920, 1080}};
+    if (!quick)
+        sizes.emplace_back(3840, 2160);
+    std::printf("%-11s %-8s %8s %12s %14s\n", "size", "style", "threads", "ms/frame", "peak RSS MiB");
+    for (const auto& [w, h] : sizes)
+        for (const char* s : {"host", "surface"})
+            for (unsigned t : {1u, cores}) {
+                const Result r = runInChild({w, h, s, t}, frames);
+                std::printf("%4dx%-6d %-8s %8u %12.2f %14.1f\n", w, h, s, t, r.msPerFrame, r.peakRssKb / 1024.0);
+                std::fflush(stdout);
+            }
+    return 0;
+}
