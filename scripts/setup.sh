@@ -13,6 +13,8 @@ packages=(
   libigfxcmrt-dev libva-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libspng-dev libhwy-dev
+  # Robustness: libFuzzer targets (scripts/fuzz) and the memcheck soak (scripts/test).
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

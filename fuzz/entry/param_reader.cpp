@@ -1,0 +1,10 @@
+// libFuzzer entry of the param reader target.
+
+#include "targets/FuzzTargets.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return zel5::fuzz::paramReader({data, size});
+}
