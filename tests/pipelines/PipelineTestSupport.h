@@ -39,6 +39,13 @@ public:
     CmSurface2DUP* surface = nullptr;
 };
 
+/// Input and output surfaces of one frame.
+struct SurfaceFrameSet {
+    TestSurface in;
+    TestSurface out;
+    SurfaceFrameSet(int w, int h) : in(w, h), out(w, h) {}
+};
+
 /// Standard output of fn.
 template <class Fn> std::string captureStdout(Fn&& fn) {
     testing::internal::CaptureStdout();
