@@ -20,7 +20,7 @@ bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
     return static_cast<bool>(out);
 }
 
-std::vector<zel5::kernels::KernelSpec> pick(std::initializer_list<const char*> names) {
+std::vector<zel5::kernels::KernelSpec> pick(const std::vector<const char*>& names) {
     std::vector<zel5::kernels::KernelSpec> table;
     for (const char* n : names) {
         if (const zel5::kernels::KernelSpec* spec = zel5::kernels::findKernelSpec(n)) {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     bool ok = write(dir + "/full_container", zel5::container::buildContainer());
-    const std::pair<const char*, std::initializer_list<const char*>> sets[] = {
+    const std::pair<const char*, std::vector<const char*>> sets[] = {
         {"hello_world", {"hello_world"}},
         {"loglikelihood", {"ims_loglikelihood"}},
         {"removeholes_resize", {"bc_boxfilter5x5_removeHoles", "resize"}},
