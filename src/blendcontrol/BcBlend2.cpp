@@ -624,7 +624,9 @@ bool BcBlend2::scaledOutputUsable(const CmSurface2DUP* scaledOutput, const scale
 void BcBlend2::launch(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space) {
     CmInstance* runtime = CmInstance::getInstance();
     runtime->updateKernelArg(kernel, args, space);
-    if (!firstRunDone) {
+    // Without a task of its own (its creation failed) the stage adds nothing: the
+    // runtime would take a null task for its default task.
+    if (!firstRunDone && task != nullptr) {
         runtime->queueKernel(kernel, task);
     }
 }

@@ -49,7 +49,7 @@ public:
     };
 
     static Geometry geometry(int width, int height);
-    /// Thread space of the resize kernel for a scale factor; false when its output size is not positive.
+    /// Thread space of the resize kernel for a scale factor; false when any of its four sizes is not positive.
     static bool resizeExtent(const scale_factor_t& factor, Extent& extent);
 
     explicit BcBlend2(int id);
