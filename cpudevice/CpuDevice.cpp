@@ -67,6 +67,14 @@ unsigned resolveWorkers(const DeviceOptions& options) {
     return cores == 0 ? 1 : std::min(cores, MAX_WORKERS);
 }
 
+/// \brief Interpretation: options.interpret, or ZEL5_DEVICE_INTERPRET=1.
+bool resolveInterpret(const DeviceOptions& options) {
+    if (options.interpret)
+        return true;
+    const char* env = std::getenv("ZEL5_DEVICE_INTERPRET");
+    return env && std::string_view(env) == "1";
+}
+
 /// \brief Creates a device with its worker pool. \return CM_SUCCESS, or CM_FAILURE when threads cannot start
 int createCpuDevice(CmDevice*& device, const DeviceOptions& options) {
     device = nullptr;
@@ -115,7 +123,8 @@ uint64_t callCount(CmDevice* device) {
 }
 
 CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers)
-    : extraKernels(options.extraKernels), workerPool(std::make_unique<ThreadPool>(workers)) {}
+    : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)),
+      workerPool(std::make_unique<ThreadPool>(workers)) {}
 
 CpuDevice::~CpuDevice() = default;
 
@@ -179,7 +188,11 @@ INT CpuDevice::LoadProgram(void* pCommonISACode, const UINT size, CmProgram*& pP
         container::ContainerInfo info;
         if (!container::parseContainer({static_cast<const uint8_t*>(pCommonISACode), size}, info))
             return CM_INVALID_COMMON_ISA;
-        auto program = std::make_unique<CmProgram>(std::move(info));
+        // The interpreter runs kernels from the byte code, so the program keeps a copy.
+        std::vector<uint8_t> bytes;
+        if (interpretKernels)
+            bytes.assign(static_cast<const uint8_t*>(pCommonISACode), static_cast<const uint8_t*>(pCommonISACode) + size);
+        auto program = std::make_unique<CmProgram>(std::move(info), std::move(bytes));
         std::lock_guard<std::mutex> g(tables);
         pProgram = programs.add(std::move(program));
         return CM_SUCCESS;
@@ -198,12 +211,14 @@ INT CpuDevice::DestroyProgram(CmProgram*& pProgram) {
 /// \brief Creates a new kernel (no reuse by name) from a loaded program.
 /// Its arguments follow the container's input records; it runs the device
 /// form bound to its name (DeviceOptions::extraKernels first, then the kernel
-/// registry). A kernel without a device form can be created only when it has
-/// no arguments, and then does nothing.
+/// registry), or, on an interpreting device, its byte code in the program. A
+/// kernel without a device form can be created only when it has no arguments,
+/// and then does nothing.
 /// \return CM_NULL_POINTER for a null program or name, CM_INVALID_ARG_VALUE for
 ///         an unknown program or a name the container lacks, CM_NOT_IMPLEMENTED
 ///         when the kernel has arguments but no device form, or the status of
-///         an argument layout the device cannot run
+///         an argument layout the device cannot run; CM_INVALID_COMMON_ISA when
+///         an interpreting device cannot run the kernel's byte code
 INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKernel*& pKernel, const char*) {
     pKernel = nullptr;
     if (int fault = enterCall())
@@ -226,6 +241,15 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
         int count = 0;
         if (int status = CpuKernel::describeArgs(*info, slots, count))
             return status;
+        std::shared_ptr<const interp::VisaProgram> code;
+        if (interpretKernels) {
+            code = program->visaProgram(*info);
+            if (!code)
+                return CM_INVALID_COMMON_ISA;
+            pKernel = kernelObjects.add(
+                std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), nullptr, slots, count, code));
+            return CM_SUCCESS;
+        }
         kernels::KernelFn fn = nullptr;
         for (const kernels::KernelBinding& b : extraKernels)
             if (b.name && name == b.name) {

@@ -35,7 +35,14 @@ struct DeviceOptions {
     /// Device forms consulted before the kernel registry (tests bind kernels of their own).
     /// The array must outlive the device.
     std::span<const kernels::KernelBinding> extraKernels = {};
+    /// Run every kernel from its vISA byte code in the loaded container (the
+    /// interpreter) instead of its device form; ZEL5_DEVICE_INTERPRET=1 in the
+    /// environment turns it on as well.
+    bool interpret = false;
 };
+
+/// Whether a device made with these options interprets its kernels.
+bool resolveInterpret(const DeviceOptions& options);
 
 /// Fault injection for robustness tests: the device counts every call of its
 /// runtime interface methods; the call numbered failAtCall (1-based, counted
@@ -201,6 +208,7 @@ private:
     template <class Handle, class Impl> int destroyObject(HandleTable<Handle, Impl>& table, Handle*& handle);
 
     std::span<const kernels::KernelBinding> extraKernels;
+    bool interpretKernels = false;
     std::atomic<uint64_t> callCounter{0};
     std::atomic<uint64_t> failAtCall{0};
     std::atomic<int> failStatus{CM_FAILURE};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpudevice/interp/VisaInterpreter.h"
 #include "kernels/ExecModel.h"
 #include "kernels/container/Container.h"
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zel5::cpu {
@@ -39,14 +41,17 @@ public:
     static int describeArgs(const container::KernelInfo& info, ArgSlots& slots, int& count);
 
     /// \param fn device form; null runs nothing (only for kernels without arguments)
+    /// \param code byte code to interpret instead of a device form (null: run fn)
     CpuKernel(CpuDevice& device, uint64_t id, std::string name, kernels::KernelFn fn, const ArgSlots& slots,
-              int count)
-        : dev(device), mId(id), mName(std::move(name)), mFn(fn), mSlots(slots), mCount(count) {}
+              int count, std::shared_ptr<const interp::VisaProgram> code = nullptr)
+        : dev(device), mId(id), mName(std::move(name)), mFn(fn), mSlots(slots), mCount(count), mCode(std::move(code)) {}
     ~CpuKernel() = default;
 
     uint64_t id() const { return mId; }
     const std::string& name() const { return mName; }
     kernels::KernelFn fn() const { return mFn; }
+    /// The byte code this kernel runs on an interpreting device, else null.
+    const std::shared_ptr<const interp::VisaProgram>& code() const { return mCode; }
     int argCount() const { return mCount; }
     const ArgSlot& slot(int i) const { return mSlots[i]; }
     const CmThreadSpace* threadSpace() const { return ts; }
@@ -74,6 +79,7 @@ private:
     kernels::KernelFn mFn;
     ArgSlots mSlots;
     int mCount;
+    std::shared_ptr<const interp::VisaProgram> mCode;
     const CmThreadSpace* ts = nullptr;
     uint64_t tsId = 0;
     const CmThreadGroupSpace* tgs = nullptr;

@@ -22,11 +22,16 @@ struct RangeContext {
     kernels::KernelFn fn;
     const kernels::KernelArgs* args;
     int width;
+    const interp::VisaProgram* code;
 };
 
 /// Threads [begin, end) in row-major order of the thread space.
 void runRange(void* context, int begin, int end) {
     const auto& c = *static_cast<const RangeContext*>(context);
+    if (c.code) {
+        interp::runRange(*c.code, *c.args, c.width, begin, end);
+        return;
+    }
     int ty = begin / c.width;
     int tx = begin % c.width;
     for (int i = begin; i < end; ++i) {
@@ -148,7 +153,7 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
             kernels::KernelArgs& args = *argPool[i];
             if (int status = bindArgs(*k, args))
                 return status;
-            launches.push_back({k->fn(), &args, static_cast<int>(width), static_cast<int>(height)});
+            launches.push_back({k->fn(), k->code(), &args, static_cast<int>(width), static_cast<int>(height)});
         }
     } catch (const std::bad_alloc&) {
         return CM_OUT_OF_HOST_MEMORY;
@@ -193,9 +198,9 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out) {
 
 void CpuQueue::execute() {
     for (const Launch& l : launches) {
-        if (!l.fn || l.width <= 0 || l.height <= 0)
+        if ((!l.fn && !l.code) || l.width <= 0 || l.height <= 0)
             continue; // a kernel without arguments and without a device form does nothing
-        RangeContext context{l.fn, l.args, l.width};
+        RangeContext context{l.fn, l.args, l.width, l.code.get()};
         dev.pool().run(l.width * l.height, runRange, &context);
     }
 }

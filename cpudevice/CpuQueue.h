@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cpudevice/SurfaceStorage.h"
+#include "cpudevice/interp/VisaInterpreter.h"
 #include "kernels/ExecModel.h"
 
 #include <cm_rt.h>
@@ -57,6 +58,7 @@ private:
     /// One kernel of a snapshot task.
     struct Launch {
         kernels::KernelFn fn;
+        std::shared_ptr<const interp::VisaProgram> code; ///< interpreted instead of fn when set
         const kernels::KernelArgs* args;
         int width;
         int height;

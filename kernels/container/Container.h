@@ -44,10 +44,28 @@ struct ContainerInfo {
     std::vector<KernelInfo> kernels;
 };
 
-/// Builds the container for the kernel interface table.
-std::vector<uint8_t> buildContainer();
-/// Builds a container for another table (tests use their own kernels).
+/// One kernel of a container to assemble: its name, its kernel object (vISA
+/// byte code) with the position of the input count inside it, and its native
+/// binary (empty when the kernel has none).
+struct KernelPart {
+    std::string name;
+    std::vector<uint8_t> object;
+    uint32_t inputPos = 0;
+    std::vector<uint8_t> native;
+};
+
+/// Assembles a container in part order: each kernel object followed by its
+/// native binary (one record of platform GEN11LP each, of size 0 when a
+/// kernel has no native code).
+/// \return the container bytes; empty when a name is empty, longer than 255
+///         bytes or repeated, or the container would pass 4 GiB
+std::vector<uint8_t> assembleContainer(std::span<const KernelPart> parts);
+
+/// A container for a kernel interface table whose kernels only return (the
+/// layout of the interface without code; tests use their own tables).
 std::vector<uint8_t> buildContainer(std::span<const kernels::KernelSpec> table);
+/// The same for the library's kernel interface table.
+std::vector<uint8_t> buildContainer();
 
 /// Parses and validates a container (the checks of the format: input section at
 /// the table's input offset, entry + code size = object size, binaries inside

@@ -39,6 +39,7 @@ inline constexpr uint8_t ALIGN_DWORD = 2;
 inline constexpr uint8_t ALIGN_GRF = 5; ///< one 32-byte register
 
 /// Opcodes the container's own instruction streams use.
+inline constexpr uint8_t OP_SUBROUTINE = 0x30; ///< the entry: a subroutine label
 inline constexpr uint8_t OP_LABEL = 0x31;
 inline constexpr uint8_t OP_RET = 0x34;
 inline constexpr uint8_t OP_FILE = 0x51;

@@ -203,10 +203,10 @@ bool readObject(std::span<const uint8_t> object, std::string_view tableName, Ker
         return fail("entry + code size (" + std::to_string(static_cast<uint64_t>(info.entry) + info.codeSize) +
                     ") differs from the object size (" + std::to_string(object.size()) + ")");
 
-    // The stream opens with the entry label, a subroutine label.
+    // The stream opens with the entry: a subroutine instruction naming a subroutine label.
     uint8_t opcode = 0;
     uint16_t label = 0;
-    if (!r.u8(opcode) || opcode != OP_LABEL || !r.u16(label))
+    if (!r.u8(opcode) || opcode != OP_SUBROUTINE || !r.u16(label))
         return fail("instructions do not begin with the entry label");
     if (label >= decl.labelKinds.size() || decl.labelKinds[label] != LABEL_SUBROUTINE)
         return fail("entry label " + std::to_string(label) + " is not a declared subroutine label");

@@ -187,9 +187,9 @@ KernelObject buildObject(const KernelSpec& spec, size_t index) {
         w.u16(static_cast<uint16_t>(kernels::payloadArgSize(spec.args[i].kind)));
     }
 
-    // Instructions: entry label, source file, one line record, return.
+    // Instructions: entry (a subroutine label), source file, one line record, return.
     ByteWriter code;
-    code.u8(OP_LABEL);
+    code.u8(OP_SUBROUTINE);
     code.u16(0);
     code.u8(OP_FILE);
     code.u32(fileName);
@@ -222,27 +222,39 @@ KernelObject buildObject(const KernelSpec& spec, size_t index) {
 
 } // namespace
 
-/// \brief Builds the container of the library's 35 kernels.
+/// \brief Builds the interface-only container of the library's 35 kernels.
 std::vector<uint8_t> buildContainer() { return buildContainer(kernels::kernelTable()); }
 
-/// \brief Builds a container for any kernel table, in table order.
+/// \brief Builds an interface-only container for any kernel table, in table order.
 /// \return the container bytes; empty when the table cannot be encoded (a name
 ///         empty or longer than 255 bytes, more than 255 samplers or surfaces
 ///         in a kernel, or payload offsets beyond the 16-bit field).
 std::vector<uint8_t> buildContainer(std::span<const KernelSpec> table) {
     if (!encodable(table))
         return {};
-
-    std::vector<KernelObject> objects;
-    objects.reserve(table.size());
-    size_t headerSize = 8 + 2 + 2; // magic, version, count; file-scope variable and function counts
+    std::vector<KernelPart> parts;
+    parts.reserve(table.size());
     for (size_t k = 0; k < table.size(); ++k) {
-        objects.push_back(buildObject(table[k], k));
-        headerSize += TABLE_ENTRY_FIXED + std::string_view(table[k].name).size();
+        KernelObject o = buildObject(table[k], k);
+        parts.push_back({table[k].name, std::move(o.bytes), o.inputPos, {}});
     }
-    size_t total = headerSize;
-    for (const KernelObject& o : objects)
-        total += o.bytes.size();
+    return assembleContainer(parts);
+}
+
+/// \brief Header, kernel table and the objects, each followed by its native binary.
+std::vector<uint8_t> assembleContainer(std::span<const KernelPart> parts) {
+    if (parts.size() > std::numeric_limits<uint16_t>::max())
+        return {};
+    std::set<std::string_view> names;
+    size_t headerSize = 8 + 2 + 2; // magic, version, count; file-scope variable and function counts
+    uint64_t total = 0;
+    for (const KernelPart& p : parts) {
+        if (p.name.empty() || p.name.size() > 255 || !names.insert(p.name).second || p.inputPos >= p.object.size())
+            return {};
+        headerSize += TABLE_ENTRY_FIXED + p.name.size();
+        total += p.object.size() + p.native.size();
+    }
+    total += headerSize;
     if (total > std::numeric_limits<uint32_t>::max())
         return {};
 
@@ -250,31 +262,31 @@ std::vector<uint8_t> buildContainer(std::span<const KernelSpec> table) {
     w.text(std::string_view(MAGIC, sizeof MAGIC));
     w.u8(MAJOR_VERSION);
     w.u8(MINOR_VERSION);
-    w.u16(static_cast<uint16_t>(table.size()));
-    // Each object is followed by its native binary, empty until the kernels
-    // are compiled for the GPU, so the binary's offset is the object's end.
+    w.u16(static_cast<uint16_t>(parts.size()));
     size_t offset = headerSize;
-    for (size_t k = 0; k < table.size(); ++k) {
-        const std::string_view name(table[k].name);
-        const uint32_t size = static_cast<uint32_t>(objects[k].bytes.size());
-        w.u8(static_cast<uint8_t>(name.size()));
-        w.text(name);
+    for (const KernelPart& p : parts) {
+        const uint32_t size = static_cast<uint32_t>(p.object.size());
+        w.u8(static_cast<uint8_t>(p.name.size()));
+        w.text(p.name);
         w.u32(static_cast<uint32_t>(offset));
         w.u32(size);
-        w.u32(static_cast<uint32_t>(offset + objects[k].inputPos));
+        w.u32(static_cast<uint32_t>(offset + p.inputPos));
         w.u16(0); // variable relocations
         w.u16(0); // function relocations
-        w.u8(1);  // native binaries
+        // One binary record in every entry, of size 0 for a kernel without native code.
+        w.u8(1);
         w.u8(PLATFORM_GEN11LP);
-        w.u32(static_cast<uint32_t>(offset + size));
-        w.u32(0);
-        offset += size;
+        w.u32(static_cast<uint32_t>(offset + size)); // right behind its object
+        w.u32(static_cast<uint32_t>(p.native.size()));
+        offset += size + p.native.size();
     }
     w.u16(0); // file-scope variables
     w.u16(0); // functions
     assert(w.size() == headerSize);
-    for (const KernelObject& o : objects)
-        w.bytes(o.bytes);
+    for (const KernelPart& p : parts) {
+        w.bytes(p.object);
+        w.bytes(p.native);
+    }
     return w.take();
 }
 

@@ -14,6 +14,7 @@ InstructionSummary summarizeInstructions(std::span<const uint8_t> code) {
         size_t length = 0;
         size_t* counter = nullptr;
         switch (code[pos]) {
+        case OP_SUBROUTINE:
         case OP_LABEL: length = 3, counter = &s.labels; break;   // label id (2)
         case OP_FILE: length = 5, counter = &s.files; break;     // string index (4)
         case OP_LOC: length = 5, counter = &s.lines; break;      // line (4)

@@ -80,10 +80,10 @@ TEST_F(BuiltContainer, RoundTripsTheKernelInterfaceTable) {
             EXPECT_EQ(kernel.inputs[i].offset, offsets[i]) << "arg " << i;
             EXPECT_EQ(kernel.inputs[i].size, kernels::payloadArgSize(table[k].args[i].kind)) << "arg " << i;
         }
-        // Entry label, file, line, return: nothing else yet.
+        // Interface only: entry, file, line, return.
         const auto code = std::span<const uint8_t>(bytes).subspan(kernel.objectOffset + kernel.entry, kernel.codeSize);
         ASSERT_EQ(code.size(), 17u);
-        EXPECT_EQ(code[0], 0x31);
+        EXPECT_EQ(code[0], 0x30); // the entry: a subroutine label
         EXPECT_EQ(code[1] | code[2] << 8, 0);
         EXPECT_EQ(code[3], 0x51);
         EXPECT_EQ(code[8], 0x52);
@@ -198,7 +198,7 @@ TEST(CustomContainer, ObjectMatchesTheFormatByteForByte) {
     o.u32(17).u32(entry);
     o.u16(3).u32(18).u8(static_cast<uint8_t>(asmName.size())).str(asmName).u32(19).u8(0).u32(20).u8(1).u8(0);
     ASSERT_EQ(o.b.size(), entry);
-    o.u8(0x31).u16(0).u8(0x51).u32(21).u8(0x52).u32(1).u8(0x34).u8(0).u16(0);
+    o.u8(0x30).u16(0).u8(0x51).u32(21).u8(0x52).u32(1).u8(0x34).u8(0).u16(0);
 
     EXPECT_EQ(kernel.inputOffset, kernel.objectOffset + inputPos);
     EXPECT_EQ(kernel.entry, entry);
