@@ -1,0 +1,132 @@
+// The demonstration: a generated noisy 1080p sequence, denoised, scored and pictured.
+#include "CliParse.h"
+#include "Commands.h"
+#include "Denoiser.h"
+#include "Parallel.h"
+#include "ProgressLine.h"
+#include "SceneOptions.h"
+#include "SeriesScores.h"
+#include "Snapshot.h"
+#include "VideoFiles.h"
+#include "zel5/zel5_tnr.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace zel5::cli {
+
+TnrParams loadParams(const std::string& path, bool recommended, std::string& label);
+
+namespace {
+
+void printRow(std::FILE* out, const char* label, const SeriesScores& s) {
+    std::fprintf(out, "  %-28s %8.2f %8.4f %10.2f %8.2f %8.2f\n", label, s.meanPsnr(), s.meanSsim(),
+                 s.regionPsnr(REGION_OBJECT), s.regionPsnr(REGION_TRAIL), s.regionPsnr(REGION_REST));
+}
+
+} // namespace
+
+int runDemo(const std::vector<std::string>& args, const Console& console) {
+    CLI::App app{"Builds a noisy 1080p test sequence (a slow pan over a generated landscape with an object\n"
+                 "crossing it, sensor-like noise), denoises it with the library, prints the quality and\n"
+                 "the speed, and writes a snapshot picture.",
+                 "zel5-tnr demo"};
+    SceneOptions scene;
+    scene.addTo(app);
+    std::string snapshotPath = "zel5-tnr-demo.png", paramsPath, outputPath, noisyPath;
+    int snapshotFrame = -1, threads = 0;
+    bool defaults = false, surfaces = false, quiet = false;
+    app.add_option("--snapshot", snapshotPath, "snapshot picture to write (default zel5-tnr-demo.png)");
+    app.add_option("--snapshot-frame", snapshotFrame, "frame of the snapshot (default: two thirds in)");
+    app.add_option("--params", paramsPath, "parameter file (default: the shipped recommended one)");
+    app.add_flag("--defaults", defaults, "null records: the stages' own defaults");
+    app.add_flag("--surfaces", surfaces, "call the library with surfaces instead of host memory");
+    app.add_option("--threads", threads, "worker threads of the CPU device (default: all cores)");
+    app.add_option("--output", outputPath, "also write the denoised sequence (Y4M)");
+    app.add_option("--save-noisy", noisyPath, "also write the noisy sequence (Y4M)");
+    app.add_flag("-q,--quiet", quiet, "no progress line");
+    if (!parseArgs(app, args, console.out))
+        return EXIT_OK;
+    if (threads > 0)
+        setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
+    if (defaults && !paramsPath.empty())
+        throw CliError(EXIT_USAGE, "--defaults and --params exclude each other");
+    std::string paramsLabel;
+    const TnrParams params = loadParams(paramsPath, !defaults && paramsPath.empty(), paramsLabel);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const ContentGenerator generator = scene.build();
+    const int frames = generator.config().frames;
+    if (snapshotFrame < 0)
+        snapshotFrame = frames * 2 / 3;
+    StreamInfo info;
+    info.width = generator.config().width;
+    info.height = generator.config().height;
+    std::unique_ptr<FrameWriter> outWriter, noisyWriter;
+    if (!outputPath.empty())
+        outWriter = openWriter(outputPath, VideoFormat::Y4m, info, console.stdoutFd);
+    if (!noisyPath.empty())
+        noisyWriter = openWriter(noisyPath, VideoFormat::Y4m, info, console.stdoutFd);
+
+    Denoiser denoiser({surfaces ? CallStyle::Surfaces : CallStyle::HostMemory, false, 0}, params);
+    SeriesScores noisyScores("noisy"), outScores("denoised");
+    ProgressLine progress(quiet, frames);
+    Frame clean, noisy, out, snapIn, snapOut;
+    SnapshotMaps maps;
+    std::vector<uint8_t> mask;
+    double generateSeconds = 0;
+    for (int t = 0; t < frames; ++t) {
+        const auto g0 = std::chrono::steady_clock::now();
+        generator.clean(t, clean);
+        generator.noisy(t, clean, noisy);
+        generator.mask(t, mask);
+        generateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - g0).count();
+        denoiser.process(noisy, out);
+        if (outWriter)
+            outWriter->write(out);
+        if (noisyWriter)
+            noisyWriter->write(noisy);
+        noisyScores.add(noisy.luma(), clean.luma(), mask, info.width, info.height);
+        outScores.add(out.luma(), clean.luma(), mask, info.width, info.height);
+        if (t == snapshotFrame) {
+            snapIn = noisy;
+            snapOut = out;
+            maps = denoiser.maps();
+        }
+        progress.update(t + 1);
+    }
+    progress.clear();
+    if (outWriter)
+        outWriter->flush();
+    if (noisyWriter)
+        noisyWriter->flush();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    std::FILE* out_ = console.out;
+    std::fprintf(out_, "zel5-tnr demo: %s\n", get_tnr_version());
+    std::fprintf(out_, "scene: %s\n", scene.describe().c_str());
+    std::fprintf(out_, "parameters: %s; %s\n\n", paramsLabel.c_str(), denoiser.describe().c_str());
+    std::fprintf(out_, "  %-28s %8s %8s %10s %8s %8s\n", "luma against the clean frames", "PSNR dB", "SSIM",
+                 "object dB", "trail dB", "rest dB");
+    printRow(out_, "noisy input", noisyScores);
+    printRow(out_, "denoised", outScores);
+    const char* threadsEnv = std::getenv("ZEL5_DEVICE_THREADS");
+    const std::string threadText = threadsEnv ? threadsEnv : std::to_string(availableCores());
+    std::fprintf(out_, "\nspeed: %d frames of %dx%d in %.2f s inside the library = %.1f frames/s (%s device threads)\n",
+                 frames, info.width, info.height, denoiser.librarySeconds(), frames / denoiser.librarySeconds(),
+                 threadText.c_str());
+    std::fprintf(out_, "whole demo %.1f s (of which %.1f s generating the scene)\n", total, generateSeconds);
+    if (!snapIn.empty()) {
+        char caption[200];
+        std::snprintf(caption, sizeof caption, "ZEL5-TNR DEMO  FRAME %d  PSNR %.2f DB NOISY, %.2f DB DENOISED",
+                      snapshotFrame, noisyScores.psnr()[size_t(snapshotFrame)], outScores.psnr()[size_t(snapshotFrame)]);
+        Snapshot::compose(snapIn, snapOut, maps, snapshotFrame, caption).savePng(snapshotPath);
+        std::fprintf(out_, "snapshot of frame %d: %s\n", snapshotFrame, snapshotPath.c_str());
+    }
+    std::fflush(out_);
+    return EXIT_OK;
+}
+
+} // namespace zel5::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zel5::cli {
+
+/// A byte source: a file, or standard input for the name "-". Read errors
+/// raise CliError(EXIT_IO) naming the source.
+class InputStream {
+public:
+    /// Opens path ("-" is standard input); CliError(EXIT_IO) when it cannot be opened.
+    explicit InputStream(const std::string& path);
+    ~InputStream();
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    const std::string& name() const { return mName; }
+    /// Reads up to buffer.size() bytes, fewer only at the end of the data.
+    size_t read(std::span<uint8_t> buffer);
+    /// Reads one line without its '\n'. Returns false at the end of the data
+    /// before any byte; sets tooLong (and stops) when maxLength bytes pass without '\n'.
+    bool readLine(std::string& line, size_t maxLength, bool& tooLong);
+    /// Looks at the next bytes without consuming them (at most 16).
+    size_t peek(std::span<uint8_t> buffer);
+    /// Bytes between the read position and the end, for regular files.
+    std::optional<uint64_t> remaining() const;
+    /// Bytes consumed so far.
+    uint64_t position() const { return mPosition; }
+
+private:
+    int nextByte();
+    void failRead();
+
+    std::string mName;
+    std::FILE* mFile = nullptr;
+    bool mOwned = false;
+    std::optional<uint64_t> mSize;
+    uint64_t mPosition = 0;
+    uint8_t mPeeked[16] = {};
+    size_t mPeekedCount = 0;
+    size_t mPeekedStart = 0;
+};
+
+} // namespace zel5::cli

@@ -1,0 +1,92 @@
+#include "Resampler.h"
+
+#include "Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zel5::cli {
+
+namespace {
+
+double catmullRom(double x) {
+    x = std::fabs(x);
+    if (x < 1)
+        return 1.5 * x * x * x - 2.5 * x * x + 1;
+    if (x < 2)
+        return -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2;
+    return 0;
+}
+
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+// Taps of every output position along one axis; weights sum to 1.
+std::vector<Taps> axisTaps(int count, double origin, double step) {
+    const double widen = std::max(1.0, std::fabs(step));
+    const double support = 2 * widen;
+    std::vector<Taps> taps(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const double centre = origin + i * step;
+        const int lo = int(std::ceil(centre - support));
+        const int hi = int(std::floor(centre + support));
+        Taps& t = taps[size_t(i)];
+        t.first = lo;
+        double sum = 0;
+        for (int k = lo; k <= hi; ++k) {
+            const double w = catmullRom((k - centre) / widen);
+            t.weights.push_back(float(w));
+            sum += w;
+        }
+        for (float& w : t.weights)
+            w = float(w / sum);
+    }
+    return taps;
+}
+
+} // namespace
+
+void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, double stepX, double originY,
+                   double stepY, float* dst, int dstW, int dstH) {
+    const std::vector<Taps> colTaps = axisTaps(dstW, originX, stepX);
+    const std::vector<Taps> rowTaps = axisTaps(dstH, originY, stepY);
+    // Source rows the vertical taps reach, clamped into the plane.
+    int rowLo = srcH, rowHi = -1;
+    for (const Taps& t : rowTaps) {
+        rowLo = std::min(rowLo, std::clamp(t.first, 0, srcH - 1));
+        rowHi = std::max(rowHi, std::clamp(t.first + int(t.weights.size()) - 1, 0, srcH - 1));
+    }
+    const int rows = rowHi - rowLo + 1;
+    std::vector<float> horizontal(size_t(rows) * size_t(dstW));
+    parallelFor(rows, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const uint8_t* line = src + size_t(rowLo + r) * size_t(srcW);
+            float* out = &horizontal[size_t(r) * size_t(dstW)];
+            for (int x = 0; x < dstW; ++x) {
+                const Taps& t = colTaps[size_t(x)];
+                float acc = 0;
+                for (size_t k = 0; k < t.weights.size(); ++k)
+                    acc += t.weights[k] * line[std::clamp(t.first + int(k), 0, srcW - 1)];
+                out[x] = acc;
+            }
+        }
+    });
+    parallelFor(dstH, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const Taps& t = rowTaps[size_t(y)];
+            float* out = dst + size_t(y) * size_t(dstW);
+            std::fill(out, out + dstW, 0.0f);
+            for (size_t k = 0; k < t.weights.size(); ++k) {
+                const int r = std::clamp(t.first + int(k), 0, srcH - 1) - rowLo;
+                const float w = t.weights[k];
+                const float* in = &horizontal[size_t(r) * size_t(dstW)];
+                for (int x = 0; x < dstW; ++x)
+                    out[x] += w * in[x];
+            }
+        }
+    });
+}
+
+} // namespace zel5::cli

@@ -1,0 +1,79 @@
+#include "SceneOptions.h"
+
+#include "CliError.h"
+#include "Landscape.h"
+#include "VideoFiles.h"
+
+#include <cstdio>
+
+namespace zel5::cli {
+
+void SceneOptions::addTo(CLI::App& app) {
+    app.add_option("--size", size, "frame size WIDTHxHEIGHT (default 1920x1080)");
+    app.add_option("--frames", frames, "number of frames");
+    app.add_option("--motion", motion, "camera motion: static, pan or panzoom (default pan)");
+    app.add_option("--pan-speed", panSpeed, "background pixels per frame for pan and panzoom (default 2)");
+    app.add_option("--zoom-rate", zoomRate, "relative zoom-in per frame for panzoom (default 0.002)");
+    app.add_option("--background", background, "background picture (PNG; default: a generated landscape)");
+    app.add_option("--texture", texture, "picture the moving objects are cut from (PNG; default: generated)");
+    app.add_option("--speeds", speeds, "speeds of the moving objects in pixels per frame, one object each")
+        ->delimiter(',');
+    app.add_option("--noise", noise, "luma noise variance BASE,GAIN: sigma^2 = BASE + GAIN (Y - 16) (default 25,0.3)")
+        ->delimiter(',')
+        ->expected(2);
+    app.add_option("--chroma-noise", chromaNoise, "chroma sigma as a fraction of the luma sigma (default 0.6)");
+    app.add_option("--seed", seed, "seed of the generated pictures and the noise (default 1)");
+}
+
+ContentGenerator SceneOptions::build() const {
+    ContentGenerator::Config c;
+    parseSize(size, c.width, c.height);
+    if (frames < 1)
+        throw CliError(EXIT_USAGE, "--frames must be at least 1");
+    c.frames = frames;
+    if (motion == "static")
+        c.motion = CameraMotion::Static;
+    else if (motion == "pan")
+        c.motion = CameraMotion::Pan;
+    else if (motion == "panzoom")
+        c.motion = CameraMotion::PanZoom;
+    else
+        throw CliError(EXIT_USAGE, "--motion '" + motion + "' is not static, pan or panzoom");
+    c.panSpeed = panSpeed;
+    c.zoomRate = zoomRate;
+    if (noise.size() != 2 || noise[0] < 0 || noise[1] < 0 || chromaNoise < 0)
+        throw CliError(EXIT_USAGE, "--noise BASE,GAIN and --chroma-noise must not be negative");
+    c.noise.base = noise[0];
+    c.noise.gain = noise[1];
+    c.noise.chromaFactor = chromaNoise;
+    c.noise.seed = seed;
+    const std::vector<double> objectSpeeds = speeds.empty() ? std::vector<double>{c.width / 160.0} : speeds;
+    if (background.empty() && texture.empty() && speeds.empty())
+        return ContentGenerator::demoScene(c, seed);
+    SourceImage bg;
+    if (background.empty()) {
+        const int travel = int(std::abs(panSpeed) * frames) + 8;
+        bg = SourceImage::fromRgb(Landscape::render(c.width + travel, c.height + travel / 4 + 8, seed));
+    } else {
+        bg = SourceImage::fromRgb(RgbImage::loadPng(background));
+    }
+    SourceImage tex;
+    if (!texture.empty())
+        tex = SourceImage::fromRgb(RgbImage::loadPng(texture));
+    return ContentGenerator(c, std::move(bg), ContentGenerator::makeObjects(c, tex, objectSpeeds, seed));
+}
+
+std::string SceneOptions::describe() const {
+    char text[400];
+    std::string objects;
+    for (double s : speeds.empty() ? std::vector<double>{} : speeds)
+        objects += (objects.empty() ? "" : ",") + std::to_string(int(s));
+    std::snprintf(text, sizeof text, "%d frames of %s, %s camera%s, background %s, objects %s px/frame, noise sigma^2 = %g + %g (Y - 16), chroma %g sigma",
+                  frames, size.c_str(), motion.c_str(),
+                  motion == "static" ? "" : (" at " + std::to_string(panSpeed).substr(0, 4) + " px/frame").c_str(),
+                  background.empty() ? "generated landscape" : background.c_str(),
+                  objects.empty() ? "default" : objects.c_str(), noise[0], noise[1], chromaNoise);
+    return text;
+}
+
+} // namespace zel5::cli

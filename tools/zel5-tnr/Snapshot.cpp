@@ -1,0 +1,127 @@
+#include "Snapshot.h"
+
+#include "BitmapFont.h"
+#include "ColorSpace.h"
+#include "HeatMap.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zel5::cli {
+
+namespace {
+
+constexpr uint32_t BACKGROUND = 0x202020;
+constexpr uint32_t TEXT = 0xF0F0F0;
+constexpr uint32_t DIM_TEXT = 0xB0B0B0;
+
+// A grid map scaled to the panel size (nearest sample), through a colour function.
+template <typename T, typename ColourFn>
+RgbImage mapToRgb(const std::vector<T>& map, int mapW, int mapH, int w, int h, ColourFn colour) {
+    RgbImage out(w, h);
+    for (int y = 0; y < h; ++y) {
+        const int my = std::min(mapH - 1, int(int64_t(y) * mapH / h));
+        for (int x = 0; x < w; ++x) {
+            const int mx = std::min(mapW - 1, int(int64_t(x) * mapW / w));
+            out.set(x, y, colour(map[size_t(my) * size_t(mapW) + size_t(mx)]));
+        }
+    }
+    return out;
+}
+
+RgbImage missingPanel(int w, int h, const std::string& why, int scale) {
+    RgbImage out(w, h, 0x303030);
+    BitmapFont::draw(out, 8 * scale, h / 2 - 4 * scale, "NOT AVAILABLE: " + why, DIM_TEXT, scale);
+    return out;
+}
+
+// A horizontal colour bar with labels at both ends and in the middle.
+void drawScale(RgbImage& image, int x, int y, int w, int scale, const std::string& low, const std::string& mid,
+               const std::string& high) {
+    const int barH = 8 * scale;
+    for (int i = 0; i < w; ++i)
+        image.fillRect(x + i, y, 1, barH, heatColour(double(i) / std::max(1, w - 1)));
+    const int ty = y + barH + 2 * scale;
+    BitmapFont::draw(image, x, ty, low, DIM_TEXT, scale);
+    BitmapFont::draw(image, x + w / 2 - BitmapFont::width(mid, scale) / 2, ty, mid, DIM_TEXT, scale);
+    BitmapFont::draw(image, x + w - BitmapFont::width(high, scale), ty, high, DIM_TEXT, scale);
+}
+
+} // namespace
+
+RgbImage Snapshot::frameToRgb(const Frame& frame, int factor) {
+    const int w = frame.width() / factor, h = frame.height() / factor;
+    RgbImage out(w, h);
+    const uint8_t* luma = frame.luma().data();
+    const uint8_t* uv = frame.chroma().data();
+    const int fw = frame.width();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int ys = 0, us = 0, vs = 0;
+            for (int j = 0; j < factor; ++j) {
+                for (int i = 0; i < factor; ++i) {
+                    const int px = x * factor + i, py = y * factor + j;
+                    ys += luma[size_t(py) * size_t(fw) + size_t(px)];
+                    const size_t c = size_t(py / 2) * size_t(fw) + size_t(px / 2) * 2;
+                    us += uv[c];
+                    vs += uv[c + 1];
+                }
+            }
+            const int n = factor * factor;
+            out.set(x, y, yuvToRgb((ys + n / 2) / n, (us + n / 2) / n, (vs + n / 2) / n));
+        }
+    }
+    return out;
+}
+
+/// \brief Two rows of two panels; a frame wider than 1280 is shown at half size.
+RgbImage Snapshot::compose(const Frame& input, const Frame& output, const SnapshotMaps& maps, int frameIndex,
+                           const std::string& caption) {
+    const int factor = input.width() > 1280 ? 2 : 1;
+    const int pw = input.width() / factor, ph = input.height() / factor;
+    const int scale = pw >= 640 ? 2 : 1;
+    const int gap = 8 * scale;
+    const int label = BitmapFont::GLYPH_H * scale + 2 * gap;
+    const int legend = 28 * scale + gap;
+    const int width = 2 * pw + 3 * gap;
+    const int height = label + 2 * (label + ph) + legend + gap;
+    RgbImage image(width, height, BACKGROUND);
+
+    BitmapFont::draw(image, gap, gap, caption, TEXT, scale);
+
+    const int maxRec = std::max(1, maps.maxRecursive);
+    std::vector<RgbImage> panels;
+    panels.push_back(frameToRgb(input, factor));
+    panels.push_back(frameToRgb(output, factor));
+    if (maps.unavailable.empty() && !maps.confidence.empty()) {
+        panels.push_back(mapToRgb(maps.confidence, maps.width, maps.height, pw, ph,
+                                  [](uint16_t c) { return heatColour(c / 256.0); }));
+        panels.push_back(mapToRgb(maps.recursive, maps.width, maps.height, pw, ph, [maxRec](uint8_t r) {
+            return heatColour((r / 8.0 - 1.0) / std::max(1, maxRec - 1));
+        }));
+    } else {
+        const std::string why = maps.unavailable.empty() ? "no maps" : maps.unavailable;
+        panels.push_back(missingPanel(pw, ph, why, scale));
+        panels.push_back(missingPanel(pw, ph, why, scale));
+    }
+    const std::string titles[4] = {
+        "INPUT, FRAME " + std::to_string(frameIndex),
+        "OUTPUT",
+        "ALIGNMENT CONFIDENCE (DARK: NO MATCH, NOT BLENDED)",
+        "RECURSIVE SIMILARITY (FRAMES AVERAGED, BRIGHT: MORE)",
+    };
+    for (int i = 0; i < 4; ++i) {
+        const int px = gap + (i % 2) * (pw + gap);
+        const int py = label + (i / 2) * (label + ph);
+        BitmapFont::draw(image, px, py + gap, titles[i], TEXT, scale);
+        image.paste(panels[size_t(i)], px, py + label);
+    }
+    const int ly = label + 2 * (label + ph) + gap / 2;
+    const int barW = pw * 3 / 4;
+    drawScale(image, gap, ly, barW, scale, "CONFIDENCE 0", "0.5", "1");
+    drawScale(image, 2 * gap + pw, ly, barW, scale, "1 FRAME", std::to_string((1 + maxRec) / 2),
+              std::to_string(maxRec) + " FRAMES");
+    return image;
+}
+
+} // namespace zel5::cli
