@@ -8,6 +8,7 @@
 #include "kernels/KernelInterface.h"
 #include "kernels/blendcontrol/BlendControlRef.h"
 #include "tests/kernels/common/KernelCheck.h"
+#include "tests/kernels/common/TierRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -286,15 +287,17 @@ TEST_P(BlendControlHarness, DeviceMatchesReference) {
             kc.reference(call);
             call.finish();
             const ThreadGrid grid = gridFor(kc.block, w, h);
-            for (unsigned workers : {1u, 0u}) {
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
                 const bool userMemory = trial % 2 == 1;
                 const std::vector<TestSurface> got =
-                    runOnDevice(kc.name, s.surfaces, s.args, grid, workers, userMemory);
+                    runOnDevice(kc.name, s.surfaces, s.args, grid, run.workers, userMemory);
                 ASSERT_EQ(got.size(), want.size());
                 for (size_t i = 0; i < want.size(); ++i) {
                     const std::string d = firstSurfaceDifference(want[i], got[i]);
                     ASSERT_TRUE(d.empty()) << kc.name << " on " << w << " x " << h << ", trial " << trial << ", "
-                                           << (workers == 1 ? "1 worker" : "all workers")
+                                           << run.label()
                                            << (userMemory ? ", user memory" : "") << ", surface " << i
                                            << ": " << d << ";" << describe(s.args);
                 }

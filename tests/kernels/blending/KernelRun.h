@@ -5,6 +5,7 @@
 
 #include "kernels/RefPlane.h"
 #include "tests/kernels/common/KernelCheck.h"
+#include "tests/kernels/common/TierRuns.h"
 
 #include "tests/common/DeviceRunner.h"
 
@@ -86,16 +87,18 @@ struct Expected {
 };
 
 /// Runs device(runner) (which sets up the surfaces, runs the kernel and returns
-/// the packed outputs in the order of want) with one worker and with all
-/// workers, and demands every output equal to the reference's.
+/// the packed outputs in the order of want) at every instruction-set tier with
+/// one worker and with all workers, and demands every output equal to the reference's.
 template <class Fn> void expectOutputs(Fn device, const std::vector<Expected>& want, const std::string& label) {
-    for (unsigned workers : {1u, 0u}) {
-        Runner runner(workers);
+    for (const DeviceRun& run : deviceRuns()) {
+        const TierScope tier(run.tier);
+        ASSERT_TRUE(tier.active()) << run.label();
+        Runner runner(run.workers);
         const Outputs got = device(runner);
         ASSERT_EQ(got.size(), want.size()) << label;
         for (size_t k = 0; k < want.size(); ++k) {
             const std::string diff = firstByteDifference(want[k].bytes, got[k], std::max(want[k].rowBytes, 1));
-            EXPECT_EQ(diff, "") << label << ", " << want[k].name << ", workers " << workers;
+            EXPECT_EQ(diff, "") << label << ", " << want[k].name << ", " << run.label();
         }
     }
 }

@@ -1,12 +1,13 @@
 // Bit-exactness harness of the similarity kernels: the device forms, run over
 // the thread spaces the similarity stage sizes, against the references on
 // random planes of awkward sizes, with guard-filled outputs, on one and on
-// many device workers.
+// many device workers, at every instruction-set tier.
 
 #include "kernels/similarity/Similarity.h"
 #include "kernels/similarity/SimilarityRef.h"
 #include "tests/common/DeviceRunner.h"
 #include "tests/kernels/common/KernelCheck.h"
+#include "tests/kernels/common/TierRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,9 @@ template <class T> RefPlane<T> guardPlane(int w, int h) { return RefPlane<T>(w, 
 
 unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
 
-/// Both worker counts the harness demands identical output from.
-constexpr unsigned WORKER_COUNTS[] = {1, 0};
-
-std::string where(const char* kernel, int w, int h, unsigned workers, int trial) {
-    return std::string(kernel) + " " + std::to_string(w) + "x" + std::to_string(h) + " workers " +
-           std::to_string(workers) + " trial " + std::to_string(trial);
+std::string where(const char* kernel, int w, int h, const DeviceRun& run, int trial) {
+    return std::string(kernel) + " " + std::to_string(w) + "x" + std::to_string(h) + ", " + run.label() +
+           ", trial " + std::to_string(trial);
 }
 
 /// NV12 frames have even sizes: every awkward size doubled (2 x 2 up to 254 x 258).
@@ -92,14 +90,16 @@ TEST(SimilarityDevice, Downscale4xNV12Y) {
             const int w4 = 2 * ceilDiv(fw, 8), h4 = 2 * ceilDiv(fh, 8);
             RefPlane<uint8_t> want = guardPlane<uint8_t>(w4, h4);
             downscale4xNV12YRef(frame, want);
-            for (unsigned workers : WORKER_COUNTS) {
-                Runner r(workers);
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
+                Runner r(run.workers);
                 const int in = addFrame(r, frame);
                 const int out = addPlane(r, guardPlane<uint8_t>(w4, h4));
                 const RunArg args[] = {Surf{in}, Surf{out}};
                 ASSERT_EQ(r.run("downscale4x_NV12Y", args, (w4 + 3) / 4, (h4 + 3) / 4), CM_SUCCESS);
                 EXPECT_EQ(firstDifference(want, readPlane<uint8_t>(r, out, w4, h4)), "")
-                    << where("downscale4x_NV12Y", fw, fh, workers, trial);
+                    << where("downscale4x_NV12Y", fw, fh, run, trial);
             }
         }
 }
@@ -112,14 +112,16 @@ TEST(SimilarityDevice, Downscale4xNV12UV) {
             const int cw = ceilDiv(fw, 8), ch = ceilDiv(fh, 8); // w4 / 2, h4 / 2
             RefPlane<uint8_t> wantU = guardPlane<uint8_t>(cw, ch), wantV = guardPlane<uint8_t>(cw, ch);
             downscale4xNV12UVRef(frame, wantU, wantV);
-            for (unsigned workers : WORKER_COUNTS) {
-                Runner r(workers);
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
+                Runner r(run.workers);
                 const int in = addFrame(r, frame);
                 const int u = addPlane(r, guardPlane<uint8_t>(cw, ch));
                 const int v = addPlane(r, guardPlane<uint8_t>(cw, ch));
                 const RunArg args[] = {Surf{in}, Surf{u}, Surf{v}};
                 ASSERT_EQ(r.run("downscale4x_NV12UV", args, (cw + 3) / 4, (ch + 3) / 4), CM_SUCCESS);
-                const std::string at = where("downscale4x_NV12UV", fw, fh, workers, trial);
+                const std::string at = where("downscale4x_NV12UV", fw, fh, run, trial);
                 EXPECT_EQ(firstDifference(wantU, readPlane<uint8_t>(r, u, cw, ch)), "") << "U " << at;
                 EXPECT_EQ(firstDifference(wantV, readPlane<uint8_t>(r, v, cw, ch)), "") << "V " << at;
             }
@@ -141,21 +143,23 @@ TEST(SimilarityDevice, BoxfilterAndPatchvariance) {
                 fillRandom(box, rng, trial == 1 ? -40 : -32768, trial == 1 ? 2100 : 32767);
             RefPlane<int16_t> wantDev = guardPlane<int16_t>(w, h);
             imsPatchvarianceRef(luma, box, wantDev);
-            for (unsigned workers : WORKER_COUNTS) {
-                Runner r(workers);
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
+                Runner r(run.workers);
                 const int in = addPlane(r, luma);
                 const int boxOut = addPlane(r, guardPlane<int16_t>(w, h));
                 const RunArg boxArgs[] = {Surf{in}, Surf{boxOut}, I32{w}, I32{h}};
                 ASSERT_EQ(r.run("ims_boxfilter", boxArgs, ceilDiv(w, 8), ceilDiv(h, 8)), CM_SUCCESS);
                 EXPECT_EQ(firstDifference(wantBox, readPlane<int16_t>(r, boxOut, w, h)), "")
-                    << where("ims_boxfilter", w, h, workers, trial);
+                    << where("ims_boxfilter", w, h, run, trial);
 
                 const int boxIn = addPlane(r, box);
                 const int devOut = addPlane(r, guardPlane<int16_t>(w, h));
                 const RunArg devArgs[] = {Surf{in}, Surf{boxIn}, Surf{devOut}, I32{w}, I32{h}};
                 ASSERT_EQ(r.run("ims_patchvariance", devArgs, ceilDiv(w, 8), ceilDiv(h, 8)), CM_SUCCESS);
                 EXPECT_EQ(firstDifference(wantDev, readPlane<int16_t>(r, devOut, w, h)), "")
-                    << where("ims_patchvariance", w, h, workers, trial);
+                    << where("ims_patchvariance", w, h, run, trial);
             }
         }
 }
@@ -174,8 +178,10 @@ TEST(SimilarityDevice, Imagediff) {
             }
             RefPlane<int16_t> want = guardPlane<int16_t>(w, h);
             imsImagediffRef(in[0], in[1], in[2], in[3], in[4], in[5], want);
-            for (unsigned workers : WORKER_COUNTS) {
-                Runner r(workers);
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
+                Runner r(run.workers);
                 int hd[6];
                 for (int i = 0; i < 6; ++i)
                     hd[i] = addPlane(r, in[i]);
@@ -184,7 +190,7 @@ TEST(SimilarityDevice, Imagediff) {
                                        Surf{hd[4]}, Surf{hd[5]}, Surf{out}};
                 ASSERT_EQ(r.run("ims_imagediff", args, ceilDiv(w, 16), ceilDiv(h, 16)), CM_SUCCESS);
                 EXPECT_EQ(firstDifference(want, readPlane<int16_t>(r, out, w, h)), "")
-                    << where("ims_imagediff", w, h, workers, trial);
+                    << where("ims_imagediff", w, h, run, trial);
             }
         }
 }
@@ -260,8 +266,10 @@ TEST(SimilarityDevice, Loglikelihood) {
             RefPlane<uint16_t> wantSim = guardPlane<uint16_t>(w, h);
             RefPlane<int16_t> wantIdx = guardPlane<int16_t>(w, h);
             imsLoglikelihoodRef(box, dev, diff, a, wantSim, wantIdx);
-            for (unsigned workers : WORKER_COUNTS) {
-                Runner r(workers);
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
+                Runner r(run.workers);
                 const int hb = addPlane(r, box), hv = addPlane(r, dev), hd = addPlane(r, diff);
                 const int sim = addPlane(r, guardPlane<uint16_t>(w, h));
                 const int idx = addPlane(r, guardPlane<int16_t>(w, h));
@@ -276,7 +284,7 @@ TEST(SimilarityDevice, Loglikelihood) {
                                        table(a.binstepExp), I32{a.offset},     I32{a.shift},
                                        I32{a.countBits},   I32{a.binsExp},     I32{a.stats}};
                 ASSERT_EQ(r.run("ims_loglikelihood", args, ceilDiv(w, 16), ceilDiv(h, 8)), CM_SUCCESS);
-                const std::string at = where("ims_loglikelihood", w, h, workers, trial);
+                const std::string at = where("ims_loglikelihood", w, h, run, trial);
                 EXPECT_EQ(firstDifference(wantSim, readPlane<uint16_t>(r, sim, w, h)), "") << "similarity " << at;
                 EXPECT_EQ(firstDifference(wantIdx, readPlane<int16_t>(r, idx, w, h)), "") << "indices " << at;
             }

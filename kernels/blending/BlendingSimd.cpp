@@ -1,0 +1,234 @@
+// SIMD device forms of the blending kernels, compiled once per instruction-set
+// tier (kernels/simd/KernelTier.h picks one per CPU). Each works on exactly the
+// block of its plain form; a block whose reads or writes reach past a plane
+// edge is handed to the plain form, so the edge rules live in one place.
+//
+// The blend runs in 16-bit lanes, one block row of 8 pixels per vector: with w = 1024 wh + wl (wl < 1024),
+//   (d w + 512) >> 10 = d wh + ((32 d wl + 16384) >> 15),
+// exact because d wh 1024 is a multiple of 1024; the second term is the
+// rounding fixed-point multiply of d by 32 wl (below 2^15). Every partial sum
+// stays below 2^15 in magnitude for d in -255 .. 255 and any 16-bit weight,
+// and the low 8 bits of the sum are the stored byte, as in blendPixel.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/blending/BlendingSimd.cpp"
+#include "kernels/simd/SimdTargets.h"
+
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include "kernels/ExecModel.h"
+#include "kernels/KernelRegistry.h"
+#include "kernels/blending/Blending.h"
+#include "kernels/simd/KernelTier.h"
+
+#include <cstring>
+#include <span>
+
+HWY_BEFORE_NAMESPACE();
+namespace zel5::kernels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace {
+
+#if ZEL5_SIMD_TIER_TARGET
+
+constexpr int B = BLEND_BLOCK;
+constexpr int U = UPSCALE_BLOCK;
+
+/// Rows of a block inside a plane as a plain pointer and pitch, so that stores
+/// through them cannot alias the kernel's argument views.
+struct Rows {
+    uint8_t* base;
+    size_t pitch;
+    Rows(const Plane& p, int xb, int y) : base(p.data + static_cast<size_t>(y) * p.pitch + xb), pitch(p.pitch) {}
+    uint8_t* at(int r) const { return base + static_cast<size_t>(r) * pitch; }
+};
+
+/// The plain form of a kernel, looked up once.
+template <const char* NAME> void plain(const KernelArgs& args, int tx, int ty) {
+    static const KernelFn fn = findPlainKernel(NAME);
+    fn(args, tx, ty);
+}
+
+using D16 = hn::FixedTag<int16_t, 8>;
+using DU16 = hn::FixedTag<uint16_t, 8>;
+using D8 = hn::FixedTag<uint8_t, 8>;
+
+/// blendPixel of 8 pixels: current and reference bytes at c and r, weights w; the bytes go to o1 and o2.
+inline void blend8(const uint8_t* c, const uint8_t* r, hn::Vec<DU16> w, uint8_t* o1, uint8_t* o2) {
+    const D16 d16;
+    const DU16 du16;
+    const D8 d8;
+    const auto vc = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(d8, c)));
+    const auto vr = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(d8, r)));
+    const auto wh = hn::BitCast(d16, hn::ShiftRight<10>(w));
+    const auto wl = hn::BitCast(d16, hn::ShiftLeft<5>(hn::And(w, hn::Set(du16, uint16_t{1023}))));
+    const auto diff = hn::Sub(vr, vc);
+    const auto sum = hn::Add(vc, hn::Add(hn::Mul(diff, wh), hn::MulFixedPoint15(diff, wl)));
+    const auto bytes = hn::DemoteTo(d8, hn::And(sum, hn::Set(d16, int16_t{0xff})));
+    hn::StoreU(bytes, d8, o1);
+    if (o2)
+        hn::StoreU(bytes, d8, o2);
+}
+
+/// Four 16-bit weights at p, each repeated for its two pixels.
+inline hn::Vec<DU16> pairWeights(const uint8_t* p) {
+    const DU16 du16;
+    const hn::FixedTag<uint16_t, 4> d4;
+    uint16_t w[4];
+    std::memcpy(w, p, sizeof w);
+    const auto v = hn::ZeroExtendVector(du16, hn::LoadU(d4, w));
+    return hn::InterleaveLower(du16, v, v);
+}
+
+constexpr char BLEND_Y[] = "blend_channel_y";
+constexpr char BLEND_UV[] = "blend_NV12UV";
+constexpr char BLEND_PLANAR[] = "blend_channel_uv";
+constexpr char UPSCALE[] = "upscaleRS_2x";
+constexpr char WEIGHTS[] = "calc_blend_weights";
+
+/// blend_channel_y: 8 x 8 luma pixels, one weight per 2 x 2, to the output and the reference.
+void blendChannelY(const KernelArgs& args, int tx, int ty) {
+    const Plane& cur = args.plane(0);
+    const Plane& ref = args.plane(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.plane(3);
+    const int x0 = tx * B, y0 = ty * B;
+    if (!cur.inside(x0, y0, B, B) || !ref.inside(x0, y0, B, B) || !out.inside(x0, y0, B, B) ||
+        !weights.inside(2 * (tx * B / 2), ty * B / 2, B, B / 2))
+        return plain<BLEND_Y>(args, tx, ty);
+    // Plain pointers and pitches: the stores below cannot then alias the views.
+    const Rows c(cur, x0, y0), r(ref, x0, y0), o(out, x0, y0), wr(weights, 2 * (tx * B / 2), ty * B / 2);
+    for (int y = 0; y < B; y += 2) {
+        const auto w = pairWeights(wr.at(y / 2));
+        for (int k = 0; k < 2; ++k)
+            blend8(c.at(y + k), r.at(y + k), w, o.at(y + k), r.at(y + k));
+    }
+}
+
+/// blend_NV12UV: 8 U,V pairs x 8 chroma rows, one weight per pair, to the output and the reference.
+void blendNV12UV(const KernelArgs& args, int tx, int ty) {
+    const Plane& cur = args.chroma(0);
+    const Plane& ref = args.chroma(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.chroma(3);
+    constexpr int BYTES = 2 * B;
+    const int xb = tx * BYTES, y0 = ty * B;
+    if (!cur.inside(xb, y0, BYTES, B) || !ref.inside(xb, y0, BYTES, B) || !out.inside(xb, y0, BYTES, B) ||
+        !weights.inside(2 * tx * B, y0, 2 * B, B))
+        return plain<BLEND_UV>(args, tx, ty);
+    const DU16 du16;
+    const Rows c(cur, xb, y0), r(ref, xb, y0), o(out, xb, y0), wr(weights, 2 * tx * B, y0);
+    for (int y = 0; y < B; ++y) {
+        const auto wp = hn::LoadU(du16, reinterpret_cast<const uint16_t*>(wr.at(y)));
+        blend8(c.at(y), r.at(y), hn::InterleaveLower(du16, wp, wp), o.at(y), r.at(y));
+        blend8(c.at(y) + B, r.at(y) + B, hn::InterleaveUpper(du16, wp, wp), o.at(y) + B, r.at(y) + B);
+    }
+}
+
+/// blend_channel_uv: one planar chroma channel, 8 x 8 with a weight per pixel; the reference is only read.
+void blendChannelUV(const KernelArgs& args, int tx, int ty) {
+    const Plane& cur = args.plane(0);
+    const Plane& ref = args.plane(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.plane(3);
+    const int x0 = tx * B, y0 = ty * B;
+    if (!cur.inside(x0, y0, B, B) || !ref.inside(x0, y0, B, B) || !out.inside(x0, y0, B, B) ||
+        !weights.inside(2 * x0, y0, 2 * B, B))
+        return plain<BLEND_PLANAR>(args, tx, ty);
+    const DU16 du16;
+    const Rows c(cur, x0, y0), r(ref, x0, y0), o(out, x0, y0), wr(weights, 2 * x0, y0);
+    for (int y = 0; y < B; ++y)
+        blend8(c.at(y), r.at(y), hn::LoadU(du16, reinterpret_cast<const uint16_t*>(wr.at(y))), o.at(y), nullptr);
+}
+
+/// upscaleRS_2x: 16 x 16 output pixels from the 10 x 10 input block around their 8 x 8 sources.
+void upscaleRS2x(const KernelArgs& args, int tx, int ty) {
+    const Plane& in = args.plane(0);
+    const Plane& out = args.plane(1);
+    constexpr int IN = U / 2 + 2;
+    const int ix = tx * (U / 2) - 1, iy = ty * (U / 2) - 1;
+    if (!in.inside(ix, iy, IN, IN) || !out.inside(tx * U, ty * U, U, U))
+        return plain<UPSCALE>(args, tx, ty);
+    // Horizontal pass at twice the input scale: even outputs lean left, odd ones right.
+    alignas(64) int16_t h[IN][U];
+    const Rows src(in, ix, iy), dst(out, tx * U, ty * U);
+    for (int r = 0; r < IN; ++r) {
+        const uint8_t* s = src.at(r);
+        for (int X = 0; X < U; ++X) {
+            const int c = (X >> 1) + 1;
+            h[r][X] = static_cast<int16_t>(upscaleHorizontal(s[c], s[(X & 1) ? c + 1 : c - 1]));
+        }
+    }
+    for (int Y = 0; Y < U; ++Y) {
+        const int r = (Y >> 1) + 1;
+        const int other = (Y & 1) ? r + 1 : r - 1;
+        uint8_t row[U];
+        for (int X = 0; X < U; ++X)
+            row[X] = upscaleVertical(h[r][X], h[other][X]);
+        std::memcpy(dst.at(Y), row, U);
+    }
+}
+
+/// calc_blend_weights: 16 x 16 table lookups; a table of 256 entries is read in place.
+void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
+    const Plane& up = args.plane(0);
+    const Plane& lut = args.plane(1);
+    const Plane& weights = args.plane(2);
+    if (!up.inside(tx * U, ty * U, U, U) || !weights.inside(2 * tx * U, ty * U, 2 * U, U) || !lut.valid() ||
+        lut.widthBytes < 2 * WEIGHT_TABLE_SIZE || (reinterpret_cast<uintptr_t>(lut.data) & 1) != 0)
+        return plain<WEIGHTS>(args, tx, ty);
+    const auto* table = reinterpret_cast<const uint16_t*>(lut.data);
+    // min(u, 8 x maximum) mod 256 for u in 0 .. 255 as min(u, cap) mod 256: a limit of 256 or more
+    // leaves u as it is, and a negative one is replaced by the negative number with its low 8 bits.
+    const int64_t limit = int64_t(8) * args.i32(3);
+    const int cap = limit >= 256 ? 256 : limit >= 0 ? static_cast<int>(limit) : static_cast<int>(limit & 255) - 256;
+    const Rows u(up, tx * U, ty * U), w(weights, 2 * tx * U, ty * U);
+    for (int y = 0; y < U; ++y) {
+        const uint8_t* in = u.at(y);
+        uint16_t row[U];
+        for (int x = 0; x < U; ++x)
+            row[x] = table[(in[x] < cap ? in[x] : cap) & (WEIGHT_TABLE_SIZE - 1)];
+        std::memcpy(w.at(y), row, sizeof row);
+    }
+}
+
+constexpr KernelBinding BLENDING_SIMD[] = {
+    {"upscaleRS_2x", upscaleRS2x},       {"calc_blend_weights", calcBlendWeights},
+    {"blend_channel_y", blendChannelY}, {"blend_NV12UV", blendNV12UV},
+    {"blend_channel_uv", blendChannelUV},
+};
+
+#endif
+
+} // namespace
+
+std::span<const KernelBinding> blendingSimdKernels() {
+#if ZEL5_SIMD_TIER_TARGET
+    return BLENDING_SIMD;
+#else
+    return {};
+#endif
+}
+
+} // namespace zel5::kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace zel5::kernels {
+
+namespace {
+const TierForms BLENDING_TIERS[] = {
+    {"emu128", HWY_CHOOSE_FALLBACK(blendingSimdKernels)},
+    {"sse4", HWY_CHOOSE_SSE4(blendingSimdKernels)},
+    {"avx2", HWY_CHOOSE_AVX2(blendingSimdKernels)},
+    {"avx3", HWY_CHOOSE_AVX3(blendingSimdKernels)},
+};
+} // namespace
+
+/// \brief SIMD forms of the blending family per compiled tier.
+std::span<const TierForms> blendingSimdTiers() { return BLENDING_TIERS; }
+
+} // namespace zel5::kernels
+#endif

@@ -1,0 +1,126 @@
+#include "kernels/simd/KernelTier.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+namespace zel5::kernels {
+
+namespace {
+
+/// Tiers in order of preference, worst first; "plain" has no SIMD forms.
+constexpr std::array<std::string_view, 5> TIERS = {"plain", "emu128", "sse4", "avx2", "avx3"};
+constexpr int PLAIN = 0;
+constexpr int EMU128 = 1;
+
+/// Instruction sets each x86 tier is compiled for (the compiler's target
+/// attributes of that tier); the CPU must have all of them.
+bool cpuRuns(int tier) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                      __builtin_cpu_supports("aes");
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    switch (tier) {
+    case 2: return sse4;
+    case 3: return avx2;
+    case 4: return avx3;
+    default: return tier == PLAIN || tier == EMU128;
+    }
+#else
+    return tier == PLAIN || tier == EMU128;
+#endif
+}
+
+/// True when every family that lists the tier compiled it (a tier missing
+/// from a family simply leaves that family's kernels plain).
+bool compiled(int tier) {
+    if (tier == PLAIN)
+        return true;
+    bool any = false;
+    for (auto family : {similaritySimdTiers, blendControlSimdTiers, blendingSimdTiers})
+        for (const TierForms& t : family())
+            if (TIERS[tier] == t.tier && t.kernels)
+                any = true;
+    return any;
+}
+
+bool usable(int tier) { return compiled(tier) && cpuRuns(tier); }
+
+int indexOf(std::string_view name) {
+    for (size_t i = 0; i < TIERS.size(); ++i)
+        if (TIERS[i] == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+/// The environment's tier when it names a usable one, else the best usable
+/// tier other than the portable emulation.
+int defaultTier() {
+    if (const char* env = std::getenv("ZEL5_KERNEL_TIER")) {
+        const int t = indexOf(env);
+        if (t >= 0 && usable(t))
+            return t;
+    }
+    for (int t = static_cast<int>(TIERS.size()) - 1; t > EMU128; --t)
+        if (usable(t))
+            return t;
+    return PLAIN;
+}
+
+std::atomic<int>& activeIndex() {
+    static std::atomic<int> index{defaultTier()};
+    return index;
+}
+
+} // namespace
+
+/// \brief Usable tiers, "plain" first and the best last.
+std::vector<std::string> availableTiers() {
+    std::vector<std::string> out;
+    for (size_t t = 0; t < TIERS.size(); ++t)
+        if (usable(static_cast<int>(t)))
+            out.emplace_back(TIERS[t]);
+    return out;
+}
+
+std::string activeTier() { return std::string(TIERS[activeIndex().load()]); }
+
+/// \brief Switches the tier of kernels created from now on. \return false for an unknown or unusable tier
+bool setKernelTier(std::string_view tier) {
+    const int t = tier.empty() ? defaultTier() : indexOf(tier);
+    if (t < 0 || !usable(t))
+        return false;
+    activeIndex().store(t);
+    return true;
+}
+
+/// \brief The SIMD form of name at the active tier, null when the plain form applies.
+KernelFn findTierKernel(std::string_view name) {
+    const int t = activeIndex().load();
+    if (t == PLAIN)
+        return nullptr;
+    for (auto family : {similaritySimdTiers, blendControlSimdTiers, blendingSimdTiers})
+        for (const TierForms& forms : family())
+            if (TIERS[t] == forms.tier && forms.kernels)
+                for (const KernelBinding& b : forms.kernels())
+                    if (name == b.name)
+                        return b.fn;
+    return nullptr;
+}
+
+/// \brief The portable device form of name (what every tier falls back to at plane edges).
+KernelFn findPlainKernel(std::string_view name) {
+    for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels})
+        for (const KernelBinding& b : family())
+            if (name == b.name)
+                return b.fn;
+    return nullptr;
+}
+
+} // namespace zel5::kernels
