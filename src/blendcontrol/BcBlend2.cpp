@@ -371,10 +371,10 @@ void BcBlend2::realizeBlend(CmSurface2DUP*& current, CmSurface2DUP*& reference, 
     }
     const int32_t params[4] = {factor->resize_param[0], factor->resize_param[1], factor->resize_param[2],
                                factor->resize_param[3]};
-    const float invInWidth = static_cast<float>(1.0 / factor->in_width);
-    const float invInHeight = static_cast<float>(1.0 / factor->in_height);
-    const float invOutWidth = static_cast<float>(1.0 / factor->out_width);
-    const float invOutHeight = static_cast<float>(1.0 / factor->out_height);
+    const float invInWidth = 1.0f / static_cast<float>(factor->in_width);
+    const float invInHeight = 1.0f / static_cast<float>(factor->in_height);
+    const float invOutWidth = 1.0f / static_cast<float>(factor->out_width);
+    const float invOutHeight = 1.0f / static_cast<float>(factor->out_height);
     const int32_t mode = RESIZE_MODE_NV12;
     const int32_t halfPixel = RESIZE_HALF_PIXEL;
     launch(kernelResize,

@@ -80,10 +80,10 @@ struct ChainModel {
         kernels::ResizeParams p;
         for (int i = 0; i < 4; ++i)
             p.param[i] = static_cast<uint32_t>(factor.resize_param[i]);
-        p.invInWidth = static_cast<float>(1.0 / factor.in_width);
-        p.invInHeight = static_cast<float>(1.0 / factor.in_height);
-        p.invOutWidth = static_cast<float>(1.0 / factor.out_width);
-        p.invOutHeight = static_cast<float>(1.0 / factor.out_height);
+        p.invInWidth = 1.0f / static_cast<float>(factor.in_width);
+        p.invInHeight = 1.0f / static_cast<float>(factor.in_height);
+        p.invOutWidth = 1.0f / static_cast<float>(factor.out_width);
+        p.invOutHeight = 1.0f / static_cast<float>(factor.out_height);
         scaled.plane = RefPlane<uint8_t>(factor.out_width, factor.out_height);
         scaled.chroma = RefPlane<uint8_t>(factor.out_width, factor.out_height / 2, 0, 2);
         kernels::resizeRef(src, scaled, p, ceilDiv(factor.out_width, 8), ceilDiv(factor.out_height, 2));
