@@ -179,6 +179,13 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     width = newWidth;
     height = newHeight;
     geo = geometry(width, height);
+    // Frames of the new size are new surfaces: the old ones may be gone and a new
+    // surface may reuse an old address, so cached sampler views must not outlive them.
+    CmInstance* runtime = CmInstance::getInstance();
+    for (auto& [surface, index] : samplerSurfaces) {
+        runtime->destroySampler2DSurface(index);
+    }
+    samplerSurfaces.clear();
     const int w = geo.w;
     const int h = geo.h;
 
@@ -483,7 +490,7 @@ void BcBlend2::printParams() {
 }
 
 /// \brief The sampler surface index of a surface, created on first use and kept until
-/// the stage is destroyed.
+/// the frame size changes or the stage is destroyed.
 /// \param index receives the index (null when it could not be created; a later call tries again)
 /// \return 0
 int BcBlend2::getSamplerSurfaceIdx(CmSurface2DUP* surface, SurfaceIndex*& index) {

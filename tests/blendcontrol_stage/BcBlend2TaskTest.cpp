@@ -247,6 +247,30 @@ TEST(BcBlend2Task, SamplerSurfacesAndThreadSpacesLiveWithTheStage) {
     testing::internal::GetCapturedStdout();
 }
 
+/// A frame-size change drops the cached sampler views: the frames of the old size
+/// may be destroyed and a new surface may take an old one's address.
+TEST(BcBlend2Task, SizeChangeDropsCachedSamplerSurfaces) {
+    CmInstance* rt = CmInstance::getInstance();
+    FrameSet f(64, 48, 32, 24);
+    BcBlend2 stage(6);
+    scale_factor_t factor = f.factor();
+    stage.setParams(64, 48, nullptr, nullptr, &factor);
+    SurfaceIndex* old = nullptr;
+    EXPECT_EQ(stage.getSamplerSurfaceIdx(f.output.surface, old), 0);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(stage.samplerSurfaceCount(), 1u);
+
+    stage.setParams(32, 24, nullptr, nullptr, &factor);
+    EXPECT_EQ(stage.samplerSurfaceCount(), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rt->destroySampler2DSurface(old), CM_INVALID_ARG_VALUE); // already released
+    testing::internal::GetCapturedStdout();
+    SurfaceIndex* fresh = nullptr;
+    EXPECT_EQ(stage.getSamplerSurfaceIdx(f.output.surface, fresh), 0);
+    EXPECT_NE(fresh, nullptr);
+    EXPECT_EQ(stage.samplerSurfaceCount(), 1u);
+}
+
 /// A stage built again with the same id gets its named task back, emptied.
 TEST(BcBlend2Task, TaskIsNamedByTheId) {
     FrameSet f(32, 16, 16, 8);
