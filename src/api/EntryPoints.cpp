@@ -48,7 +48,7 @@ void dumpFrame(const unsigned char* frame, int width, int height, int stride, co
 
 } // namespace
 
-/// \brief One frame of the default pipeline in caller memory (see zel5_tnr.h).
+/// \brief One frame in caller memory (see zel5_tnr.h): the default pipeline, or the legacy one when OLD was set.
 ///
 /// The frame counter restarts on is_first_frame 1 and whenever the frame size
 /// changes; the second frame of a sequence gets is_first_frame 1 written into
