@@ -15,6 +15,10 @@ packages=(
   libcli11-dev nlohmann-json3-dev libspng-dev libhwy-dev
   # Robustness: libFuzzer targets (scripts/fuzz) and the memcheck soak (scripts/test).
   clang libclang-rt-14-dev valgrind
+  # Integration: the GStreamer plugin (gst/) with its tests, the Python bindings (python/).
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-tools
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 
 missing=()
