@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace zel5::kernels {
 
@@ -15,15 +14,28 @@ namespace {
 constexpr int B = BLEND_BLOCK;
 constexpr int U = UPSCALE_BLOCK;
 
-// Single-precision sum of row (or column) values src[0 .. n-1] in increasing
-// index order, where the values at index >= inside all equal edge. Once adding
-// edge no longer changes the sum, the remaining additions are skipped: they
-// would leave it as it is.
-float sumWithEdge(const uint16_t* src, int64_t inside, int64_t n, uint16_t edge) {
+// Values a channel average reads per block read: the sums run over fixed
+// chunks, so that a launch allocates nothing.
+constexpr int AVERAGE_CHUNK = 256;
+
+// Single-precision sum of n values of a row (columnwise = false) or of column 0
+// (columnwise = true) of src starting at (0, y0), in increasing index order.
+// Values at index >= inside (past the plane) all equal edge; once adding edge
+// no longer changes the sum, the remaining additions are skipped: they would
+// leave it as it is.
+float sumWithEdge(const Plane& src, int y0, bool columnwise, int64_t inside, int64_t n, uint16_t edge) {
     float sum = 0.0f;
     const int64_t direct = std::min(inside, n);
-    for (int64_t i = 0; i < direct; ++i)
-        sum += static_cast<float>(src[i]);
+    uint16_t chunk[AVERAGE_CHUNK];
+    for (int64_t i = 0; i < direct; i += AVERAGE_CHUNK) {
+        const int count = static_cast<int>(std::min<int64_t>(AVERAGE_CHUNK, direct - i));
+        if (columnwise)
+            src.read<uint16_t>(0, static_cast<int>(i), 1, count, chunk);
+        else
+            src.read<uint16_t>(static_cast<int>(i), y0, count, 1, chunk);
+        for (int k = 0; k < count; ++k)
+            sum += static_cast<float>(chunk[k]);
+    }
     const float e = static_cast<float>(edge);
     for (int64_t i = direct; i < n; ++i) {
         const float next = sum + e;
@@ -52,14 +64,11 @@ void channelAverageCol(const KernelArgs& args, int tx, int ty) {
     const int srcW = src.widthBytes / 2;
     const int64_t first = int64_t(k) * ty;
     const int64_t last = std::min<int64_t>(first + k, dst.height); // rows past dst would be dropped
-    std::vector<uint16_t> row(static_cast<size_t>(std::max(srcW, 1)));
     for (int64_t y = std::max<int64_t>(first, 0); y < last; ++y) {
         uint16_t m = 0;
         if (n > 0) {
-            const int inside = static_cast<int>(std::min<int64_t>(n, srcW));
-            src.read<uint16_t>(0, int(y), std::max(inside, 1), 1, row.data());
             const uint16_t edge = src.at<uint16_t>(srcW > 0 ? srcW - 1 : 0, int(y));
-            m = averageToInt(sumWithEdge(row.data(), srcW, n, edge), n);
+            m = averageToInt(sumWithEdge(src, int(y), false, srcW, n, edge), n);
         }
         dst.write<uint16_t>(0, int(y), 1, 1, &m);
     }
@@ -75,11 +84,8 @@ void channelAverageRow(const KernelArgs& args, int tx, int ty) {
     const int64_t n = averageCount(args.u32(4), args.i32(5));
     std::array<uint16_t, ROW_AVERAGE_BLOCK * ROW_AVERAGE_BLOCK> block{};
     if (n > 0) {
-        const int inside = static_cast<int>(std::min<int64_t>(n, src.height));
-        std::vector<uint16_t> column(static_cast<size_t>(inside));
-        src.read<uint16_t>(0, 0, 1, inside, column.data());
         const uint16_t edge = src.at<uint16_t>(0, src.height - 1);
-        block[0] = averageToInt(sumWithEdge(column.data(), src.height, n, edge), n);
+        block[0] = averageToInt(sumWithEdge(src, 0, true, src.height, n, edge), n);
     }
     for (int y = 1; y < ROW_AVERAGE_BLOCK; ++y)
         block[size_t(y) * ROW_AVERAGE_BLOCK] = block[0];

@@ -1,8 +1,9 @@
 // SIMD device forms of the 4x downscale filters (the NV12 ones of the
 // similarity stage and the planar ones of the legacy stage), compiled once per
-// instruction-set tier. Each works on exactly the block of its plain form; a
-// block whose 20 x 20 input window or 4 x 4 output reaches past a plane edge
-// is handed to the plain form, which owns the edge rules.
+// instruction-set tier. Each works on exactly the block of its plain form: the
+// 20 x 20 input window is read in place when it lies inside the plane, else
+// through the plane's edge-replicating block read, and a 4 x 4 result that
+// reaches past the output's edge goes through the dropping block write.
 //
 // Horizontal step of one input row, for the four outputs x = 0 .. 3 of the
 // block: the 8-tap sum over samples 4x .. 4x + 7 splits into taps 1,3,5,7 on
@@ -102,8 +103,12 @@ template <bool CHROMA> inline __m128i verticalPair(const __m128i* H, int y0) {
 inline void store4x4(const Plane& p, int x0, int y0, __m128i v01, __m128i v23) {
     alignas(16) uint8_t b[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm_packus_epi16(v01, v23));
+    if (!p.inside(x0, y0, OUT, OUT))
+        return p.write<uint8_t>(x0, y0, OUT, OUT, b);
+    uint8_t* d = outRow(p, y0) + x0;
+    const size_t pitch = static_cast<size_t>(p.pitch);
     for (int r = 0; r < OUT; ++r)
-        std::memcpy(outRow(p, y0 + r) + x0, b + 4 * r, OUT);
+        std::memcpy(d + r * pitch, b + 4 * r, OUT);
 }
 
 /// Both steps over a window given as 20 rows of (lo, hi) sample vectors.
@@ -115,15 +120,28 @@ template <bool CHROMA> inline void filterWindow(const __m128i* lo, const __m128i
     store4x4(out, x0, y0, verticalPair<CHROMA>(H, 0), verticalPair<CHROMA>(H, 2));
 }
 
-/// A planar 8-bit window: rows of 20 samples starting at byte column xb.
-template <bool CHROMA> inline void filterPlanar(const Plane& in, int xb, int yb, const Plane& out, int x0, int y0) {
-    __m128i lo[IN], hi[IN];
-    for (int r = 0; r < IN; ++r) {
-        const uint8_t* s = in.row(yb + r) + xb;
+/// Loads the (lo, hi) sample vectors of 20 window rows of 20 bytes, pitch bytes apart.
+inline void loadWindow(const uint8_t* s, size_t pitch, __m128i* lo, __m128i* hi) {
+    for (int r = 0; r < IN; ++r, s += pitch) {
         lo[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         hi[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4));
     }
-    filterWindow<CHROMA>(lo, hi, out, x0, y0);
+}
+
+/// One planar 8-bit 4 x 4 block: its window read in place when it lies inside
+/// the plane, else through the plane's edge-replicating block read; the result
+/// written in place, or through the dropping block write at the edges.
+template <bool CHROMA> void filterPlanar(const Plane& in, const Plane& out, int tx, int ty) {
+    const int xb = 16 * tx - 2, yb = 16 * ty - 2;
+    __m128i lo[IN], hi[IN];
+    if (in.inside(xb, yb, IN, IN)) {
+        loadWindow(in.row(yb) + xb, static_cast<size_t>(in.pitch), lo, hi);
+    } else {
+        alignas(16) uint8_t window[IN * IN];
+        in.read<uint8_t>(xb, yb, IN, IN, window);
+        loadWindow(window, IN, lo, hi);
+    }
+    filterWindow<CHROMA>(lo, hi, out, OUT * tx, OUT * ty);
 }
 
 constexpr char DS_NV12_Y[] = "downscale4x_NV12Y";
@@ -131,62 +149,60 @@ constexpr char DS_NV12_UV[] = "downscale4x_NV12UV";
 constexpr char DS_PLANAR_Y[] = "downscaleY_4x";
 constexpr char DS_PLANAR_UV[] = "downscaleUV_4x";
 
-bool windowInside(const Plane& in, int tx, int ty, int unit) {
-    return in.inside(unit * (16 * tx - 2), 16 * ty - 2, unit * IN, IN);
-}
-
 /// downscale4x_NV12Y: NV12 frame; luma output.
 void downscale4xNV12Y(const KernelArgs& args, int tx, int ty) {
-    const Plane& in = args.plane(0);
-    const Plane& out = args.plane(1);
-    if (!windowInside(in, tx, ty, 1) || !out.inside(OUT * tx, OUT * ty, OUT, OUT))
+    if (!args.plane(0).valid())
         return plain<DS_NV12_Y>(args, tx, ty);
-    filterPlanar<false>(in, 16 * tx - 2, 16 * ty - 2, out, OUT * tx, OUT * ty);
+    filterPlanar<false>(args.plane(0), args.plane(1), tx, ty);
 }
 
 /// downscale4x_NV12UV: NV12 frame; U output; V output. The 20 U,V pairs of a
 /// window row are split into their U and V samples first.
 void downscale4xNV12UV(const KernelArgs& args, int tx, int ty) {
     const Plane& in = args.chroma(0);
-    const Plane& outU = args.plane(1);
-    const Plane& outV = args.plane(2);
-    if (!windowInside(in, tx, ty, 2) || !outU.inside(OUT * tx, OUT * ty, OUT, OUT) ||
-        !outV.inside(OUT * tx, OUT * ty, OUT, OUT))
+    if (!in.valid())
         return plain<DS_NV12_UV>(args, tx, ty);
+    constexpr int ROW = 2 * IN; // bytes of a window row
+    const int xb = 2 * (16 * tx - 2), yb = 16 * ty - 2;
+    const uint8_t* s;
+    size_t pitch;
+    alignas(16) uint8_t window[ROW * IN];
+    if (in.inside(xb, yb, ROW, IN)) {
+        s = in.row(yb) + xb;
+        pitch = static_cast<size_t>(in.pitch);
+    } else {
+        in.read<uint8_t>(xb, yb, ROW, IN, window); // replicates whole U,V pairs
+        s = window;
+        pitch = ROW;
+    }
     const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     __m128i uLo[IN], uHi[IN], vLo[IN], vHi[IN];
-    const int xb = 2 * (16 * tx - 2), yb = 16 * ty - 2;
-    for (int r = 0; r < IN; ++r) {
-        const uint8_t* s = in.row(yb + r) + xb;
+    for (int r = 0; r < IN; ++r, s += pitch) {
         const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), split);
         const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), split);
         // The last four pairs: 8 bytes, read as such so that nothing past the window is touched.
         const __m128i c = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 32)), split);
-        uLo[r] = _mm_unpacklo_epi64(a, b);                  // U 0 .. 15
-        vLo[r] = _mm_unpackhi_epi64(a, b);                  // V 0 .. 15
-        uHi[r] = _mm_alignr_epi8(c, uLo[r], 4);             // U 4 .. 19
+        uLo[r] = _mm_unpacklo_epi64(a, b);                          // U 0 .. 15
+        vLo[r] = _mm_unpackhi_epi64(a, b);                          // V 0 .. 15
+        uHi[r] = _mm_alignr_epi8(c, uLo[r], 4);                     // U 4 .. 19
         vHi[r] = _mm_alignr_epi8(_mm_srli_si128(c, 8), vLo[r], 4); // V 4 .. 19
     }
-    filterWindow<true>(uLo, uHi, outU, OUT * tx, OUT * ty);
-    filterWindow<true>(vLo, vHi, outV, OUT * tx, OUT * ty);
+    filterWindow<true>(uLo, uHi, args.plane(1), OUT * tx, OUT * ty);
+    filterWindow<true>(vLo, vHi, args.plane(2), OUT * tx, OUT * ty);
 }
 
 /// downscaleY_4x: planar plane, luma rounding.
 void downscaleY4x(const KernelArgs& args, int tx, int ty) {
-    const Plane& in = args.plane(0);
-    const Plane& out = args.plane(1);
-    if (!windowInside(in, tx, ty, 1) || !out.inside(OUT * tx, OUT * ty, OUT, OUT))
+    if (!args.plane(0).valid())
         return plain<DS_PLANAR_Y>(args, tx, ty);
-    filterPlanar<false>(in, 16 * tx - 2, 16 * ty - 2, out, OUT * tx, OUT * ty);
+    filterPlanar<false>(args.plane(0), args.plane(1), tx, ty);
 }
 
 /// downscaleUV_4x: planar plane, chroma rounding.
 void downscaleUV4x(const KernelArgs& args, int tx, int ty) {
-    const Plane& in = args.plane(0);
-    const Plane& out = args.plane(1);
-    if (!windowInside(in, tx, ty, 1) || !out.inside(OUT * tx, OUT * ty, OUT, OUT))
+    if (!args.plane(0).valid())
         return plain<DS_PLANAR_UV>(args, tx, ty);
-    filterPlanar<true>(in, 16 * tx - 2, 16 * ty - 2, out, OUT * tx, OUT * ty);
+    filterPlanar<true>(args.plane(0), args.plane(1), tx, ty);
 }
 
 constexpr KernelBinding SIMILARITY_SIMD[] = {

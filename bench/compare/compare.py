@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Comparison benchmark: this library beside ffmpeg's hqdn3d and atadenoise.
+
+Generates a static noisy scene per size (y4m, noise sigma 6), runs the library
+in each configuration (default and legacy pipeline, surface and host-memory
+style, one device thread and all cores), ffmpeg's two filters on the same
+frames with one thread and with all cores, and the memory floor (plain copies
+of the bytes a blended frame must touch, on the same threads). Prints the
+table and the ratios against the performance targets, writes them as JSON and
+as a PNG plot. All ratios compare figures measured in this one run.
+
+  python3 bench/compare/compare.py --build build [--frames 60] [--out bench-out]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+SIZES = [(1280, 720), (1920, 1080), (3840, 2160)]
+MIN_SECONDS = 1.0  # each library run repeats its frames until it has run this long
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def ensure_ffmpeg():
+    if shutil.which("ffmpeg"):
+        return
+    if os.geteuid() == 0 and shutil.which("apt-get"):
+        log("ffmpeg missing: installing it with apt-get")
+        subprocess.run(["apt-get", "install", "-y", "ffmpeg"], check=True, stdout=subprocess.DEVNULL)
+    if not shutil.which("ffmpeg"):
+        sys.exit("ffmpeg is needed (apt-get install ffmpeg)")
+
+
+def last_json(text):
+    for line in reversed(text.splitlines()):
+        if line.startswith("{"):
+            return json.loads(line)
+    raise RuntimeError("no result line in:\n" + text[-2000:])
+
+
+def driver(build, args, env_extra=None):
+    env = dict(os.environ)
+    env.pop("TNR_TRACE", None)
+    env.update(env_extra or {})
+    out = subprocess.run([os.path.join(build, "bench/compare/zel5-compare")] + args, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=True).stdout
+    return last_json(out)
+
+
+def run_library(build, y4m, frames, style, threads, legacy):
+    env = {"ZEL5_DEVICE_THREADS": str(threads)}
+    if legacy:
+        env["OLD"] = "1"
+    probe = driver(build, ["run", y4m, style], env)
+    repeat = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
+    result = driver(build, ["run", y4m, style, "--repeat", str(repeat)], env) if repeat > 1 else probe
+    return result
+
+
+def run_ffmpeg(y4m, frames, vf, threads):
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-threads", "1", "-filter_threads", str(threads),
+           "-i", y4m, "-vf", vf, "-f", "null", "-"]
+    best = None
+    for _ in range(2):  # the better of two runs: the first may still fault the file into memory
+        err = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True).stderr
+        m = re.search(r"rtime=([0-9.]+)s", err)
+        seconds = float(m.group(1))
+        best = seconds if best is None else min(best, seconds)
+    return {"fps": frames / best, "seconds": best}
+
+
+def kernel_bench(build, out_dir):
+    """Per-kernel times: reference, plain device form and the best tier, from two runs of the kernel benchmark."""
+    exe = os.path.join(build, "bench/kernels/zel5-kernel-bench")
+    if not os.path.exists(exe):
+        return None
+    runs = {}
+    for tier in ("plain", ""):
+        env = dict(os.environ)
+        if tier:
+            env["ZEL5_KERNEL_TIER"] = tier
+        else:
+            env.pop("ZEL5_KERNEL_TIER", None)
+        path = os.path.join(out_dir, "kernels-%s.json" % (tier or "best"))
+        subprocess.run([exe, "--benchmark_min_time=0.2", "--benchmark_out=" + path, "--benchmark_out_format=json"],
+                       env=env, stdout=subprocess.DEVNULL, check=True)
+        with open(path) as f:
+            runs[tier or "best"] = json.load(f)
+    best_tier = runs["best"]["context"].get("kernel_tier", "?")
+    times = {}
+    for label, data in runs.items():
+        for b in data["benchmarks"]:
+            name, form = b["name"].split("/")[0], b["name"].split("/")[1]
+            key = "ref" if form == "ref" else (label if form == "device" else None)
+            if key:
+                times.setdefault(name[3:], {})[key] = b["real_time"]
+    return best_tier, times
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build", help="build directory with zel5-compare")
+    ap.add_argument("--frames", type=int, default=60)
+    ap.add_argument("--out", default="bench-out", help="folder for frames, JSON and the plot")
+    ap.add_argument("--cores", type=int, default=os.cpu_count())
+    ap.add_argument("--no-kernels", action="store_true", help="skip the per-kernel table")
+    opt = ap.parse_args()
+    ensure_ffmpeg()
+    os.makedirs(opt.out, exist_ok=True)
+    cores = opt.cores
+    results = {"cores": cores, "frames": opt.frames, "sizes": {}}
+    for (w, h) in SIZES:
+        label = "%dx%d" % (w, h)
+        y4m = os.path.join(opt.out, "frames-%s.y4m" % label)
+        if not os.path.exists(y4m):
+            driver(opt.build, ["gen", str(w), str(h), str(opt.frames), y4m])
+        r = {}
+        for threads, tag in ((1, "1t"), (cores, "all")):
+            log("%s: library, %s" % (label, tag))
+            r["surface_" + tag] = run_library(opt.build, y4m, opt.frames, "surface", threads, False)
+            r["host_" + tag] = run_library(opt.build, y4m, opt.frames, "host", threads, False)
+            r["legacy_" + tag] = run_library(opt.build, y4m, opt.frames, "host", threads, True)
+            log("%s: ffmpeg, %s" % (label, tag))
+            r["hqdn3d_" + tag] = run_ffmpeg(y4m, opt.frames, "hqdn3d", threads)
+            r["atadenoise_" + tag] = run_ffmpeg(y4m, opt.frames, "atadenoise", threads)
+            r["floor_" + tag] = driver(opt.build, ["floor", y4m, str(threads), "--repeat", "4"])
+        if (w, h) == SIZES[-1]:
+            scaling = {}
+            n = 1
+            while n <= cores:
+                log("%s: thread scaling, %d" % (label, n))
+                scaling[n] = run_library(opt.build, y4m, opt.frames, "surface", n, False)["fps"]
+                n *= 2
+            if cores not in scaling:
+                scaling[cores] = run_library(opt.build, y4m, opt.frames, "surface", cores, False)["fps"]
+            r["scaling"] = scaling
+        results["sizes"][label] = r
+        os.remove(y4m) if (w, h) == SIZES[-1] else None
+    if not opt.no_kernels:
+        log("per-kernel benchmark")
+        kb = kernel_bench(opt.build, opt.out)
+        if kb:
+            results["kernels"] = {"tier": kb[0], "times_us": kb[1]}
+    with open(os.path.join(opt.out, "compare.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    report(results, opt.out)
+
+
+def fps(r, key):
+    return r[key]["fps"]
+
+
+def report(results, out_dir):
+    cores = results["cores"]
+    lines = []
+    lines.append("Frames per second, %d frames per size, %d cores (1t: one thread, all: %d threads)." %
+                 (results["frames"], cores, cores))
+    lines.append("")
+    head = "| configuration | " + " | ".join(results["sizes"]) + " |"
+    lines.append(head)
+    lines.append("|" + "---|" * (len(results["sizes"]) + 1))
+    rows = [("zel5 default, surface style, 1t", "surface_1t"), ("zel5 default, host style, 1t", "host_1t"),
+            ("zel5 legacy (host style), 1t", "legacy_1t"), ("ffmpeg hqdn3d, 1t", "hqdn3d_1t"),
+            ("ffmpeg atadenoise, 1t", "atadenoise_1t"), ("memory floor, 1t", "floor_1t"),
+            ("zel5 default, surface style, all", "surface_all"), ("zel5 default, host style, all", "host_all"),
+            ("zel5 legacy (host style), all", "legacy_all"), ("ffmpeg hqdn3d, all", "hqdn3d_all"),
+            ("ffmpeg atadenoise, all", "atadenoise_all"), ("memory floor, all", "floor_all")]
+    for name, key in rows:
+        lines.append("| %s | %s |" % (name, " | ".join("%.1f" % fps(r, key) for r in results["sizes"].values())))
+    lines.append("")
+    lines.append("| target | " + " | ".join(results["sizes"]) + " | goal |")
+    lines.append("|" + "---|" * (len(results["sizes"]) + 2))
+
+    def ratio_row(name, f, goal):
+        vals = [f(r) for r in results["sizes"].values()]
+        lines.append("| %s | %s | %s |" % (name, " | ".join("%.2f" % v for v in vals), goal))
+
+    ratio_row("surface 1t / hqdn3d 1t", lambda r: fps(r, "surface_1t") / fps(r, "hqdn3d_1t"), ">= 3")
+    ratio_row("surface 1t / atadenoise 1t", lambda r: fps(r, "surface_1t") / fps(r, "atadenoise_1t"), ">= 2")
+    ratio_row("host 1t / hqdn3d 1t", lambda r: fps(r, "host_1t") / fps(r, "hqdn3d_1t"), ">= 2.5")
+    ratio_row("surface all / atadenoise all", lambda r: fps(r, "surface_all") / fps(r, "atadenoise_all"), ">= 2")
+    ratio_row("frame time / memory floor, all", lambda r: fps(r, "floor_all") / fps(r, "surface_all"), "<= 3")
+    ratio_row("frame time / memory floor, 1t", lambda r: fps(r, "floor_1t") / fps(r, "surface_1t"), "(reported)")
+    ratio_row("legacy 1t / atadenoise 1t", lambda r: fps(r, "legacy_1t") / fps(r, "atadenoise_1t"), ">= 1")
+    sizes = results["sizes"]
+    if "1920x1080" in sizes:
+        base = 1.0 / fps(sizes["1920x1080"], "surface_1t")
+        for label, goal in (("3840x2160", "<= 4.4"), ("1280x720", ">= 0.4")):
+            if label in sizes:
+                lines.append("| time %s / 1920x1080, surface 1t | %.2f | %s |" %
+                             (label, (1.0 / fps(sizes[label], "surface_1t")) / base, goal))
+    big = list(sizes.values())[-1]
+    if "scaling" in big:
+        one = big["scaling"]["1"] if "1" in big["scaling"] else big["scaling"][1]
+        for n, v in big["scaling"].items():
+            lines.append("| scaling %s at %s threads: speed-up / (0.6 N) | %.2f (speed-up %.2f) | >= 1 |" %
+                         (list(sizes)[-1], n, (v / one) / (0.6 * int(n)), v / one))
+        lines.append("| peak resident growth %s, frame sizes | %.1f | < 10 |" %
+                     (list(sizes)[-1], big["surface_1t"]["peak_growth_kib"] / big["surface_1t"]["frame_kib"]))
+        lines.append("| heap allocations per steady frame, surface / host | %.0f / %.0f | 0 |" %
+                     (big["surface_1t"]["allocations_per_frame"], big["host_1t"]["allocations_per_frame"]))
+    if "kernels" in results:
+        k = results["kernels"]
+        lines.append("")
+        lines.append("Per kernel (1920 x 1080 sizes, one worker), microseconds: reference, plain device form, "
+                     "tier %s, and speed-ups." % k["tier"])
+        lines.append("")
+        lines.append("| kernel | reference | plain | %s | %s / reference | %s / plain |" % ((k["tier"],) * 3))
+        lines.append("|---|---|---|---|---|---|")
+        for name, t in sorted(k["times_us"].items()):
+            if {"ref", "plain", "best"} <= set(t):
+                lines.append("| %s | %.0f | %.0f | %.0f | %.1f | %.2f |" %
+                             (name, t["ref"], t["plain"], t["best"], t["ref"] / t["best"], t["plain"] / t["best"]))
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(out_dir, "compare.md"), "w") as f:
+        f.write(text + "\n")
+    plot(results, out_dir)
+
+
+def plot(results, out_dir):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("matplotlib missing (apt-get install python3-matplotlib): no plot")
+        return
+    keys = [("surface", "zel5 surface"), ("host", "zel5 host"), ("legacy", "zel5 legacy"),
+            ("hqdn3d", "hqdn3d"), ("atadenoise", "atadenoise"), ("floor", "memory floor")]
+    sizes = list(results["sizes"])
+    fig, axes = plt.subplots(1, 2, figsize=(13, 5), sharey=True)
+    for ax, tag, title in ((axes[0], "1t", "one thread"), (axes[1], "all", "%d threads" % results["cores"])):
+        width = 0.8 / len(keys)
+        for i, (key, name) in enumerate(keys):
+            vals = [results["sizes"][s][key + "_" + tag]["fps"] for s in sizes]
+            ax.bar([x + i * width for x in range(len(sizes))], vals, width, label=name)
+        ax.set_xticks([x + 0.4 - width / 2 for x in range(len(sizes))])
+        ax.set_xticklabels(sizes)
+        ax.set_yscale("log")
+        ax.set_title(title)
+        ax.grid(axis="y", which="both", alpha=0.3)
+    axes[0].set_ylabel("frames per second (log scale)")
+    axes[1].legend(loc="upper right", fontsize=8)
+    fig.suptitle("Temporal denoising throughput, NV12, static scene with noise sigma 6")
+    fig.tight_layout()
+    path = os.path.join(out_dir, "compare.png")
+    fig.savefig(path, dpi=110)
+    log("plot: " + path)
+
+
+if __name__ == "__main__":
+    main()
