@@ -91,8 +91,16 @@ TEST_F(TraceTest, IMSPrintsTheRecordOneValuePerLine) {
 
 TEST_F(TraceTest, IMSLogsAndDumpsTheHistogramOnlyWhenAdapting) {
     // 142 x 62 frames: quarter planes 36 x 16.
-    ownFiles({"/tmp/0_IMS_palParam.bin", "/tmp/0_IMS_inY_36x16_1byte.bin", "/tmp/0_IMS_refV_18x8_1byte.bin",
-              "/tmp/0_IMS_outIMS_36x16_2byte.bin", "/tmp/0_IMS_APU_hist.bin", "/tmp/1_IMS_APU_hist.bin"});
+    std::vector<std::string> names;
+    for (const char* n : {"0", "1"}) {
+        const std::string prefix = std::string("/tmp/") + n + "_IMS_";
+        for (const char* plane : {"inY_36x16", "refY_36x16", "inU_18x8", "inV_18x8", "refU_18x8", "refV_18x8"})
+            names.push_back(prefix + plane + "_1byte.bin");
+        names.push_back(prefix + "outIMS_36x16_2byte.bin");
+        names.push_back(prefix + "palParam.bin");
+        names.push_back(prefix + "APU_hist.bin");
+    }
+    ownFiles(names);
     std::mt19937 rng(5);
     Buffer<unsigned char> y = randomPlane(36, 16, rng), u = randomPlane(18, 8, rng), v = randomPlane(18, 8, rng);
     Buffer<unsigned short> out(36, 16, true);
