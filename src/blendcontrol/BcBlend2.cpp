@@ -434,7 +434,7 @@ void BcBlend2::updateMotionLevel() {
         return;
     }
     const int v = *acMean(0, 0);
-    const MotionLevelUpdate m = motionLevelFromAcMean(v, motionLevelComplement);
+    const MotionLevelUpdate m = motionLevelFromAcMean(v, motionLevelComplement, motionLut);
     if (!m.valid) {
         logAlways("ERROR: AC mean overflow.");
         return;
@@ -444,7 +444,14 @@ void BcBlend2::updateMotionLevel() {
 }
 
 /// \brief Rebuilds the process-wide MOTION_LEVEL_LUT from this stage's record.
-void BcBlend2::setMotionlevelLUT() { publishMotionLevelLut(bcParams); }
+///
+/// The stage looks its motion level up in its own copy of the table: several
+/// pipelines with different global-protection curves must not change each
+/// other's output through the one exported table, which still receives every build.
+void BcBlend2::setMotionlevelLUT() {
+    buildMotionLevelLut(bcParams, motionLut);
+    publishMotionLevelLut(bcParams);
+}
 
 /// \brief Logs both records (stage coefficients in place of the record's) under debug/param.
 void BcBlend2::printParams() {

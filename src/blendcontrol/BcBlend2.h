@@ -8,6 +8,7 @@
 
 #include <cm_rt.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -135,6 +136,7 @@ private:
     bool firstRunDone = false;
     int32_t coeffs[3] = {};
     int32_t motionLevelComplement = 0;
+    std::array<uint16_t, MOTION_LEVEL_ENTRIES> motionLut{}; ///< this stage's motion table (see setMotionlevelLUT)
     int32_t firstFrameFlag = 0;
     int32_t histTotal = 0;
     BcHistogram m_IMSsmth_histograms[3] = {};

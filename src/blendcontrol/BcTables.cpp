@@ -89,6 +89,17 @@ MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement)
     return {true, level, 256 - level};
 }
 
+/// \brief The same lookup in a stage's own copy of the table.
+/// \param lut the table built from the stage's record
+MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement,
+                                        std::span<const uint16_t, MOTION_LEVEL_ENTRIES> lut)
+{
+    if (acMean < 0 || acMean >= MOTION_LEVEL_ENTRIES)
+        return {false, 0, previousComplement};
+    const int level = lut[static_cast<size_t>(acMean)];
+    return {true, level, 256 - level};
+}
+
 /// \brief Counts one row (or packed plane) of signed 8-bit bin numbers into a confidence histogram.
 ///
 /// Bin numbers outside 0 .. 62 are skipped; counts saturate at 1048575.

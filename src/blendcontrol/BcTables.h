@@ -57,6 +57,8 @@ struct MotionLevelUpdate {
 void buildMotionLevelLut(const zel5_bc_1_0_t& bc, std::span<uint16_t, MOTION_LEVEL_ENTRIES> lut);
 void publishMotionLevelLut(const zel5_bc_1_0_t& bc);
 MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement);
+MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement,
+                                        std::span<const uint16_t, MOTION_LEVEL_ENTRIES> lut);
 
 void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal = nullptr);
 int bcThresholdBin(const BcHistogram& hist, int32_t histTotal);

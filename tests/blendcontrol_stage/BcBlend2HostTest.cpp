@@ -165,6 +165,32 @@ TEST(BcBlend2Host, MotionLevelAtAndPastTheTableEnd) {
     }
 }
 
+/// Each stage maps its AC mean through the table of its own record: a second
+/// pipeline building another curve into the process-wide table does not change
+/// the first one's motion level.
+TEST(BcBlend2Host, StagesKeepTheirOwnMotionCurve) {
+    FrameSet f(32, 16, 16, 8);
+    BcBlend2 first(25);
+    BcBlend2 second(26);
+    zel5_bc_1_0_t bc = bcRecord(1); // P 64, 128, 192, slopes 512: entry 96 is 192
+    first.setParams(32, 16, &bc, nullptr, nullptr);
+    first.setMotionlevelLUT();
+    zel5_bc_1_0_t steep = bc;
+    steep.global_protection_lut[0] = 0;
+    steep.global_protection_lut[1] = 0;
+    steep.global_protection_lut[2] = 0; // every entry above 0 is 0
+    second.setParams(32, 16, &steep, nullptr, nullptr);
+    second.setMotionlevelLUT();
+    ASSERT_EQ(MOTION_LEVEL_LUT[96], 0); // the exported table holds the last build
+
+    *first.acMeanPlane()(0, 0) = 96;
+    *second.acMeanPlane()(0, 0) = 96;
+    first.updateMotionLevel();
+    second.updateMotionLevel();
+    EXPECT_EQ(first.motionLevelComplementValue(), 256 - 192);
+    EXPECT_EQ(second.motionLevelComplementValue(), 256);
+}
+
 /// Every valid sample of the three planes in bin 8 puts each level's 1/256 point
 /// at bin 8: each coefficient moves halfway to 1024 (770 -> 897). Values outside
 /// 0 .. 62 are skipped, only plane 0 counts the total, and a second update of
