@@ -36,4 +36,8 @@ inline Var clampedScalar(KernelBuilder& k, int i, int32_t lo, int32_t hi, Type t
     return c;
 }
 
+/// 4x downscale of a 20 x 20 block of 8-bit samples (rows 32 bytes apart) into
+/// a 4 x 4 block: luma rounding (vertical taps in pairs) or chroma rounding.
+void downscaleBlock(KernelBuilder& k, Var in, Var out, bool chroma);
+
 } // namespace zel5::visa

@@ -183,8 +183,13 @@ Operand KernelBuilder::general(const Src& x, int lanes) const {
     if (x.indirect) {
         o.kind = Operand::Kind::Indirect;
         o.id = x.var.id;
-        o.row = static_cast<uint8_t>(lanes); // the address element of the first channel
-        o.offset = x.indirectOffset;
+        if (x.region.vs < 0) { // multi-address: channel k from address element k
+            o.row = static_cast<uint8_t>(lanes);
+            o.offset = x.indirectOffset;
+        } else { // one address: the channels move on within the addressed bytes
+            o.row = 0;
+            o.offset = static_cast<int16_t>(x.indirectOffset + advance(x.region, lanes) * typeSize(x.var.type));
+        }
         o.type = x.var.type;
         o.region = x.region;
         return o;
@@ -210,6 +215,51 @@ Operand KernelBuilder::destination(const Dst& x, int lanes) const {
     return o;
 }
 
+static bool member(int v, std::initializer_list<int> set) {
+    for (int x : set)
+        if (v == x)
+            return true;
+    return false;
+}
+
+/// The finaliser's region rules: vs in {0, 1, 2, 4, 8, 16, 32}, width in {1, 2, 4,
+/// 8, 16} and at most the execution size, hs in {0, 1, 2, 4}; destinations 1, 2, 4.
+static void checkRegion(const Region& r, int n) {
+    if (!member(r.vs, {0, 1, 2, 4, 8, 16, 32}) || !member(r.w, {1, 2, 4, 8, 16}) || r.w > n ||
+        !member(r.hs, {0, 1, 2, 4}))
+        invalid("region <" + std::to_string(r.vs) + ";" + std::to_string(r.w) + "," + std::to_string(r.hs) + ">");
+}
+static void checkRegion(int hs, int, bool) {
+    if (!member(hs, {1, 2, 4}))
+        invalid("destination stride " + std::to_string(hs));
+}
+
+/// Registers a source touches over channels [lane, lane + n).
+int KernelBuilder::registersSpanned(const Src& x, int lane, int n) const {
+    if (x.isImm || x.indirect || x.var.id < FIRST_VAR)
+        return 1;
+    const Variable* v = mK.var(x.var.id);
+    const int size = typeSize(x.var.type);
+    const int base = v->aliasOf ? v->aliasOffset : 0;
+    const Region& r = x.region;
+    const int first = x.elem + advance(r, lane);
+    int lo = first, hi = first;
+    for (int k = 0; k < n; ++k) {
+        const int e = first + (r.w > 0 ? (k / r.w) * r.vs + (k % r.w) * r.hs : 0);
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+    }
+    return (base + hi * size + size - 1) / 32 - (base + lo * size) / 32 + 1;
+}
+
+int KernelBuilder::registersSpanned(const Dst& x, int lane, int n) const {
+    Src s;
+    s.var = x.var;
+    s.elem = x.elem + lane * x.hs;
+    s.region = {x.hs * std::max(1, n), std::max(1, n), x.hs};
+    return registersSpanned(s, 0, n);
+}
+
 /// Checks that a region stays inside its variable for n channels.
 static void checkExtent(const Src& x, int n) {
     if (x.isImm || x.indirect || x.var.id < FIRST_VAR)
@@ -232,9 +282,26 @@ void KernelBuilder::alu(Op op, int n, const Dst& dst, std::initializer_list<Src>
         chunk = 32; // the largest power of two that is left
         while (chunk > n - lane)
             chunk /= 2;
+        // ... and whose operands each stay within two registers.
+        while (chunk > 1) {
+            bool fits = registersSpanned(dst, lane, chunk) <= 2;
+            for (const Src& x : srcs)
+                fits = fits && registersSpanned(x, lane, chunk) <= 2;
+            if (fits)
+                break;
+            chunk /= 2;
+        }
         Instr in;
         in.op = op;
         in.exec = execByte(chunk);
+        // A predicated part of a split instruction reads the predicate's bits from
+        // its first channel on: mask control M1, M5 ... (channel offset lane).
+        if (p.word != 0)
+            in.exec = static_cast<uint8_t>(in.exec | (lane / 4) << 4);
+        checkRegion(dst.hs, chunk, true);
+        for (const Src& x : srcs)
+            if (!x.isImm && !(x.indirect && x.region.vs < 0))
+                checkRegion(x.region, chunk);
         in.pred = p.word;
         in.sub = sub;
         in.ops.push_back(destination(dst, lane));
@@ -314,6 +381,15 @@ void KernelBuilder::addrAdd(int n, Addr a, Var base, int elem, Src offsets) {
     in.ops.push_back(general(s(base, elem), 0));
     in.ops.push_back(general(offsets, 0));
     instr(std::move(in));
+}
+
+Src KernelBuilder::through(Addr a, Type t, int byteOffset, int vs, int w, int hs) const {
+    Src x;
+    x.indirect = true;
+    x.var = {a.id, t, a.count};
+    x.indirectOffset = static_cast<int16_t>(byteOffset);
+    x.region = {vs, w, hs};
+    return x;
 }
 
 Src KernelBuilder::gather(Addr a, Type t, int byteOffset) const {

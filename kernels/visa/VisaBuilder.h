@@ -61,7 +61,8 @@ inline Src imm(int64_t value, Type t) {
 inline Src ud(uint32_t x) { return imm(x, Type::UD); }
 inline Src id(int32_t x) { return imm(static_cast<uint32_t>(x), Type::D); }
 inline Src uw(uint16_t x) { return imm(x, Type::UW); }
-inline Src iw(int16_t x) { return imm(static_cast<uint16_t>(x), Type::W); }
+/// Signed immediates are stored sign-extended to 32 bits, as the finaliser reads them.
+inline Src iw(int16_t x) { return imm(static_cast<uint32_t>(static_cast<int32_t>(x)), Type::W); }
 Src fimm(float x);
 
 struct Pred {
@@ -73,6 +74,9 @@ struct PredUse {
 };
 inline PredUse when(Pred p) { return {p.id}; }
 inline PredUse unless(Pred p) { return {static_cast<uint16_t>(p.id | 0x8000)}; }
+/// Branch control over every element of the predicate (its declared count).
+inline PredUse whenAll(Pred p) { return {static_cast<uint16_t>(p.id | 2 << 13)}; }
+inline PredUse whenAny(Pred p) { return {static_cast<uint16_t>(p.id | 1 << 13)}; }
 
 struct Label {
     uint16_t id = 0;
@@ -136,6 +140,8 @@ public:
     void addrAdd(int n, Addr a, Var base, int elem, Src offsets);
     /// Source reading through address a: channel k from a[k] (+ byteOffset), elements of t.
     Src gather(Addr a, Type t, int byteOffset = 0) const;
+    /// Source reading through address element 0 of a (+ byteOffset) with region <vs;w,hs>.
+    Src through(Addr a, Type t, int byteOffset, int vs, int w, int hs) const;
     /// movs: surface variable dst points at element k of surface array src.
     void movs(uint8_t dst, uint8_t array, int k);
 
@@ -157,6 +163,8 @@ public:
 
 private:
     Operand general(const Src& s, int elemAdvance) const;
+    int registersSpanned(const Src& x, int lane, int n) const;
+    int registersSpanned(const Dst& x, int lane, int n) const;
     Operand destination(const Dst& d, int elemAdvance) const;
     void alu(Op op, int n, const Dst& dst, std::initializer_list<Src> srcs, PredUse p, uint8_t sub = 0);
     void instr(Instr in) { mK.code.push_back(std::move(in)); }
