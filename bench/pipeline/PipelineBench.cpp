@@ -1,6 +1,6 @@
 // Frame time and peak memory of the default pipeline for 1080p and 2160p
-// sequences, in both calling styles, with one device thread and with all
-// cores. Every configuration runs in a child process of its own (the device
+// sequences, in both calling styles, and of the legacy pipeline (host memory,
+// selected with OLD), with one device thread and with all cores. Every configuration runs in a child process of its own (the device
 // reads ZEL5_DEVICE_THREADS when the runtime starts, and peak memory is per
 // process); the parent prints one table.
 
@@ -26,7 +26,7 @@ using zel5::test::Nv12Frame;
 struct Config {
     int width;
     int height;
-    std::string style; // "host" or "surface"
+    std::string style; // "host", "surface" or "legacy" (host memory with OLD set)
     unsigned threads;
 };
 
@@ -59,7 +59,7 @@ Result runChild(const Config& c, int frames) {
     const size_t bytes = inputs[0].bytes();
 
     std::chrono::steady_clock::duration elapsed{};
-    if (c.style == "host") {
+    if (c.style == "host" || c.style == "legacy") {
         Nv12Frame out(c.width, c.height);
         for (int k = 0; k <= frames; ++k) {
             bc.is_first_frame = 0;
@@ -108,7 +108,8 @@ std::string selfPath() {
 
 /// One configuration in a child process; its result line starts with "RESULT".
 Result runInChild(const Config& c, int frames) {
-    const std::string cmd = "ZEL5_DEVICE_THREADS=" + std::to_string(c.threads) + " '" + selfPath() +
+    const std::string cmd = std::string(c.style == "legacy" ? "OLD=1 " : "") + "ZEL5_DEVICE_THREADS=" +
+                            std::to_string(c.threads) + " '" + selfPath() +
                             "' --child --width " + std::to_string(c.width) + " --height " + std::to_string(c.height) +
                             " --style " + c.style + " --frames " + std::to_string(frames) + " 2>/dev/null";
     Result r;
@@ -131,7 +132,7 @@ Result runInChild(const Config& c, int frames) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Frame time and peak memory of the default pipeline"};
+    CLI::App app{"Frame time and peak memory of the default and legacy pipelines"};
     bool child = false;
     int frames = 20;
     int width = 0, height = 0;
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     app.add_option("--frames", frames, "blended frames per configuration")->check(CLI::PositiveNumber);
     app.add_option("--width", width, "frame width (child)");
     app.add_option("--height", height, "frame height (child)");
-    app.add_option("--style", style, "host or surface (child)")->check(CLI::IsMember({"host", "surface"}));
+    app.add_option("--style", style, "host, surface or legacy (child)")->check(CLI::IsMember({"host", "surface", "legacy"}));
     app.add_flag("--quick", quick, "1080p only");
     CLI11_PARSE(app, argc, argv);
 
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
         sizes.emplace_back(3840, 2160);
     std::printf("%-11s %-8s %8s %12s %14s\n", "size", "style", "threads", "ms/frame", "peak RSS MiB");
     for (const auto& [w, h] : sizes)
-        for (const char* s : {"host", "surface"})
+        for (const char* s : {"host", "surface", "legacy"})
             for (unsigned t : {1u, cores}) {
                 const Result r = runInChild({w, h, s, t}, frames);
                 std::printf("%4dx%-6d %-8s %8u %12.2f %14.1f\n", w, h, s, t, r.msPerFrame, r.peakRssKb / 1024.0);
