@@ -184,10 +184,11 @@ std::string kernelText(const Kernel& k) {
     s << ".version 3.6\n.kernel \"" << k.name << "\"\n\n";
     for (size_t i = 0; i < k.vars.size(); ++i) {
         const Variable& v = k.vars[i];
-        s << ".decl " << v.name << " v_type=G type=" << typeName(v.type) << " num_elts=" << v.count
-          << " align=" << alignName(v.align);
-        if (v.aliasOf != 0)
+        s << ".decl " << v.name << " v_type=G type=" << typeName(v.type) << " num_elts=" << v.count;
+        if (v.aliasOf != 0) // an alias takes its parent's placement
             s << " alias=<" << varName(k, v.aliasOf) << ", " << v.aliasOffset << ">";
+        else
+            s << " align=" << alignName(v.align);
         s << "\n";
     }
     for (const Counted& a : k.addrs)
