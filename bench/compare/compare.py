@@ -112,7 +112,12 @@ def main():
     ap.add_argument("--out", default="bench-out", help="folder for frames, JSON and the plot")
     ap.add_argument("--cores", type=int, default=os.cpu_count())
     ap.add_argument("--no-kernels", action="store_true", help="skip the per-kernel table")
+    ap.add_argument("--report", metavar="JSON", help="only print the table and plot of an earlier run")
     opt = ap.parse_args()
+    if opt.report:
+        with open(opt.report) as f:
+            report(json.load(f), os.path.dirname(opt.report) or ".")
+        return
     ensure_ffmpeg()
     os.makedirs(opt.out, exist_ok=True)
     cores = opt.cores
@@ -121,7 +126,8 @@ def main():
         label = "%dx%d" % (w, h)
         y4m = os.path.join(opt.out, "frames-%s.y4m" % label)
         if not os.path.exists(y4m):
-            driver(opt.build, ["gen", str(w), str(h), str(opt.frames), y4m])
+            subprocess.run([os.path.join(opt.build, "bench/compare/zel5-compare"), "gen", str(w), str(h),
+                            str(opt.frames), y4m], check=True)
         r = {}
         for threads, tag in ((1, "1t"), (cores, "all")):
             log("%s: library, %s" % (label, tag))
@@ -232,7 +238,14 @@ def plot(results, out_dir):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        log("matplotlib missing (apt-get install python3-matplotlib): no plot")
+        # Debian's matplotlib belongs to the system interpreter, which may not be this one.
+        system = "/usr/bin/python3"
+        if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system) and \
+                not os.environ.get("ZEL5_PLOT_CHILD"):
+            subprocess.run([system, os.path.abspath(__file__), "--report", os.path.join(out_dir, "compare.json")],
+                           env=dict(os.environ, ZEL5_PLOT_CHILD="1"), stdout=subprocess.DEVNULL, check=False)
+        else:
+            log("matplotlib missing (apt-get install python3-matplotlib): no plot")
         return
     keys = [("surface", "zel5 surface"), ("host", "zel5 host"), ("legacy", "zel5 legacy"),
             ("hqdn3d", "hqdn3d"), ("atadenoise", "atadenoise"), ("floor", "memory floor")]
