@@ -60,6 +60,113 @@ void surfaceCopyNv12(KernelBuilder& k) {
     }
 }
 
+/// Bytes of 16 sampled channel values: trunc(clamp(c, 0, 1) x 255).
+void channelBytes(KernelBuilder& k, Var out, Var channels, int slot) {
+    const Var t = k.decl(Type::F, 16);
+    k.mov(16, sat(d(t)), v(channels, 16 * slot));
+    k.mul(16, d(t), v(t), fimm(255.0f));
+    k.mov(16, d(out), v(t));
+}
+
+/// resize: sampler; sampler view of the source; destination; region origin x, y and
+/// size w, h (uint); 1 / in_width, 1 / in_height, 1 / out_width, 1 / out_height;
+/// mode; half-pixel flag. 8 x 2 output pixels, sampled 16 at a time. The
+/// coordinates follow the single-precision order of operations exactly:
+/// u = ((x + 0.5 h) / out_width x w) / in_width + x0 / in_width.
+void resize(KernelBuilder& k) {
+    const Var p0 = k.arg(3), p1 = k.arg(4), p2 = k.arg(5), p3 = k.arg(6);
+    const Var invInW = k.arg(7), invInH = k.arg(8), invOutW = k.arg(9), invOutH = k.arg(10);
+    const Var mode = k.arg(11), halfPixel = k.arg(12);
+    const auto floatOf = [&](Var scalar) {
+        const Var f = k.decl(Type::F, 1, Align::Dword);
+        k.mov(1, d(f), s(scalar));
+        return f;
+    };
+    const Var half = floatOf(halfPixel);
+    k.mul(1, d(half), s(half), fimm(0.5f));
+    const Var ox = floatOf(p0), oy = floatOf(p1), sx = floatOf(p2), sy = floatOf(p3);
+    k.mul(1, d(ox), s(ox), s(invInW));
+    k.mul(1, d(oy), s(oy), s(invInH));
+    // Pixel k of the block: column 8 tx + k % 8, row 2 ty + k / 8.
+    const Var col = k.decl(Type::D, 16), row = k.decl(Type::D, 16), lane = k.decl(Type::UW, 16);
+    k.mov(8, d(lane), imm(0x76543210, Type::UV));
+    k.mov(8, d(lane, 8), imm(0x76543210, Type::UV));
+    const Var x0 = threadCoord(k, THREAD_X, 8), y0 = threadCoord(k, THREAD_Y, 2);
+    k.add(16, d(col), v(lane), s(x0));
+    k.mov(8, d(row), s(y0));
+    k.add(8, d(row, 8), s(y0), id(1));
+    const auto coordinate = [&](Var pos, Var invOut, Var size, Var invIn, Var origin) {
+        const Var c = k.decl(Type::F, 16);
+        k.mov(16, d(c), v(pos));
+        k.add(16, d(c), v(c), s(half));
+        k.mul(16, d(c), v(c), s(invOut));
+        k.mul(16, d(c), v(c), s(size));
+        k.mul(16, d(c), v(c), s(invIn));
+        k.add(16, d(c), v(c), s(origin));
+        return c;
+    };
+    const Var u = coordinate(col, invOutW, sx, invInW, ox);
+    const Var vv = coordinate(row, invOutH, sy, invInH, oy);
+
+    const uint8_t sampler = k.sampler(0), src = k.surface(1), dst = k.surface(2);
+    const Origin o1 = blockOrigin(k, 8, 2), o2 = blockOrigin(k, 16, 2), o4 = blockOrigin(k, 32, 2);
+    const Var c = k.decl(Type::F, 64);
+    const Var b0 = k.decl(Type::UB, 32), b1 = k.decl(Type::UB, 32), b2 = k.decl(Type::UB, 32), b3 = k.decl(Type::UB, 32);
+    const Var out = k.decl(Type::UB, 64);
+    const Label nv12 = k.label(), bgra = k.label(), fourth = k.label(), end = k.label();
+    const Pred p = k.pred(1);
+    k.cmp(1, Rel::Eq, p, s(mode), id(3));
+    k.jmp(nv12, when(p));
+    k.cmp(1, Rel::Eq, p, s(mode), id(4));
+    k.jmp(bgra, when(p));
+    k.cmp(1, Rel::Eq, p, s(mode), id(5));
+    k.jmp(bgra, when(p));
+    k.cmp(1, Rel::Eq, p, s(mode), id(1));
+    k.jmp(fourth, when(p));
+    // Any other mode: the first channel as a float per pixel.
+    k.sample16(sampler, src, 1, c, u, vv);
+    k.mediaStore(dst, 0, s(o4.x), s(o4.y), 32, 2, c);
+    k.jmp(end);
+
+    k.place(nv12); // luma from the second channel; chroma twice as far from the origin
+    k.sample16(sampler, src, 2, c, u, vv);
+    channelBytes(k, b0, c, 0);
+    k.mediaStore(dst, 0, s(o1.x), s(o1.y), 8, 2, b0);
+    const Var uc = k.decl(Type::F, 16), vc = k.decl(Type::F, 16);
+    k.add(16, d(uc), v(u), neg(s(ox)));
+    k.mul(16, d(uc), v(uc), fimm(2.0f));
+    k.add(16, d(uc), v(uc), s(ox));
+    k.add(16, d(vc), v(vv), neg(s(oy)));
+    k.mul(16, d(vc), v(vc), fimm(2.0f));
+    k.add(16, d(vc), v(vc), s(oy));
+    k.sample16(sampler, src, 1 | 4, c, uc, vc); // first (V) and third (U) channels
+    channelBytes(k, b0, c, 1);
+    channelBytes(k, b1, c, 0);
+    k.mov(16, d(out, 0, 2), v(b0));
+    k.mov(16, d(out, 1, 2), v(b1));
+    k.mediaStore(dst, 1, s(o2.x), s(o2.y), 16, 2, out);
+    k.jmp(end);
+
+    k.place(bgra); // four bytes a pixel: third, second, first, fourth channel
+    k.sample16(sampler, src, 15, c, u, vv);
+    channelBytes(k, b0, c, 2);
+    channelBytes(k, b1, c, 1);
+    channelBytes(k, b2, c, 0);
+    channelBytes(k, b3, c, 3);
+    k.mov(16, d(out, 0, 4), v(b0));
+    k.mov(16, d(out, 1, 4), v(b1));
+    k.mov(16, d(out, 2, 4), v(b2));
+    k.mov(16, d(out, 3, 4), v(b3));
+    k.mediaStore(dst, 0, s(o4.x), s(o4.y), 32, 2, out);
+    k.jmp(end);
+
+    k.place(fourth); // the fourth channel alone
+    k.sample16(sampler, src, 8, c, u, vv);
+    channelBytes(k, b0, c, 0);
+    k.mediaStore(dst, 0, s(o1.x), s(o1.y), 8, 2, b0);
+    k.place(end);
+}
+
 } // namespace
 
 /// 4x downscale of one 20 x 20 block of 8-bit samples in (rows 32 bytes apart)
@@ -117,6 +224,7 @@ constexpr Description DESCRIPTIONS[] = {
     {"downscaleY_4x", downscalePlanar<false>},
     {"downscaleUV_4x", downscalePlanar<true>},
     {"SurfaceCopy_NV12", surfaceCopyNv12},
+    {"resize", resize},
 };
 
 } // namespace
