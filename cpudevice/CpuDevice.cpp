@@ -211,7 +211,7 @@ INT CpuDevice::DestroyProgram(CmProgram*& pProgram) {
 /// \brief Creates a new kernel (no reuse by name) from a loaded program.
 /// Its arguments follow the container's input records; it runs the device
 /// form bound to its name (DeviceOptions::extraKernels first, then the kernel
-/// registry), or, on an interpreting device, its byte code in the program. A
+/// registry, or on an interpreting device its byte code in the program). A
 /// kernel without a device form can be created only when it has no arguments,
 /// and then does nothing.
 /// \return CM_NULL_POINTER for a null program or name, CM_INVALID_ARG_VALUE for
@@ -241,21 +241,21 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
         int count = 0;
         if (int status = CpuKernel::describeArgs(*info, slots, count))
             return status;
-        std::shared_ptr<const interp::VisaProgram> code;
-        if (interpretKernels) {
-            code = program->visaProgram(*info);
-            if (!code)
-                return CM_INVALID_COMMON_ISA;
-            pKernel = kernelObjects.add(
-                std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), nullptr, slots, count, code));
-            return CM_SUCCESS;
-        }
         kernels::KernelFn fn = nullptr;
         for (const kernels::KernelBinding& b : extraKernels)
             if (b.name && name == b.name) {
                 fn = b.fn;
                 break;
             }
+        // A test's own binding wins; otherwise an interpreting device runs the byte code.
+        if (!fn && interpretKernels) {
+            std::shared_ptr<const interp::VisaProgram> code = program->visaProgram(*info);
+            if (!code)
+                return CM_INVALID_COMMON_ISA;
+            pKernel = kernelObjects.add(
+                std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), nullptr, slots, count, code));
+            return CM_SUCCESS;
+        }
         if (!fn)
             fn = kernels::findDeviceKernel(name);
         if (!fn && count > 0)

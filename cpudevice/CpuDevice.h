@@ -35,9 +35,9 @@ struct DeviceOptions {
     /// Device forms consulted before the kernel registry (tests bind kernels of their own).
     /// The array must outlive the device.
     std::span<const kernels::KernelBinding> extraKernels = {};
-    /// Run every kernel from its vISA byte code in the loaded container (the
-    /// interpreter) instead of its device form; ZEL5_DEVICE_INTERPRET=1 in the
-    /// environment turns it on as well.
+    /// Run every kernel not bound in extraKernels from its vISA byte code in the
+    /// loaded container (the interpreter) instead of its device form;
+    /// ZEL5_DEVICE_INTERPRET=1 in the environment turns it on as well.
     bool interpret = false;
 };
 

@@ -6,6 +6,7 @@
 #include "diagnostics/Timer.h"
 #include "kernels/container/IsaCode.h"
 #include "runtime/CmStatus.h"
+#include "runtime/HardwareDevice.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -57,7 +58,7 @@ void CmInstance::destroyInstance() {
 CmInstance::CmInstance(CmDevice* givenDevice) : device(givenDevice) {
     Timer timer("CmInstance");
     if (device == nullptr) {
-        CM_CHK(cpu::createCpuDevice(device));
+        CM_CHK(openDevice(device)); // the GPU when it works, else the CPU device
         ownsDevice = true;
     }
     if (device == nullptr) {
@@ -100,7 +101,7 @@ CmInstance::~CmInstance() {
         if (program != nullptr) {
             CM_CHK(device->DestroyProgram(program));
         }
-        CM_CHK(cpu::destroyCpuDevice(device));
+        CM_CHK(closeDevice(device));
     }
     tasksByName.clear();
     kernelNames.clear();
