@@ -13,6 +13,7 @@ packages=(
   libigfxcmrt-dev libva-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libspng-dev libhwy-dev
+  libigc-tools
   # Robustness: libFuzzer targets (scripts/fuzz) and the memcheck soak (scripts/test).
   clang libclang-rt-14-dev valgrind
   # Integration: the GStreamer plugin (gst/) with its tests, the Python bindings (python/).
