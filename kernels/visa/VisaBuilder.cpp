@@ -47,7 +47,9 @@ int KernelBuilder::mediaPitch(int widthBytes) { return visa::mediaPitch(widthByt
 /// \brief Declares the arguments of interface-table kernel index as inputs:
 /// general variables from V32, surfaces from T6, samplers from S0, at the payload
 /// offsets of the table; then the entry label and the debug records.
-KernelBuilder::KernelBuilder(size_t index) : mSpec(kernels::kernelTable()[index]) {
+KernelBuilder::KernelBuilder(size_t index) : KernelBuilder(kernels::kernelTable()[index], index) {}
+
+KernelBuilder::KernelBuilder(const kernels::KernelSpec& spec, size_t index) : mSpec(spec) {
     mK.name = mSpec.name;
     std::vector<uint16_t> offsets(mSpec.args.size());
     kernels::payloadOffsets(mSpec, offsets);

@@ -91,6 +91,8 @@ public:
     /// Starts the kernel of the interface table at index: entry label, file and
     /// line records, one declaration and input per argument.
     explicit KernelBuilder(size_t index);
+    /// The same for a kernel of another table (tests); index names its AsmName.
+    KernelBuilder(const kernels::KernelSpec& spec, size_t index);
 
     /// The general variable of scalar or array argument i.
     Var arg(int i) const;
