@@ -1,0 +1,537 @@
+// The zel5tnr element in a GstHarness: frames of padded layouts come out as
+// the library's host-memory entry point denoises the same frames; sequences
+// restart on flushes, segments, discontinuities and caps changes; elements
+// keep their own sequences; refused frames pass through with a warning; the
+// properties reach the records and the legacy pipeline is held by one element.
+
+#include "ParamFile.h"
+
+#include "zel5/zel5_tnr.h"
+
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Frame = std::vector<uint8_t>; ///< packed NV12
+
+/// Where an NV12 frame's planes lie inside a buffer.
+struct Layout {
+    int width = 0;
+    int height = 0;
+    size_t yStride = 0;
+    size_t uvOffset = 0;
+    size_t uvStride = 0;
+    size_t size = 0;
+    bool meta = false; ///< described by a video meta (else the caps' default layout)
+};
+
+/// GStreamer's own layout of the caps (rows padded to a multiple of 4).
+Layout defaultLayout(int width, int height) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_NV12, static_cast<guint>(width), static_cast<guint>(height));
+    return {width,
+            height,
+            static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)),
+            GST_VIDEO_INFO_PLANE_OFFSET(&info, 1),
+            static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 1)),
+            GST_VIDEO_INFO_SIZE(&info),
+            false};
+}
+
+/// Wide rows and a gap between the planes, as a video meta describes them.
+Layout metaLayout(int width, int height, size_t stride, size_t gap) {
+    const size_t uvOffset = stride * static_cast<size_t>(height) + gap;
+    return {width, height, stride, uvOffset, stride, uvOffset + stride * static_cast<size_t>(height / 2), true};
+}
+
+constexpr uint8_t PAD = 0xab;
+
+/// A still scene with fresh noise in every frame, so that the filter has something to blend.
+std::vector<Frame> noisyScene(int width, int height, int frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    std::vector<Frame> clip;
+    for (int f = 0; f < frames; ++f) {
+        Frame frame(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const size_t x = i % static_cast<size_t>(width);
+            const size_t y = i / static_cast<size_t>(width);
+            const double base = 60.0 + 3.0 * static_cast<double>((x * 7 + y * 5 + seed) % 40);
+            frame[i] = static_cast<uint8_t>(std::clamp(base + noise(rng), 0.0, 255.0));
+        }
+        clip.push_back(std::move(frame));
+    }
+    return clip;
+}
+
+GstBuffer* toBuffer(const Frame& frame, const Layout& l, GstClockTime pts) {
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, l.size, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    std::memset(map.data, PAD, map.size);
+    const auto w = static_cast<size_t>(l.width);
+    const auto h = static_cast<size_t>(l.height);
+    for (size_t r = 0; r < h; ++r) {
+        std::memcpy(map.data + r * l.yStride, frame.data() + r * w, w);
+    }
+    for (size_t r = 0; r < h / 2; ++r) {
+        std::memcpy(map.data + l.uvOffset + r * l.uvStride, frame.data() + (h + r) * w, w);
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (l.meta) {
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0, l.uvOffset};
+        gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(l.yStride), static_cast<gint>(l.uvStride)};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
+                                       static_cast<guint>(l.width), static_cast<guint>(l.height), 2, offsets,
+                                       strides);
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    return buffer;
+}
+
+/// The frame out of a buffer of layout l; padding must still hold PAD.
+Frame fromBuffer(GstBuffer* buffer, const Layout& l, bool& paddingKept) {
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    const auto w = static_cast<size_t>(l.width);
+    const auto h = static_cast<size_t>(l.height);
+    Frame frame(w * h * 3 / 2);
+    std::vector<bool> isFrame(map.size, false);
+    for (size_t r = 0; r < h; ++r) {
+        std::memcpy(frame.data() + r * w, map.data + r * l.yStride, w);
+        std::fill_n(isFrame.begin() + static_cast<std::ptrdiff_t>(r * l.yStride), w, true);
+    }
+    for (size_t r = 0; r < h / 2; ++r) {
+        std::memcpy(frame.data() + (h + r) * w, map.data + l.uvOffset + r * l.uvStride, w);
+        std::fill_n(isFrame.begin() + static_cast<std::ptrdiff_t>(l.uvOffset + r * l.uvStride), w, true);
+    }
+    paddingKept = true;
+    for (size_t i = 0; i < map.size; ++i) {
+        paddingKept = paddingKept && (isFrame[i] || map.data[i] == PAD);
+    }
+    gst_buffer_unmap(buffer, &map);
+    return frame;
+}
+
+struct Records {
+    zel5_ims_1_0_t ims = zel5::cli::ParamFile::defaultIms();
+    zel5_bc_1_0_t bc = zel5::cli::ParamFile::defaultBc();
+    zel5_blend_1_0_t blend = zel5::cli::ParamFile::defaultBlend();
+};
+
+/// The frames as run_tnr_frame denoises them, the records passed every frame
+/// and is_first_frame 1 on the first of a sequence; a sequence starts at frame 0
+/// and at every index in restarts.
+std::vector<Frame> apiFrames(const std::vector<Frame>& clip, int width, int height, const Records& records,
+                             const std::vector<size_t>& restarts = {}) {
+    std::vector<Frame> out;
+    for (size_t f = 0; f < clip.size(); ++f) {
+        Records r = records;
+        const bool first = f == 0 || std::find(restarts.begin(), restarts.end(), f) != restarts.end();
+        r.bc.is_first_frame = first ? 1 : 0;
+        Frame in = clip[f];
+        Frame result(in.size());
+        run_tnr_frame(width, height, width, in.data(), result.data(), nullptr, &r.ims, &r.bc, &r.blend);
+        out.push_back(std::move(result));
+    }
+    return out;
+}
+
+std::string capsText(int width, int height, int fps = 30) {
+    return "video/x-raw,format=NV12,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+           ",framerate=" + std::to_string(fps) + "/1";
+}
+
+/// A harness around one zel5tnr element, with a bus to catch its messages.
+class Element {
+public:
+    explicit Element(const char* properties = "") {
+        harness = gst_harness_new_parse((std::string("zel5tnr ") + properties).c_str());
+        bus = gst_bus_new();
+        gst_element_set_bus(harness->element, bus);
+    }
+    ~Element() {
+        gst_harness_teardown(harness);
+        gst_object_unref(bus);
+    }
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    void caps(int width, int height, int fps = 30) { gst_harness_set_src_caps_str(harness, capsText(width, height, fps).c_str()); }
+
+    Frame push(const Frame& frame, const Layout& l, bool* paddingKept = nullptr, bool discont = false) {
+        GstBuffer* in = toBuffer(frame, l, next * GST_SECOND / 30);
+        if (discont) {
+            GST_BUFFER_FLAG_SET(in, GST_BUFFER_FLAG_DISCONT);
+        }
+        ++next;
+        GstBuffer* out = gst_harness_push_and_pull(harness, in);
+        EXPECT_NE(out, nullptr);
+        bool kept = false;
+        Frame result = out != nullptr ? fromBuffer(out, l, kept) : Frame{};
+        if (paddingKept != nullptr) {
+            *paddingKept = kept;
+        }
+        if (out != nullptr) {
+            gst_buffer_unref(out);
+        }
+        return result;
+    }
+
+    void event(GstEvent* e) { ASSERT_TRUE(gst_harness_push_event(harness, e)); }
+
+    void newSegment() {
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        event(gst_event_new_segment(&segment));
+    }
+
+    /// Messages of a type posted so far (popped); the text of the last one's debug detail.
+    int messages(GstMessageType type, std::string* detail = nullptr) {
+        int count = 0;
+        while (GstMessage* m = gst_bus_pop_filtered(bus, type)) {
+            ++count;
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            if (type == GST_MESSAGE_WARNING) {
+                gst_message_parse_warning(m, &error, &debug);
+            } else if (type == GST_MESSAGE_ERROR) {
+                gst_message_parse_error(m, &error, &debug);
+            }
+            if (detail != nullptr) {
+                *detail = std::string(error != nullptr ? error->message : "") + " | " + (debug != nullptr ? debug : "");
+            }
+            g_clear_error(&error);
+            g_free(debug);
+            gst_message_unref(m);
+        }
+        return count;
+    }
+
+    GstElement* element() const { return harness->element; }
+
+private:
+    GstHarness* harness = nullptr;
+    GstBus* bus = nullptr;
+    guint64 next = 0;
+};
+
+/// Index and size of the first differing frame, for failure messages.
+std::string firstDifference(const std::vector<Frame>& expected, const std::vector<Frame>& actual) {
+    if (expected.size() != actual.size()) {
+        return "frame counts " + std::to_string(expected.size()) + " and " + std::to_string(actual.size());
+    }
+    for (size_t f = 0; f < expected.size(); ++f) {
+        for (size_t i = 0; i < expected[f].size(); ++i) {
+            if (expected[f][i] != actual[f][i]) {
+                return "frame " + std::to_string(f) + " byte " + std::to_string(i) + ": expected " +
+                       std::to_string(expected[f][i]) + ", got " + std::to_string(actual[f][i]);
+            }
+        }
+    }
+    return "none";
+}
+
+int changedFrames(const std::vector<Frame>& in, const std::vector<Frame>& out) {
+    int changed = 0;
+    for (size_t f = 0; f < in.size() && f < out.size(); ++f) {
+        changed += in[f] != out[f] ? 1 : 0;
+    }
+    return changed;
+}
+
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::string& text) {
+        path = std::filesystem::temp_directory_path() /
+               ("zel5tnr-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".json");
+        std::ofstream(path) << text;
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+    static inline int counter = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    Layout layout;
+    const char* properties; ///< element properties (gst-launch syntax)
+    const char* paramsJson; ///< parameter file given as params, or null
+    Records records;        ///< what the API gets
+};
+
+std::vector<LayoutCase> layoutCases() {
+    std::vector<LayoutCase> cases;
+    // 70 bytes of luma per row: GStreamer pads the rows to 72.
+    cases.push_back({"PaddedRows", defaultLayout(70, 38), "", nullptr, Records{}});
+    Records tuned;
+    tuned.bc.global_protection = 1;
+    tuned.bc.global_protection_lut[0] = 64;
+    tuned.bc.global_protection_lut[1] = 128;
+    tuned.bc.global_protection_lut[2] = 192;
+    tuned.bc.global_protection_slopes[0] = 512;
+    tuned.bc.global_protection_slopes[1] = 512;
+    tuned.bc.coeffs[0] = 700;
+    tuned.bc.coeffs[1] = 400;
+    tuned.bc.coeffs[2] = 300;
+    tuned.blend.max_recursive_similarity = 20;
+    tuned.ims.update_limit = 64;
+    tuned.ims.update_coeff = 128;
+    // A video meta with wide rows and a gap before the chroma plane; the record
+    // fields come from a parameter file and properties, the properties winning.
+    cases.push_back({"MetaStridesAndProperties", metaLayout(64, 48, 96, 160),
+                     "global-protection=1 global-protection-lut=<64,128,192> global-protection-slopes=<512,512> "
+                     "coeffs=<700,400,300> max-recursive-similarity=20",
+                     R"({"ims": {"update_limit": 64, "update_coeff": 128}, "blend": {"max_recursive_similarity": 3}})",
+                     tuned});
+    return cases;
+}
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ElementLayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ElementLayoutTest, FramesMatchTheEntryPoint) {
+    const LayoutCase& c = GetParam();
+    const Layout& l = c.layout;
+    std::unique_ptr<TempFile> params;
+    std::string properties = c.properties;
+    if (c.paramsJson != nullptr) {
+        params = std::make_unique<TempFile>(c.paramsJson);
+        properties += " params=" + params->path.string();
+    }
+    const std::vector<Frame> clip = noisyScene(l.width, l.height, 8, 3);
+    Element element(properties.c_str());
+    element.caps(l.width, l.height);
+    std::vector<Frame> out;
+    for (const Frame& f : clip) {
+        bool paddingKept = false;
+        out.push_back(element.push(f, l, &paddingKept));
+        EXPECT_TRUE(paddingKept) << "frame " << out.size() - 1;
+    }
+    const std::vector<Frame> expected = apiFrames(clip, l.width, l.height, c.records);
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+    EXPECT_EQ(out.front(), clip.front()) << "the first frame comes back unchanged";
+    EXPECT_GE(changedFrames(clip, out), 6) << "the filter blended next to nothing";
+    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zel5Tnr, ElementLayoutTest, testing::ValuesIn(layoutCases()),
+                         [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+
+enum class Break { None, FlushAndSegment, Segment, Discont, NewCaps };
+
+struct BreakCase {
+    const char* name;
+    Break kind;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class ElementRestartTest : public testing::TestWithParam<BreakCase> {};
+
+/// Four frames, the break, four more: after a break the element runs a new
+/// sequence (its first frame comes back unchanged), without one it goes on.
+TEST_P(ElementRestartTest, BreakStartsANewSequence) {
+    const BreakCase& c = GetParam();
+    const Layout l = defaultLayout(66, 34);
+    const std::vector<Frame> clip = noisyScene(l.width, l.height, 8, 5);
+    Element element;
+    element.caps(l.width, l.height);
+    std::vector<Frame> out;
+    for (size_t f = 0; f < clip.size(); ++f) {
+        bool discont = false;
+        if (f == 4) {
+            switch (c.kind) {
+            case Break::None: break;
+            case Break::FlushAndSegment:
+                // As a flushing seek delivers it.
+                element.event(gst_event_new_flush_start());
+                element.event(gst_event_new_flush_stop(TRUE));
+                element.newSegment();
+                break;
+            case Break::Segment: element.newSegment(); break;
+            case Break::Discont: discont = true; break;
+            case Break::NewCaps: element.caps(l.width, l.height, 25); break;
+            }
+        }
+        out.push_back(element.push(clip[f], l, nullptr, discont));
+    }
+    const std::vector<size_t> restarts = c.kind == Break::None ? std::vector<size_t>{} : std::vector<size_t>{4};
+    const std::vector<Frame> expected = apiFrames(clip, l.width, l.height, Records{}, restarts);
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+    EXPECT_EQ(out[4] == clip[4], c.kind != Break::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zel5Tnr, ElementRestartTest,
+                         testing::Values(BreakCase{"NoBreak", Break::None},
+                                         BreakCase{"FlushAndSegment", Break::FlushAndSegment},
+                                         BreakCase{"Segment", Break::Segment}, BreakCase{"Discont", Break::Discont},
+                                         BreakCase{"NewCaps", Break::NewCaps}),
+                         [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+
+/// Two elements fed alternately (as two branches of one pipeline are) each
+/// give what a sequence of their own gives, even at the same frame size.
+TEST(Zel5TnrElementTest, ElementsKeepTheirOwnSequences) {
+    const Layout l = defaultLayout(70, 38);
+    const std::vector<Frame> a = noisyScene(l.width, l.height, 6, 7);
+    const std::vector<Frame> b = noisyScene(l.width, l.height, 6, 11);
+    Element first;
+    Element second("max-recursive-similarity=4");
+    first.caps(l.width, l.height);
+    second.caps(l.width, l.height);
+    std::vector<Frame> outA;
+    std::vector<Frame> outB;
+    for (size_t f = 0; f < a.size(); ++f) {
+        outA.push_back(first.push(a[f], l));
+        outB.push_back(second.push(b[f], l));
+    }
+    Records fewer;
+    fewer.blend.max_recursive_similarity = 4;
+    const std::vector<Frame> expectedA = apiFrames(a, l.width, l.height, Records{});
+    const std::vector<Frame> expectedB = apiFrames(b, l.width, l.height, fewer);
+    EXPECT_TRUE(expectedA == outA) << firstDifference(expectedA, outA);
+    EXPECT_TRUE(expectedB == outB) << firstDifference(expectedB, outB);
+}
+
+/// An odd frame size cannot be NV12 for the library: the frames pass through
+/// unchanged, one warning for the run of them, and an even size afterwards is
+/// filtered again as a new sequence.
+TEST(Zel5TnrElementTest, RefusedFramesPassThroughWithOneWarning) {
+    Element element;
+    const Layout odd = defaultLayout(65, 34);
+    element.caps(odd.width, odd.height);
+    const std::vector<Frame> oddClip = noisyScene(odd.width, odd.height, 3, 13);
+    for (const Frame& f : oddClip) {
+        bool paddingKept = false;
+        EXPECT_EQ(element.push(f, odd, &paddingKept), f);
+        EXPECT_TRUE(paddingKept);
+    }
+    std::string detail;
+    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING, &detail), 1);
+    EXPECT_NE(detail.find("even width and height"), std::string::npos) << detail;
+
+    const Layout even = defaultLayout(64, 32);
+    element.caps(even.width, even.height);
+    const std::vector<Frame> clip = noisyScene(even.width, even.height, 4, 17);
+    std::vector<Frame> out;
+    for (const Frame& f : clip) {
+        out.push_back(element.push(f, even));
+    }
+    const std::vector<Frame> expected = apiFrames(clip, even.width, even.height, Records{});
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING), 0);
+}
+
+/// Field properties read back as the frames see them: the parameter file's
+/// value unless the property was set; an unusable file stops the element from starting.
+TEST(Zel5TnrElementTest, PropertiesAndParameterFile) {
+    TempFile file(R"({"bc": {"global_protection": 1, "coeffs": [600, 500, 400]}})");
+    GstElement* e = gst_element_factory_make("zel5tnr", nullptr);
+    ASSERT_NE(e, nullptr);
+    gint value = -1;
+    g_object_get(e, "global-protection", &value, nullptr);
+    EXPECT_EQ(value, 0);
+    g_object_set(e, "params", file.path.c_str(), nullptr);
+    g_object_get(e, "global-protection", &value, nullptr);
+    EXPECT_EQ(value, 1);
+    g_object_set(e, "global-protection", 0, nullptr);
+    g_object_get(e, "global-protection", &value, nullptr);
+    EXPECT_EQ(value, 0);
+    GValue coeffs = G_VALUE_INIT;
+    g_value_init(&coeffs, GST_TYPE_ARRAY);
+    g_object_get_property(G_OBJECT(e), "coeffs", &coeffs);
+    gchar* text = gst_value_serialize(&coeffs);
+    EXPECT_STREQ(text, "< (int)600, (int)500, (int)400 >");
+    g_free(text);
+    g_value_unset(&coeffs);
+    // Too few values are ignored.
+    gst_util_set_object_arg(G_OBJECT(e), "coeffs", "<1,2>");
+    g_value_init(&coeffs, GST_TYPE_ARRAY);
+    g_object_get_property(G_OBJECT(e), "coeffs", &coeffs);
+    EXPECT_EQ(gst_value_array_get_size(&coeffs), 3u);
+    EXPECT_EQ(g_value_get_int(gst_value_array_get_value(&coeffs, 0)), 600);
+    g_value_unset(&coeffs);
+
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(e, bus);
+    g_object_set(e, "params", "/nonexistent/zel5.json", nullptr);
+    EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    ASSERT_NE(m, nullptr);
+    GError* error = nullptr;
+    gst_message_parse_error(m, &error, nullptr);
+    EXPECT_NE(std::string(error->message).find("/nonexistent/zel5.json"), std::string::npos) << error->message;
+    g_clear_error(&error);
+    gst_message_unref(m);
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(e);
+}
+
+/// The legacy pipeline exists once per process: a second legacy element
+/// cannot start while the first runs, and can once it has stopped.
+TEST(Zel5TnrElementTest, LegacyPipelineIsHeldByOneElement) {
+    GstElement* first = gst_element_factory_make("zel5tnr", nullptr);
+    GstElement* second = gst_element_factory_make("zel5tnr", nullptr);
+    g_object_set(first, "legacy", TRUE, nullptr);
+    g_object_set(second, "legacy", TRUE, nullptr);
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(second, bus);
+    EXPECT_EQ(gst_element_set_state(first, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(gst_element_set_state(second, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    ASSERT_NE(m, nullptr);
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, nullptr, &debug);
+    EXPECT_NE(std::string(debug).find("legacy pipeline exists once per process"), std::string::npos) << debug;
+    g_free(debug);
+    gst_message_unref(m);
+    gst_element_set_state(second, GST_STATE_NULL);
+    gst_element_set_state(first, GST_STATE_NULL);
+    EXPECT_EQ(gst_element_set_state(second, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    gst_element_set_state(second, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(first);
+    gst_object_unref(second);
+}
+
+/// Initialises GStreamer and loads the plugin from the build tree before the first test.
+class GstEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        gst_init(nullptr, nullptr);
+        GError* error = nullptr;
+        GstPlugin* plugin = gst_plugin_load_file(ZEL5_GST_PLUGIN, &error);
+        ASSERT_NE(plugin, nullptr) << (error != nullptr ? error->message : "");
+        gst_object_unref(plugin);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new GstEnvironment);
+    return RUN_ALL_TESTS();
+}
