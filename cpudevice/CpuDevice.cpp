@@ -124,7 +124,9 @@ uint64_t callCount(CmDevice* device) {
 
 CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers)
     : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)),
-      workerPool(std::make_unique<ThreadPool>(workers)) {}
+      workerPool(std::make_unique<ThreadPool>(workers)) {
+    spareEvents.reserve(MAX_SPARE_EVENTS);
+}
 
 CpuDevice::~CpuDevice() = default;
 
@@ -155,6 +157,13 @@ const CpuSampler* CpuDevice::findSampler(uint32_t index) const {
 int CpuDevice::addEvent(uint64_t executionNs, CmEvent*& event) {
     std::lock_guard<std::mutex> g(tables);
     try {
+        if (!spareEvents.empty()) {
+            HandleTable<CmEvent, CpuEvent>::Node node = std::move(spareEvents.back());
+            spareEvents.pop_back();
+            node.mapped()->restart(executionNs);
+            event = events.insert(std::move(node));
+            return CM_SUCCESS;
+        }
         event = events.add(std::make_unique<CpuEvent>(*this, executionNs));
         return CM_SUCCESS;
     } catch (const std::bad_alloc&) {
@@ -165,10 +174,14 @@ int CpuDevice::addEvent(uint64_t executionNs, CmEvent*& event) {
 
 /// \brief Releases an event. \return CM_INVALID_ARG_VALUE when this device does not hold it
 int CpuDevice::removeEvent(CmEvent* event) {
-    std::unique_ptr<CpuEvent> gone;
+    HandleTable<CmEvent, CpuEvent>::Node gone;
     std::lock_guard<std::mutex> g(tables);
-    gone = events.take(event);
-    return gone ? CM_SUCCESS : CM_INVALID_ARG_VALUE;
+    gone = events.extract(event);
+    if (gone.empty())
+        return CM_INVALID_ARG_VALUE;
+    if (spareEvents.size() < MAX_SPARE_EVENTS)
+        spareEvents.push_back(std::move(gone));
+    return CM_SUCCESS;
 }
 
 // ---- Programs and kernels ------------------------------------------------

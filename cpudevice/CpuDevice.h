@@ -26,6 +26,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace zel5::cpu {
 
@@ -231,6 +232,10 @@ private:
     /// Sampler-surface index objects; they outlive their surface (then stale) until DestroySamplerSurface.
     HandleTable<SurfaceIndex, SurfaceIndex> samplerSurfaceIndices;
     HandleTable<CmEvent, CpuEvent> events;
+    /// Released events kept for the next submissions, so that a steady stream
+    /// of submissions with events allocates nothing.
+    std::vector<HandleTable<CmEvent, CpuEvent>::Node> spareEvents;
+    static constexpr size_t MAX_SPARE_EVENTS = 8;
     std::unique_ptr<CpuQueue> queue;
     std::unique_ptr<ThreadPool> workerPool; ///< last member: its threads stop first
 };

@@ -15,6 +15,9 @@ public:
     CpuEvent(CpuDevice& device, uint64_t executionNs) : dev(device), ns(executionNs) {}
     ~CpuEvent() = default;
 
+    /// Makes a released event the event of a new submission.
+    void restart(uint64_t executionNs) { ns = executionNs; }
+
     INT GetStatus(CM_STATUS& status) override;
     INT GetExecutionTime(UINT64& time) override;
     INT WaitForTaskFinished(DWORD timeOutMs = CM_MAX_TIMEOUT_MS) override;

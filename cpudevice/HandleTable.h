@@ -10,7 +10,12 @@ namespace zel5::cpu {
 /// it is found here, so stale or foreign handles are refused safely.
 /// Not locked: the device's table lock guards it.
 template <class Handle, class Impl> class HandleTable {
+    using Map = std::unordered_map<const Handle*, std::unique_ptr<Impl>>;
+
 public:
+    /// An entry taken out of the table with its storage, to be put back without allocating.
+    using Node = typename Map::node_type;
+
     /// Takes ownership of object. \return its handle
     Handle* add(std::unique_ptr<Impl> object) {
         Impl* raw = object.get();
@@ -32,11 +37,20 @@ public:
         items.erase(it);
         return object;
     }
+    /// Removes the entry of handle with its storage (an empty node when unknown).
+    Node extract(const Handle* handle) { return items.extract(handle); }
+    /// Puts back an entry taken by extract; its handle stays what it was.
+    /// \return the handle
+    Handle* insert(Node node) {
+        Handle* handle = node.mapped().get();
+        items.insert(std::move(node));
+        return handle;
+    }
     size_t size() const { return items.size(); }
     void clear() { items.clear(); }
 
 private:
-    std::unordered_map<const Handle*, std::unique_ptr<Impl>> items;
+    Map items;
 };
 
 } // namespace zel5::cpu

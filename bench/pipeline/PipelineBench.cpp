@@ -4,6 +4,7 @@
 // reads ZEL5_DEVICE_THREADS when the runtime starts, and peak memory is per
 // process); the parent prints one table.
 
+#include "AllocationCounter.h"
 #include "SyntheticFrames.h"
 #include "zel5/zel5_tnr.h"
 
@@ -33,6 +34,7 @@ struct Config {
 struct Result {
     double msPerFrame = -1;
     long peakRssKb = -1;
+    double allocsPerFrame = -1; ///< heap allocations per frame from the STEADY_FROM-th on
 };
 
 zel5_bc_1_0_t benchBc() {
@@ -46,9 +48,13 @@ zel5_bc_1_0_t benchBc() {
     return bc;
 }
 
+/// The pipeline's first frame only primes it and its second sets up the stages'
+/// tasks; allocations are counted from the third on.
+constexpr int STEADY_FROM = 2;
+
 /// Runs frames + 1 frames (the first only primes the pipeline) and reports the
 /// mean time of the blended ones.
-Result runChild(const Config& c, int frames) {
+Result runChild(const Config& c, int frames, bool traceAllocs) {
     const Nv12Frame clean = zel5::test::makeScene(c.width, c.height);
     std::vector<Nv12Frame> inputs;
     for (int k = 0; k < 3; ++k)
@@ -58,16 +64,25 @@ Result runChild(const Config& c, int frames) {
     blend.max_recursive_similarity = 10;
     const size_t bytes = inputs[0].bytes();
 
+    Result r;
     std::chrono::steady_clock::duration elapsed{};
+    uint64_t allocsAtStart = 0;
     if (c.style == "host" || c.style == "legacy") {
         Nv12Frame out(c.width, c.height);
         for (int k = 0; k <= frames; ++k) {
             bc.is_first_frame = 0;
+            if (k == STEADY_FROM) {
+                allocsAtStart = zel5::bench::allocationCount();
+                zel5::bench::traceAllocations(traceAllocs);
+            }
+            if (k == STEADY_FROM + 1)
+                zel5::bench::traceAllocations(false);
             const auto start = std::chrono::steady_clock::now();
             run_tnr_frame(c.width, c.height, c.width, inputs[k % 3].data(), out.data(), nullptr, nullptr, &bc, &blend);
             if (k > 0)
                 elapsed += std::chrono::steady_clock::now() - start;
         }
+        r.allocsPerFrame = double(zel5::bench::allocationCount() - allocsAtStart) / (frames + 1 - STEADY_FROM);
         destroy_tnr_inst();
     } else {
         std::vector<zel5::test::PageMemory> in;
@@ -82,19 +97,25 @@ Result runChild(const Config& c, int frames) {
         }
         for (int k = 0; k <= frames; ++k) {
             bc.is_first_frame = 0;
+            if (k == STEADY_FROM) {
+                allocsAtStart = zel5::bench::allocationCount();
+                zel5::bench::traceAllocations(traceAllocs);
+            }
+            if (k == STEADY_FROM + 1)
+                zel5::bench::traceAllocations(false);
             const auto start = std::chrono::steady_clock::now();
             run_zel5us_frame(c.width, c.height, c.width, inSurface[k % 3], outSurface, nullptr, nullptr, &bc, &blend,
                              true, 0);
             if (k > 0)
                 elapsed += std::chrono::steady_clock::now() - start;
         }
+        r.allocsPerFrame = double(zel5::bench::allocationCount() - allocsAtStart) / (frames + 1 - STEADY_FROM);
         for (auto*& s : inSurface)
             destroyCMSurface2DUP(s);
         destroyCMSurface2DUP(outSurface);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    Result r;
     r.msPerFrame = std::chrono::duration<double, std::milli>(elapsed).count() / frames;
     r.peakRssKb = usage.ru_maxrss;
     return r;
@@ -118,11 +139,12 @@ Result runInChild(const Config& c, int frames) {
         return r;
     char line[512];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        double ms = 0;
+        double ms = 0, allocs = 0;
         long kb = 0;
-        if (std::sscanf(line, "RESULT %lf %ld", &ms, &kb) == 2) {
+        if (std::sscanf(line, "RESULT %lf %ld %lf", &ms, &kb, &allocs) == 3) {
             r.msPerFrame = ms;
             r.peakRssKb = kb;
+            r.allocsPerFrame = allocs;
         }
     }
     pclose(pipe);
@@ -138,32 +160,44 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     std::string style = "host";
     bool quick = false;
+    bool traceAllocs = false;
+    std::vector<unsigned> threadCounts;
+    std::vector<std::string> styles{"host", "surface", "legacy"};
     app.add_flag("--child", child, "run one configuration and print its RESULT line");
     app.add_option("--frames", frames, "blended frames per configuration")->check(CLI::PositiveNumber);
     app.add_option("--width", width, "frame width (child)");
     app.add_option("--height", height, "frame height (child)");
     app.add_option("--style", style, "host, surface or legacy (child)")->check(CLI::IsMember({"host", "surface", "legacy"}));
     app.add_flag("--quick", quick, "1080p only");
+    app.add_flag("--trace-allocations", traceAllocs,
+                 "child: write a stack trace of each allocation of the first steady frame to stderr");
+    app.add_option("--threads", threadCounts, "device thread counts to run (default: 1 and all cores)");
+    app.add_option("--styles", styles, "styles to run (default: host surface legacy)")
+        ->check(CLI::IsMember({"host", "surface", "legacy"}));
     CLI11_PARSE(app, argc, argv);
 
     if (child) {
-        const Result r = runChild({width, height, style, 0}, frames);
-        std::printf("RESULT %.3f %ld\n", r.msPerFrame, r.peakRssKb);
+        const Result r = runChild({width, height, style, 0}, frames, traceAllocs);
+        std::printf("RESULT %.3f %ld %.2f\n", r.msPerFrame, r.peakRssKb, r.allocsPerFrame);
         return 0;
     }
 
     unsetenv("TNR_TRACE");
     unsetenv("OLD");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (threadCounts.empty())
+        threadCounts = {1u, cores};
     std::vector<std::pair<int, int>> sizes{{1920, 1080}};
     if (!quick)
         sizes.emplace_back(3840, 2160);
-    std::printf("%-11s %-8s %8s %12s %14s\n", "size", "style", "threads", "ms/frame", "peak RSS MiB");
+    std::printf("%-11s %-8s %8s %12s %14s %13s\n", "size", "style", "threads", "ms/frame", "peak RSS MiB",
+                "allocs/frame");
     for (const auto& [w, h] : sizes)
-        for (const char* s : {"host", "surface", "legacy"})
-            for (unsigned t : {1u, cores}) {
+        for (const std::string& s : styles)
+            for (unsigned t : threadCounts) {
                 const Result r = runInChild({w, h, s, t}, frames);
-                std::printf("%4dx%-6d %-8s %8u %12.2f %14.1f\n", w, h, s, t, r.msPerFrame, r.peakRssKb / 1024.0);
+                std::printf("%4dx%-6d %-8s %8u %12.2f %14.1f %13.2f\n", w, h, s.c_str(), t, r.msPerFrame, r.peakRssKb / 1024.0,
+                            r.allocsPerFrame);
                 std::fflush(stdout);
             }
     return 0;

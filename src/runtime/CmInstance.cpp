@@ -205,7 +205,7 @@ std::string CmInstance::kernelName(CmKernel* kernel) const {
 /// \brief Sets argument i to args[i] for every entry, then associates the thread space.
 /// \return the status of the association
 int CmInstance::updateKernelArg(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space) {
-    if (kernel == nullptr) {
+    if (kernel == nullptr || args.overflowed()) {
         return refuse();
     }
     for (size_t i = 0; i < args.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/KernelArgList.h"
 #include "zel5/zel5_export.h"
 
 #include <cm_rt.h>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace zel5 {
-
-/// Kernel arguments by position: entry i is (size in bytes, pointer to the value) of argument i.
-using KernelArgList = std::vector<std::pair<uint64_t, const void*>>;
 
 /// The process-wide gateway to the CM runtime: owns the device (when it made
 /// it), the loaded kernel program, the single in-order queue and the default
