@@ -27,7 +27,7 @@ cat > params.json <<'JSON'
 {
   "ims": { "update_limit": 32, "update_coeff": 64 },
   "bc": { "do_update": 1, "coeffs": [770, 451, 374], "tune_sensitivity": 67, "global_protection": 1,
-          "global_protection_lut": [64, 128, 192], "global_protection_slopes": [512, 512] },
+          "global_protection_lut": [16, 48, 96], "global_protection_slopes": [1024, 256] },
   "blend": { "max_recursive_similarity": 12 }
 }
 JSON

@@ -1,0 +1,70 @@
+"""Bad frames and records raise clear Python exceptions."""
+
+import numpy as np
+import pytest
+
+import zel5
+
+FRAME = np.zeros((48, 64), dtype=np.uint8)  # a 64x32 NV12 frame
+Y = np.zeros((32, 64), dtype=np.uint8)
+UV = np.zeros((16, 64), dtype=np.uint8)
+
+
+@pytest.mark.parametrize("args,error,text", [
+    ((FRAME.tolist(),), TypeError, "frame: expected a numpy.ndarray of dtype uint8, got list"),
+    ((FRAME.astype(np.float32),), TypeError, "frame: expected dtype uint8, got float32"),
+    ((FRAME.astype(np.int8),), TypeError, "got int8"),
+    ((FRAME.ravel(),), ValueError, "expected a 2-D NV12 array"),
+    ((FRAME[:47],), ValueError, "height * 3 / 2 rows"),
+    ((np.zeros((48, 63), dtype=np.uint8),), ValueError, "even width and height, got 63x32"),
+    ((np.zeros((0, 64), dtype=np.uint8),), ValueError, "got 64x0"),
+    ((Y.astype(np.uint16), UV), TypeError, "y: expected dtype uint8, got uint16"),
+    ((Y, UV.astype(np.int32)), TypeError, "uv: expected dtype uint8, got int32"),
+    ((Y, UV[:15]), ValueError, "uv: for a luma plane of shape (32, 64) expected the chroma plane as (16, 64) or "
+                               "(16, 32, 2), got shape (15, 64)"),
+    ((Y, UV.reshape(16, 32, 2)[:, :, :1]), ValueError, "got shape (16, 32, 1)"),
+    ((Y[0], UV), ValueError, "y: expected a 2-D luma plane"),
+])
+def test_bad_frames(args, error, text):
+    d = zel5.Denoiser()
+    with pytest.raises(error) as caught:
+        d.process(*args)
+    assert text in str(caught.value)
+    assert d.frames_in_sequence == 0
+
+
+@pytest.mark.parametrize("records,error,text", [
+    ({"bc": {"coefs": [1, 2, 3]}}, ValueError, "bc.coefs: unknown key; the fields of zel5_bc_1_0_t are"),
+    ({"bc": {"coeffs": [1, 2]}}, ValueError, "bc.coeffs: expected an array of 3 integers, got 2 elements"),
+    ({"blend": {"max_recursive_similarity": 40}}, ValueError, "40 is out of range 0 .. 31"),
+    ({"ims": {"update_limit": 1.5}}, ValueError, "ims.update_limit: expected an integer, got 1.5"),
+    ({"ims": {"update_limit": True}}, ValueError, "expected an integer, got true"),
+    ({"bc": {"is_first_frame": 1}}, ValueError, "bc.is_first_frame: is set by the Denoiser"),
+    ({"ims": [("update_limit", 1)]}, TypeError, "ims: expected a dict of zel5_ims_1_0_t fields, got list"),
+    ({"ims": {1: 2}}, TypeError, "ims: field names are strings"),
+    ({"params": "/nonexistent/params.json"}, ValueError, "cannot read parameter file /nonexistent/params.json"),
+])
+def test_bad_records(records, error, text):
+    with pytest.raises(error) as caught:
+        zel5.Denoiser(**records)
+    assert text in str(caught.value)
+
+
+def test_numpy_integers_are_accepted():
+    d = zel5.Denoiser(bc={"coeffs": np.array([700, 400, 300], dtype=np.int32), "global_protection": np.int64(1)})
+    assert d.params["bc"]["coeffs"] == [700, 400, 300] and d.params["bc"]["global_protection"] == 1
+
+
+def test_set_params_keeps_the_records_on_error():
+    d = zel5.Denoiser(blend={"max_recursive_similarity": 5})
+    with pytest.raises(ValueError):
+        d.set_params(ims={"update_limit": 1}, blend={"max_recursive_similarity": -1})
+    assert d.params["blend"]["max_recursive_similarity"] == 5 and d.params["ims"]["update_limit"] == 0
+
+
+def test_one_legacy_denoiser_at_a_time():
+    first = zel5.Denoiser(legacy=True)
+    with pytest.raises(RuntimeError, match="legacy pipeline exists once per process"):
+        zel5.Denoiser(legacy=True)
+    del first
+    assert zel5.Denoiser(legacy=True).legacy
