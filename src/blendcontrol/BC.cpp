@@ -1,7 +1,11 @@
 #include "blendcontrol/BC.h"
 
+#include "blendcontrol/ConfidencePlanes.h"
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
+#include "stagekit/KernelArgEntries.h"
+#include "stagekit/RuntimeHandles.h"
+#include "stagekit/SimilarityGrid.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,39 +34,13 @@ constexpr int FLAG_BOX_BITS = 3;
 
 constexpr unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
 
-/// 2 x ceil(side / 8).
-constexpr int gridSide(int side) { return 2 * ((side >> 3) + ((side & 7) != 0 ? 1 : 0)); }
-
-/// The index of a buffer as a kernel argument (null without storage: the runtime refuses it).
-template <typename T>
-std::pair<uint64_t, const void*> surfaceArg(const Buffer<T>& b) {
-    return {sizeof(SurfaceIndex), b.surface_idx()};
-}
-
-std::pair<uint64_t, const void*> intArg(const int32_t& v) { return {sizeof(int32_t), &v}; }
-
-/// Three consecutive surface indices passed as one argument.
-std::pair<uint64_t, const void*> surfaceArrayArg(const SurfaceIndex (&idx)[3]) {
-    return {3 * sizeof(SurfaceIndex), idx};
-}
-
-/// Stores the number of the buffer's index in slot (0, which no surface has, without storage).
-template <typename T>
-void copyIndex(SurfaceIndex& slot, const Buffer<T>& b) {
-    slot = b.surface_idx() != nullptr ? b.surface_idx()->get_data() : 0u;
-}
-
-void createSpace(const BC::Extent& e, CmThreadSpace*& space) {
-    CmInstance::getInstance()->createThreadSpace(e.width, e.height, space);
-}
-
 } // namespace
 
 /// \brief Grid size and the ten thread spaces for a width x height frame.
 BC::Geometry BC::geometry(int width, int height) {
     Geometry g{};
-    g.w = gridSide(width);
-    g.h = gridSide(height);
+    g.w = similarityGridSide(width);
+    g.h = similarityGridSide(height);
     g.imsNormalize = {ceilDiv(g.w, 16), ceilDiv(g.h, 8)};
     g.boxFilter3x3 = {ceilDiv(g.w, 8), ceilDiv(g.h, 6)};
     g.boxFilter9x9 = {ceilDiv(g.w, 8), ceilDiv(g.h, 8)};
@@ -102,20 +80,14 @@ BC::BC() {
 
 /// \brief Destroys the kernels and the thread spaces; the buffers go with the members.
 BC::~BC() {
-    CmInstance* runtime = CmInstance::getInstance();
-    for (CmKernel** kernel : {&kernelImsNormalize, &kernelBoxFilter3x3, &kernelBoxFilter9x9, &kernelBoxFilter5x5,
+    destroyKernels({&kernelImsNormalize, &kernelBoxFilter3x3, &kernelBoxFilter9x9, &kernelBoxFilter5x5,
                               &kernelRemoveHoles, &kernelMinFilter, &kernelMaxFilter, &kernelStatCollect,
                               &kernelRecSim, &kernelMultClamp[0], &kernelMultClamp[1], &kernelMultClamp[2],
-                              &kernelStatBoxFilter}) {
-        if (*kernel != nullptr) {
-            runtime->destroyKernel(*kernel);
-            *kernel = nullptr;
-        }
-    }
+                              &kernelStatBoxFilter});
     destroyThreadSpace();
     // The task outlives the stage in the runtime instance: empty it so that it holds no destroyed kernel.
     if (task != nullptr) {
-        runtime->resetTask(task);
+        CmInstance::getInstance()->resetTask(task);
     }
 }
 
@@ -140,24 +112,12 @@ void BC::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* p) {
     const int h = geo.h;
 
     const bool host = traceOn(TRACE_BC);
-    normIMS = Buffer<unsigned short>(w, h, host);
-    for (int i = 0; i < 3; ++i) {
-        aggIMS[i] = i == 0 ? normIMS : Buffer<unsigned short>(w, h, host);
-        copyIndex(aggIMSIdx[i], aggIMS[i]);
-        clampedIMS[i] = Buffer<unsigned short>(w, h, host);
-        copyIndex(clampedIMSIdx[i], clampedIMS[i]);
-    }
+    allocateLevelPlanes(w, h, host, normIMS, aggIMS, aggIMSIdx, clampedIMS, clampedIMSIdx);
     boxedIMS = Buffer<unsigned short>(w, h, host);
     minConf = Buffer<unsigned short>(w, h, host);
     auxIMS = Buffer<unsigned short>(w, h, host);
     auxIMSBoxed = Buffer<unsigned short>(w, h, host);
-    for (int i = 0; i < 3; ++i) {
-        binPlanes[i] = Buffer<signed char>(w, h, true);
-        // -1 is "no sample": a histogram pass before any statistics kernel has
-        // written the planes then counts nothing instead of reading stale bytes.
-        binPlanes[i].fill(-1);
-        copyIndex(binPlaneIdx[i], binPlanes[i]);
-    }
+    allocateBinPlanes(w, h, binPlanes, binPlaneIdx);
 
     destroyThreadSpace();
     createSpace(geo.imsNormalize, spaceImsNormalize);
@@ -294,22 +254,7 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
 
 /// \brief Counts the three bin planes into the histograms (plane 0 also into histTotal) and logs them.
 void BC::foldBinPlanes() {
-    const bool tracing = traceOn(TRACE_BC);
-    for (int p = 0; p < 3; ++p) {
-        const Buffer<signed char>& plane = binPlanes[p];
-        if (plane.data() != nullptr) {
-            for (int y = 0; y < plane.height(); ++y) {
-                const auto* row = reinterpret_cast<const int8_t*>(plane.row(y));
-                foldBcBins(std::span<const int8_t>(row, static_cast<size_t>(plane.width())), m_IMSsmth_histograms[p],
-                           p == 0 ? &histTotal : nullptr);
-            }
-        }
-        Logger::getLogger()->LogMsg(tracing, "-------After m_IMSsmth_histograms=" + std::to_string(p));
-        if (tracing) {
-            Logger::getLogger()->LogArray(1, m_IMSsmth_histograms[p].data(), BC_HIST_BINS,
-                                          std::to_string(realizeCount) + "_BC_IMSsmth_histogram", false);
-        }
-    }
+    zel5::foldBinPlanes(binPlanes, m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
 }
 
 /// \brief Empties the task so that the next realization adds its kernels again.
@@ -322,25 +267,14 @@ void BC::reset() {
 
 /// \brief Destroys each of the ten thread spaces that exists and clears its handle.
 void BC::destroyThreadSpace() {
-    CmThreadSpace** spaces[] = {&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter9x9, &spaceMultClamp,
-                                &spaceBoxFilter5x5, &spaceRemoveHoles,  &spaceMinFilter,    &spaceMaxFilter,
-                                &spaceStatCollect,  &spaceRecSim};
-    for (CmThreadSpace** space : spaces) {
-        if (*space != nullptr) {
-            CmInstance::getInstance()->destroyThreadSpace(*space);
-            *space = nullptr;
-        }
-    }
+    destroyThreadSpaces({&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter9x9, &spaceMultClamp, &spaceBoxFilter5x5,
+                         &spaceRemoveHoles, &spaceMinFilter, &spaceMaxFilter, &spaceStatCollect, &spaceRecSim});
 }
 
 /// Sets the arguments and thread space; adds the kernel to the task only on the
 /// first realization after construction or reset.
 void BC::addKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space) {
-    CmInstance* runtime = CmInstance::getInstance();
-    runtime->updateKernelArg(kernel, args, space);
-    if (!firstRunDone && task != nullptr && kernel != nullptr) {
-        runtime->queueKernel(kernel, task);
-    }
+    setArgsAndAddToTask(kernel, args, space, task, !firstRunDone && kernel != nullptr);
 }
 
 /// \brief Normalised similarity (also aggregation level 0) and the flag plane of the statistics.

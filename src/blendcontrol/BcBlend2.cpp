@@ -1,9 +1,12 @@
 #include "blendcontrol/BcBlend2.h"
 
+#include "blendcontrol/ConfidencePlanes.h"
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
 #include "runtime/CmInstance.h"
 #include "runtime/CmStatus.h"
+#include "stagekit/KernelArgEntries.h"
+#include "stagekit/RuntimeHandles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +19,6 @@ namespace zel5 {
 namespace {
 
 constexpr unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
-
-constexpr uint64_t INDEX_BYTES = sizeof(SurfaceIndex);
-constexpr uint64_t INDEX3_BYTES = 3 * sizeof(SurfaceIndex);
-constexpr uint64_t INT_BYTES = sizeof(int32_t);
 
 /// Aggregation size of each level and the shift of its box filter.
 constexpr int AGGREGATION_SIZE[3] = {1, 3, 9};
@@ -38,13 +37,6 @@ void logDebug(const std::string& text) { Logger::getLogger()->LogMsg(traceOn(TRA
 /// ceil(log2(v)) in double precision, for the bit widths of the box sums.
 int ceilLog2(double v) { return static_cast<int>(std::ceil(std::log2(v))); }
 
-/// The number inside a buffer's surface index, for the copies passed as arrays
-/// (0, which no surface has, when the buffer has no storage).
-template <typename T>
-unsigned indexNumber(const Buffer<T>& b) {
-    return b.surface_idx() != nullptr ? b.surface_idx()->get_data() : 0u;
-}
-
 /// The runtime index of an NV12 surface, null (after a logged status) when it has none.
 SurfaceIndex* surfaceIndex(CmSurface2DUP* surface) {
     SurfaceIndex* index = nullptr;
@@ -54,12 +46,14 @@ SurfaceIndex* surfaceIndex(CmSurface2DUP* surface) {
     return index;
 }
 
-/// Kernel argument for a surface index (null when the buffer has no storage; the runtime refuses it).
-template <typename T>
-std::pair<uint64_t, const void*> surfaceArg(const Buffer<T>& b) {
-    return {INDEX_BYTES, b.surface_idx()};
+/// Destroys the cached sampler views of frames and empties the cache.
+void releaseSamplerSurfaces(std::map<CmSurface2DUP*, SurfaceIndex*>& samplerSurfaces) {
+    CmInstance* runtime = CmInstance::getInstance();
+    for (auto& [surface, index] : samplerSurfaces) {
+        runtime->destroySampler2DSurface(index);
+    }
+    samplerSurfaces.clear();
 }
-std::pair<uint64_t, const void*> intArg(const int32_t& v) { return {INT_BYTES, &v}; }
 
 } // namespace
 
@@ -133,25 +127,16 @@ BcBlend2::BcBlend2(int id) {
 /// \brief Releases kernels, sampler, sampler surface indices and thread spaces; the
 /// buffers go with the members and the task stays with the runtime instance.
 BcBlend2::~BcBlend2() {
-    CmInstance* runtime = CmInstance::getInstance();
-    for (CmKernel** kernel : {&kernelImsNormalize, &kernelBoxFilter3x3, &kernelBoxFilter3x3MultClamp,
+    destroyKernels({&kernelImsNormalize, &kernelBoxFilter3x3, &kernelBoxFilter3x3MultClamp,
                               &kernelBoxFilter9x9MultClamp, &kernelBoxFilter5x5, &kernelMinFilter, &kernelMaxFilter,
                               &kernelStatCollect, &kernelAcMeanCol, &kernelAcMeanRow, &kernelUpscale, &kernelWeights,
-                              &kernelBlendY, &kernelBlendUV, &kernelResize}) {
-        if (*kernel != nullptr) {
-            runtime->destroyKernel(*kernel);
-            *kernel = nullptr;
-        }
-    }
+                              &kernelBlendY, &kernelBlendUV, &kernelResize});
     if (sampler != nullptr) {
-        runtime->destroyBilinearSampler(sampler);
+        CmInstance::getInstance()->destroyBilinearSampler(sampler);
         sampler = nullptr;
         samplerIndex = nullptr;
     }
-    for (auto& [surface, index] : samplerSurfaces) {
-        runtime->destroySampler2DSurface(index);
-    }
-    samplerSurfaces.clear();
+    releaseSamplerSurfaces(samplerSurfaces);
     destroyThreadSpace();
 }
 
@@ -181,22 +166,12 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     geo = geometry(width, height);
     // Frames of the new size are new surfaces: the old ones may be gone and a new
     // surface may reuse an old address, so cached sampler views must not outlive them.
-    CmInstance* runtime = CmInstance::getInstance();
-    for (auto& [surface, index] : samplerSurfaces) {
-        runtime->destroySampler2DSurface(index);
-    }
-    samplerSurfaces.clear();
+    releaseSamplerSurfaces(samplerSurfaces);
     const int w = geo.w;
     const int h = geo.h;
 
     const bool bcHost = traceOn(TRACE_BC);
-    normIMS = Buffer<unsigned short>(w, h, bcHost);
-    for (int i = 0; i < 3; ++i) {
-        aggIMS[i] = i == 0 ? normIMS : Buffer<unsigned short>(w, h, bcHost);
-        aggIMSIdx[i] = indexNumber(aggIMS[i]);
-        clampedIMS[i] = Buffer<unsigned short>(w, h, bcHost);
-        clampedIMSIdx[i] = indexNumber(clampedIMS[i]);
-    }
+    allocateLevelPlanes(w, h, bcHost, normIMS, aggIMS, aggIMSIdx, clampedIMS, clampedIMSIdx);
     boxedIMS = Buffer<unsigned short>(w, h, bcHost);
     minConf = Buffer<unsigned short>(w, h, bcHost);
     alignConf = Buffer<unsigned short>(w, h, bcHost);
@@ -204,13 +179,7 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     acMean = Buffer<unsigned short>(w, h, true);
     auxIMS = Buffer<unsigned short>(w, h, bcHost);
     auxIMSBoxed = Buffer<unsigned short>(w, h, bcHost);
-    for (int i = 0; i < 3; ++i) {
-        binPlanes[i] = Buffer<signed char>(w, h, true);
-        // -1 is "no sample": until a statistics kernel writes the planes an
-        // update counts nothing (a zeroed plane would count every pixel in bin 0).
-        binPlanes[i].fill(-1);
-        binPlaneIdx[i] = indexNumber(binPlanes[i]);
-    }
+    allocateBinPlanes(w, h, binPlanes, binPlaneIdx);
 
     destroyThreadSpace();
     createSpace(geo.imsNormalize, spaceImsNormalize);
@@ -227,8 +196,7 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     const bool blendHost = traceOn(TRACE_BLEND);
     upRecSim = Buffer<unsigned char>(geo.w2, geo.h2, blendHost);
     weights = Buffer<unsigned short>(geo.w2, geo.h2, blendHost);
-    weightLut = Buffer<unsigned short>(static_cast<int>(BLEND_WEIGHT_LUT.size()), 1, true);
-    weightLut.copy_from_ptr(BLEND_WEIGHT_LUT.data());
+    weightLut = makeWeightLut();
 
     createSpace(geo.upscale, spaceUpscale);
     createSpace(geo.upscale, spaceWeights);
@@ -359,7 +327,7 @@ void BcBlend2::realizeBlend(CmSurface2DUP*& current, CmSurface2DUP*& reference, 
     SurfaceIndex* referenceIdx = surfaceIndex(reference);
     SurfaceIndex* outputIdx = surfaceIndex(output);
     const KernelArgList blendArgs = {
-        {INDEX_BYTES, currentIdx}, {INDEX_BYTES, referenceIdx}, surfaceArg(weights), {INDEX_BYTES, outputIdx}};
+        surfaceArg(currentIdx), surfaceArg(referenceIdx), surfaceArg(weights), surfaceArg(outputIdx)};
     launch(kernelBlendY, blendArgs, spaceBlendY);
     launch(kernelBlendUV, blendArgs, spaceBlendUV);
 
@@ -386,8 +354,8 @@ void BcBlend2::realizeBlend(CmSurface2DUP*& current, CmSurface2DUP*& reference, 
     const int32_t halfPixel = RESIZE_HALF_PIXEL;
     launch(kernelResize,
            {{sizeof(SamplerIndex), samplerIndex},
-            {INDEX_BYTES, samplerSurfaceIdx},
-            {INDEX_BYTES, scaledIdx},
+            surfaceArg(samplerSurfaceIdx),
+            surfaceArg(scaledIdx),
             intArg(params[0]),
             intArg(params[1]),
             intArg(params[2]),
@@ -410,20 +378,7 @@ void BcBlend2::updateCoeffs(int update) {
     if (update == 0) {
         return;
     }
-    Logger* logger = Logger::getLogger();
-    const bool traced = traceOn(TRACE_BC);
-    for (int p = 0; p < 3; ++p) {
-        const Buffer<signed char>& plane = binPlanes[p];
-        if (plane.data() != nullptr) {
-            for (int y = 0; y < plane.height(); ++y) {
-                foldBcBins(std::span<const int8_t>(plane.row(y), static_cast<size_t>(plane.width())),
-                           m_IMSsmth_histograms[p], p == 0 ? &histTotal : nullptr);
-            }
-        }
-        logger->LogMsg(traced, "-------After m_IMSsmth_histograms=" + std::to_string(p));
-        logger->LogArray(traced, m_IMSsmth_histograms[p].data(), BC_HIST_BINS,
-                         std::to_string(realizeCount) + "_BC_IMSsmth_histogram", false);
-    }
+    foldBinPlanes(binPlanes, m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
     bcUpdateCoeffs(coeffs, m_IMSsmth_histograms, histTotal, bcParams.do_update);
 }
 
@@ -516,16 +471,10 @@ int BcBlend2::getSamplerSurfaceIdx(CmSurface2DUP* surface, SurfaceIndex*& index)
 
 /// \brief Destroys every thread space that exists and clears its handle.
 void BcBlend2::destroyThreadSpace() {
-    CmInstance* runtime = CmInstance::getInstance();
-    for (CmThreadSpace** space : {&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter3x3MultClamp,
+    destroyThreadSpaces({&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter3x3MultClamp,
                                   &spaceBoxFilter9x9MultClamp, &spaceBoxFilter5x5, &spaceMinFilter, &spaceMaxFilter,
                                   &spaceStatCollect, &spaceAcMeanCol, &spaceAcMeanRow, &spaceUpscale, &spaceWeights,
-                                  &spaceBlendY, &spaceBlendUV, &spaceResize}) {
-        if (*space != nullptr) {
-            runtime->destroyThreadSpace(*space);
-            *space = nullptr;
-        }
-    }
+                                  &spaceBlendY, &spaceBlendUV, &spaceResize});
     resizeExtentNow = {0, 0};
 }
 
@@ -566,7 +515,7 @@ void BcBlend2::boxFilter9x9_multClamp2(const Buffer<unsigned short>& src, const 
 void BcBlend2::boxFilter5x5_removeHoles(const Buffer<unsigned short>& src, const Buffer<unsigned short>& dst, int a,
                                         int b, const Buffer<unsigned short>& out) {
     launch(kernelBoxFilter5x5,
-           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), {INDEX3_BYTES, clampedIMSIdx}, surfaceArg(out)},
+           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArrayArg(clampedIMSIdx), surfaceArg(out)},
            spaceBoxFilter5x5);
 }
 
@@ -590,7 +539,7 @@ void BcBlend2::maxFilter3x3_updateRecSim(const Buffer<unsigned short>& src, cons
 /// \param collectStats 0 leaves the bin planes as they are
 void BcBlend2::statCollect(int collectStats) {
     launch(kernelStatCollect,
-           {surfaceArg(auxIMS), surfaceArg(auxIMSBoxed), {INDEX3_BYTES, aggIMSIdx}, {INDEX3_BYTES, binPlaneIdx},
+           {surfaceArg(auxIMS), surfaceArg(auxIMSBoxed), surfaceArrayArg(aggIMSIdx), surfaceArrayArg(binPlaneIdx),
             intArg(collectStats)},
            spaceStatCollect);
 }
@@ -614,9 +563,7 @@ void BcBlend2::ac_mean_row(int enable, const Buffer<unsigned short>& src, const 
 }
 
 /// Creates a thread space of the extent; a failure is logged and leaves the handle null.
-void BcBlend2::createSpace(const Extent& e, CmThreadSpace*& space) {
-    CmInstance::getInstance()->createThreadSpace(e.width, e.height, space);
-}
+void BcBlend2::createSpace(const Extent& e, CmThreadSpace*& space) { zel5::createSpace(e, space); }
 
 /// \brief Whether this frame can have its scaled output; logs why a given request is refused.
 bool BcBlend2::scaledOutputUsable(const CmSurface2DUP* scaledOutput, const scale_factor_t* factor) const {
@@ -636,13 +583,7 @@ bool BcBlend2::scaledOutputUsable(const CmSurface2DUP* scaledOutput, const scale
 /// \brief Sets a kernel's arguments and thread space on every call and adds it (with a
 /// synchronisation point) to the task only on the first realization after construction or reset.
 void BcBlend2::launch(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space) {
-    CmInstance* runtime = CmInstance::getInstance();
-    runtime->updateKernelArg(kernel, args, space);
-    // Without a task of its own (its creation failed) the stage adds nothing: the
-    // runtime would take a null task for its default task.
-    if (!firstRunDone && task != nullptr) {
-        runtime->queueKernel(kernel, task);
-    }
+    setArgsAndAddToTask(kernel, args, space, task, !firstRunDone);
 }
 
 } // namespace zel5

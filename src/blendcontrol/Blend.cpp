@@ -1,8 +1,11 @@
 #include "blendcontrol/Blend.h"
 
 #include "blendcontrol/BcTables.h"
+#include "blendcontrol/ConfidencePlanes.h"
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
+#include "stagekit/KernelArgEntries.h"
+#include "stagekit/RuntimeHandles.h"
 
 #include <cstring>
 #include <string>
@@ -17,11 +20,6 @@ namespace {
 constexpr int32_t DEFAULT_MAX_RECURSIVE_SIMILARITY = 10;
 
 constexpr unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
-
-template <typename T>
-std::pair<uint64_t, const void*> surfaceArg(const Buffer<T>& b) {
-    return {sizeof(SurfaceIndex), b.surface_idx()};
-}
 
 /// Lines " label[i] = v" of one record array.
 template <size_t N>
@@ -63,17 +61,11 @@ Blend::Blend() {
 
 /// \brief Destroys the kernels and the thread spaces; the buffers go with the members.
 Blend::~Blend() {
-    CmInstance* runtime = CmInstance::getInstance();
-    for (CmKernel** kernel : {&kernelUpscale, &kernelWeights, &kernelBlendY, &kernelBlendU, &kernelBlendV}) {
-        if (*kernel != nullptr) {
-            runtime->destroyKernel(*kernel);
-            *kernel = nullptr;
-        }
-    }
+    destroyKernels({&kernelUpscale, &kernelWeights, &kernelBlendY, &kernelBlendU, &kernelBlendV});
     destroyThreadSpace();
     // The task outlives the stage in the runtime instance: empty it so that it holds no destroyed kernel.
     if (task != nullptr) {
-        runtime->resetTask(task);
+        CmInstance::getInstance()->resetTask(task);
     }
 }
 
@@ -99,14 +91,12 @@ void Blend::setParams(int newWidth, int newHeight, const zel5_blend_1_0_t* p) {
     const bool host = traceOn(TRACE_BLEND);
     upRecSim = Buffer<unsigned char>(geo.w2, geo.h2, host);
     weights = Buffer<unsigned short>(geo.w2, geo.h2, host);
-    weightLut = Buffer<unsigned short>(static_cast<int>(BLEND_WEIGHT_LUT.size()), 1, true);
-    weightLut.copy_from_ptr(BLEND_WEIGHT_LUT.data());
+    weightLut = makeWeightLut();
 
     destroyThreadSpace();
-    CmInstance* runtime = CmInstance::getInstance();
-    runtime->createThreadSpace(geo.upscale.width, geo.upscale.height, spaceUpscale);
-    runtime->createThreadSpace(geo.blendY.width, geo.blendY.height, spaceBlendY);
-    runtime->createThreadSpace(geo.blendUV.width, geo.blendUV.height, spaceBlendUV);
+    createSpace(geo.upscale, spaceUpscale);
+    createSpace(geo.blendY, spaceBlendY);
+    createSpace(geo.blendUV, spaceBlendUV);
 }
 
 /// \brief Logs every field of the record (trace bit debug/param).
@@ -158,7 +148,7 @@ void Blend::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char
     const int32_t maxRecSim = params.max_recursive_similarity;
     const KernelArgList upscaleArgs = {surfaceArg(recSim), surfaceArg(upRecSim)};
     const KernelArgList weightArgs = {surfaceArg(upRecSim), surfaceArg(weightLut), surfaceArg(weights),
-                                      {sizeof(int32_t), &maxRecSim}};
+                                      intArg(maxRecSim)};
     const KernelArgList yArgs = {surfaceArg(inY), surfaceArg(refY), surfaceArg(weights), surfaceArg(outY)};
     const KernelArgList uArgs = {surfaceArg(inU), surfaceArg(refU), surfaceArg(weights), surfaceArg(outU)};
     const KernelArgList vArgs = {surfaceArg(inV), surfaceArg(refV), surfaceArg(weights), surfaceArg(outV)};
@@ -210,13 +200,6 @@ void Blend::reset() {
 }
 
 /// \brief Destroys each of the three thread spaces that exists and clears its handle.
-void Blend::destroyThreadSpace() {
-    for (CmThreadSpace** space : {&spaceUpscale, &spaceBlendY, &spaceBlendUV}) {
-        if (*space != nullptr) {
-            CmInstance::getInstance()->destroyThreadSpace(*space);
-            *space = nullptr;
-        }
-    }
-}
+void Blend::destroyThreadSpace() { destroyThreadSpaces({&spaceUpscale, &spaceBlendY, &spaceBlendUV}); }
 
 } // namespace zel5

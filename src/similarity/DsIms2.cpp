@@ -5,6 +5,10 @@
 #include "runtime/CmInstance.h"
 #include "runtime/CmStatus.h"
 #include "similarity/LlhFit.h"
+#include "similarity/SimilarityLaunch.h"
+#include "stagekit/KernelArgEntries.h"
+#include "stagekit/RuntimeHandles.h"
+#include "stagekit/SimilarityGrid.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +23,6 @@ namespace {
 constexpr int32_t DUMP_BITS = TRACE_TNR | TRACE_DS | TRACE_IMS | TRACE_BC | TRACE_BLEND;
 
 constexpr int CLASSES = 16;
-constexpr uint64_t ARRAY_BYTES = CLASSES * sizeof(int32_t);
 
 constexpr unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
 
@@ -38,7 +41,7 @@ std::string arrayLine(const char* label, const int32_t* values) {
 
 /// \brief Similarity-grid side for a frame side: ceil(side / 8) doubled, so a
 /// quarter of the frame rounded up to an even number.
-int DsIms2::gridSide(int side) { return 2 * ((side >> 3) + ((side & 7) != 0 ? 1 : 0)); }
+int DsIms2::gridSide(int side) { return similarityGridSide(side); }
 
 /// \brief Downscaled plane sizes and the six thread spaces for a width x height frame.
 DsIms2::Geometry DsIms2::geometry(int width, int height) {
@@ -69,9 +72,7 @@ DsIms2::DsIms2(int id) {
     kernelLogLikelihood = runtime->createKernel("ims_loglikelihood");
     runtime->createTask("DS_IMS" + std::to_string(id), task);
 
-    std::copy(IMS_DEFAULT_D_ML.begin(), IMS_DEFAULT_D_ML.end(), params.d_ml);
-    std::copy(IMS_DEFAULT_D_SLOPES.begin(), IMS_DEFAULT_D_SLOPES.end(), params.d_slopes);
-    std::copy(IMS_DEFAULT_D_TOP.begin(), IMS_DEFAULT_D_TOP.end(), params.d_top);
+    applyImsDefaults(params);
     apuParams = SIMILARITY_APU_PARAMS;
     apu = std::make_unique<CAdaptiveParameterUnit>(CLASSES, apuParams);
 }
@@ -111,9 +112,8 @@ void DsIms2::setParams(int newWidth, int newHeight, const zel5_ims_1_0_t* p) {
     refV = Buffer<unsigned char>(w4 / 2, h4 / 2, planeHost);
 
     destroyThreadSpace();
-    CmInstance* runtime = CmInstance::getInstance();
-    runtime->createThreadSpace(geo.downscaleY.width, geo.downscaleY.height, spaceDownscaleY);
-    runtime->createThreadSpace(geo.downscaleUV.width, geo.downscaleUV.height, spaceDownscaleUV);
+    createSpace(geo.downscaleY, spaceDownscaleY);
+    createSpace(geo.downscaleUV, spaceDownscaleUV);
 
     const bool imsHost = traceOn(TRACE_IMS);
     boxPlane = Buffer<short>(w4, h4, imsHost);
@@ -124,10 +124,10 @@ void DsIms2::setParams(int newWidth, int newHeight, const zel5_ims_1_0_t* p) {
     // so an update before the first collecting frame counts nothing.
     histIdxPlane.fill(-1);
 
-    runtime->createThreadSpace(geo.boxFilter.width, geo.boxFilter.height, spaceBoxFilter);
-    runtime->createThreadSpace(geo.patchVariance.width, geo.patchVariance.height, spacePatchVariance);
-    runtime->createThreadSpace(geo.imageDiff.width, geo.imageDiff.height, spaceImageDiff);
-    runtime->createThreadSpace(geo.logLikelihood.width, geo.logLikelihood.height, spaceLogLikelihood);
+    createSpace(geo.boxFilter, spaceBoxFilter);
+    createSpace(geo.patchVariance, spacePatchVariance);
+    createSpace(geo.imageDiff, spaceImageDiff);
+    createSpace(geo.logLikelihood, spaceLogLikelihood);
 }
 
 /// \brief Queues the frame's eight kernels (added to the task on the first run
@@ -147,10 +147,7 @@ void DsIms2::realize(CmSurface2DUP*& current, CmSurface2DUP*& reference, Buffer<
         logDebug("Skip PAL setting and use IMS adaptive params from previous run");
     } else {
         logDebug("Set initial IMS adaptive params from PAL");
-        std::copy_n(params.d_ml, CLASSES, d_ml);
-        std::copy_n(params.d_slopes, CLASSES, d_slopes);
-        std::copy_n(params.d_top, CLASSES, d_top);
-        std::copy_n(params.outofbounds, CLASSES, outofbounds);
+        copyImsWorking(params, d_ml, d_slopes, d_top, outofbounds);
     }
     if (apuEnabled) {
         // The unit's values follow the working d_ml; emptying the histograms
@@ -176,17 +173,7 @@ void DsIms2::realize(CmSurface2DUP*& current, CmSurface2DUP*& reference, Buffer<
     timer.stop();
 
     if (dumping) {
-        const std::string n = std::to_string(realizeCount);
-        const bool text = traceOn(TRACE_TXT);
-        Logger::getLogger()->LogArray(1, reinterpret_cast<char*>(&params), sizeof(params), n + "_IMS_palParam",
-                                      false);
-        inY.dump(text, n + "_IMS_inY");
-        inU.dump(text, n + "_IMS_inU");
-        inV.dump(text, n + "_IMS_inV");
-        refY.dump(text, n + "_IMS_refY");
-        refU.dump(text, n + "_IMS_refU");
-        refV.dump(text, n + "_IMS_refV");
-        out.dump(text, n + "_IMS_outIMS");
+        dumpSimilarityFrame(std::to_string(realizeCount), params, inY, inU, inV, refY, refU, refV, out);
     }
     realizeCount += 1;
 }
@@ -199,17 +186,8 @@ void DsIms2::updateAPU() {
         return;
     }
     logDebug("Update IMS adaptive params from APU");
-    if (histIdxPlane.data() != nullptr) {
-        for (int y = 0; y < histIdxPlane.height(); ++y) {
-            const short* row = histIdxPlane.row(y);
-            foldHistogramIndices(*apu, std::span<const int16_t>(row, static_cast<size_t>(histIdxPlane.width())));
-        }
-    }
-    Logger::getLogger()->LogMsg(traceOn(TRACE_IMS), "-------APU->hist_memory-" + std::to_string(realizeCount));
-    if (traceOn(TRACE_IMS)) {
-        Logger::getLogger()->LogArray(1, apu->histMemory().data(), 8,
-                                      std::to_string(realizeCount) + "_IMS_APU_hist", false);
-    }
+    foldHistogramIndexPlane(*apu, histIdxPlane);
+    logApuHistogram(traceOn(TRACE_IMS), std::to_string(realizeCount), *apu);
     updateAPULLH();
     logDebug("Update IMS adaptive params done");
 }
@@ -255,36 +233,20 @@ void DsIms2::printParams() {
 }
 
 void DsIms2::destroyKernels() {
-    CmInstance* runtime = CmInstance::getInstance();
-    for (CmKernel** kernel : {&kernelDownscaleCurY, &kernelDownscaleRefY, &kernelDownscaleCurUV,
-                              &kernelDownscaleRefUV, &kernelBoxFilter, &kernelPatchVariance, &kernelImageDiff,
-                              &kernelLogLikelihood}) {
-        if (*kernel != nullptr) {
-            runtime->destroyKernel(*kernel);
-            *kernel = nullptr;
-        }
-    }
+    zel5::destroyKernels({&kernelDownscaleCurY, &kernelDownscaleRefY, &kernelDownscaleCurUV, &kernelDownscaleRefUV,
+                          &kernelBoxFilter, &kernelPatchVariance, &kernelImageDiff, &kernelLogLikelihood});
 }
 
 void DsIms2::destroyThreadSpace() {
-    CmInstance* runtime = CmInstance::getInstance();
-    for (CmThreadSpace** space : {&spaceDownscaleY, &spaceDownscaleUV, &spaceBoxFilter, &spacePatchVariance,
-                                  &spaceImageDiff, &spaceLogLikelihood}) {
-        if (*space != nullptr) {
-            runtime->destroyThreadSpace(*space);
-            *space = nullptr;
-        }
-    }
+    destroyThreadSpaces({&spaceDownscaleY, &spaceDownscaleUV, &spaceBoxFilter, &spacePatchVariance, &spaceImageDiff,
+                         &spaceLogLikelihood});
 }
 
 /// \brief Luma 4x downscale of an NV12 frame into y; arguments first, then (first run) the kernel joins the task.
 void DsIms2::downScaleNV12Y(CmSurface2DUP*& frame, Buffer<unsigned char>& y, CmKernel*& kernel) {
     SurfaceIndex* frameIndex = nullptr;
     CM_CHK(frame->GetIndex(frameIndex));
-    const KernelArgList args{
-        {sizeof(SurfaceIndex), frameIndex},
-        {sizeof(SurfaceIndex), y.surface_idx()},
-    };
+    const KernelArgList args{surfaceArg(frameIndex), surfaceArg(y)};
     CmInstance* runtime = CmInstance::getInstance();
     runtime->updateKernelArg(kernel, args, spaceDownscaleY);
     if (!firstRunDone) {
@@ -297,11 +259,7 @@ void DsIms2::downScaleNV12UV(CmSurface2DUP*& frame, Buffer<unsigned char>& u, Bu
                              CmKernel*& kernel) {
     SurfaceIndex* frameIndex = nullptr;
     CM_CHK(frame->GetIndex(frameIndex));
-    const KernelArgList args{
-        {sizeof(SurfaceIndex), frameIndex},
-        {sizeof(SurfaceIndex), u.surface_idx()},
-        {sizeof(SurfaceIndex), v.surface_idx()},
-    };
+    const KernelArgList args{surfaceArg(frameIndex), surfaceArg(u), surfaceArg(v)};
     CmInstance* runtime = CmInstance::getInstance();
     runtime->updateKernelArg(kernel, args, spaceDownscaleUV);
     if (!firstRunDone) {
@@ -311,86 +269,38 @@ void DsIms2::downScaleNV12UV(CmSurface2DUP*& frame, Buffer<unsigned char>& u, Bu
 
 /// \brief Half the 3 x 3 sum of the downscaled luma; (first run) the kernel joins the task, then its arguments.
 void DsIms2::boxFilter(const Buffer<unsigned char>& y) {
-    CmInstance* runtime = CmInstance::getInstance();
     if (!firstRunDone) {
-        runtime->queueKernel(kernelBoxFilter, task);
+        CmInstance::getInstance()->queueKernel(kernelBoxFilter, task);
     }
-    const int32_t w = y.width();
-    const int32_t h = y.height();
-    const KernelArgList args{
-        {sizeof(SurfaceIndex), y.surface_idx()},
-        {sizeof(SurfaceIndex), boxPlane.surface_idx()},
-        {sizeof(int32_t), &w},
-        {sizeof(int32_t), &h},
-    };
-    runtime->updateKernelArg(kernelBoxFilter, args, spaceBoxFilter);
+    setBoxFilterArgs(kernelBoxFilter, spaceBoxFilter, y, boxPlane);
 }
 
 /// \brief 3 x 3 absolute deviation of the downscaled luma from its box mean.
 void DsIms2::patchVariance(const Buffer<unsigned char>& y) {
-    CmInstance* runtime = CmInstance::getInstance();
     if (!firstRunDone) {
-        runtime->queueKernel(kernelPatchVariance, task);
+        CmInstance::getInstance()->queueKernel(kernelPatchVariance, task);
     }
-    const int32_t w = y.width();
-    const int32_t h = y.height();
-    const KernelArgList args{
-        {sizeof(SurfaceIndex), y.surface_idx()},
-        {sizeof(SurfaceIndex), boxPlane.surface_idx()},
-        {sizeof(SurfaceIndex), varPlane.surface_idx()},
-        {sizeof(int32_t), &w},
-        {sizeof(int32_t), &h},
-    };
-    runtime->updateKernelArg(kernelPatchVariance, args, spacePatchVariance);
+    setPatchVarianceArgs(kernelPatchVariance, spacePatchVariance, y, boxPlane, varPlane);
 }
 
 /// \brief Colour difference between the downscaled current and reference planes.
 void DsIms2::imageDiff(const Buffer<unsigned char>& curY, const Buffer<unsigned char>& curU,
                        const Buffer<unsigned char>& curV, const Buffer<unsigned char>& rY,
                        const Buffer<unsigned char>& rU, const Buffer<unsigned char>& rV) {
-    CmInstance* runtime = CmInstance::getInstance();
     if (!firstRunDone) {
-        runtime->queueKernel(kernelImageDiff, task);
+        CmInstance::getInstance()->queueKernel(kernelImageDiff, task);
     }
-    const KernelArgList args{
-        {sizeof(SurfaceIndex), curY.surface_idx()}, {sizeof(SurfaceIndex), curU.surface_idx()},
-        {sizeof(SurfaceIndex), curV.surface_idx()}, {sizeof(SurfaceIndex), rY.surface_idx()},
-        {sizeof(SurfaceIndex), rU.surface_idx()},   {sizeof(SurfaceIndex), rV.surface_idx()},
-        {sizeof(SurfaceIndex), diffPlane.surface_idx()},
-    };
-    runtime->updateKernelArg(kernelImageDiff, args, spaceImageDiff);
+    setImageDiffArgs(kernelImageDiff, spaceImageDiff, curY, curU, curV, rY, rU, rV, diffPlane);
 }
 
 /// \brief Similarity map from box, deviation and difference, with the per-class
 /// tables, the unit's bin geometry and (collectStats 1) the histogram-index map.
 void DsIms2::logLikelihood(Buffer<unsigned short>& out, int collectStats) {
-    CmInstance* runtime = CmInstance::getInstance();
     if (!firstRunDone) {
-        runtime->queueKernel(kernelLogLikelihood, task);
+        CmInstance::getInstance()->queueKernel(kernelLogLikelihood, task);
     }
-    // Brightness-class offset and shift of the kernel, derived from its scale (94 and 6).
-    const LlhKernelConstants constants = llhKernelConstants();
-    const int32_t countBits = apuParams.count_bits;
-    const int32_t binsExp = apuParams.bins_exp;
-    const int32_t stats = collectStats;
-    const KernelArgList args{
-        {sizeof(SurfaceIndex), boxPlane.surface_idx()},
-        {sizeof(SurfaceIndex), varPlane.surface_idx()},
-        {sizeof(SurfaceIndex), diffPlane.surface_idx()},
-        {sizeof(SurfaceIndex), out.surface_idx()},
-        {sizeof(SurfaceIndex), histIdxPlane.surface_idx()},
-        {ARRAY_BYTES, d_ml},
-        {ARRAY_BYTES, d_slopes},
-        {ARRAY_BYTES, d_top},
-        {ARRAY_BYTES, apu->getAllBinbias().data()},
-        {ARRAY_BYTES, apu->getAllBinstepExp().data()},
-        {sizeof(int32_t), &constants.offset},
-        {sizeof(int32_t), &constants.shift},
-        {sizeof(int32_t), &countBits},
-        {sizeof(int32_t), &binsExp},
-        {sizeof(int32_t), &stats},
-    };
-    runtime->updateKernelArg(kernelLogLikelihood, args, spaceLogLikelihood);
+    setLogLikelihoodArgs(kernelLogLikelihood, spaceLogLikelihood, boxPlane, varPlane, diffPlane, out, histIdxPlane,
+                         d_ml, d_slopes, d_top, *apu, collectStats);
 }
 
 } // namespace zel5

@@ -3,10 +3,12 @@
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
 #include "runtime/CmInstance.h"
+#include "similarity/DsIms2.h"
 #include "similarity/LlhFit.h"
+#include "similarity/SimilarityLaunch.h"
+#include "stagekit/RuntimeHandles.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -15,27 +17,10 @@ namespace zel5 {
 
 namespace {
 
-/// Histogram counts the statistics dump shows.
-constexpr int HIST_DUMP_COUNT = 8;
-
-/// ceil(v / d) for v >= 0, without overflow near the top of the int range.
-constexpr int ceilDiv(int v, int d) { return v / d + (v % d != 0 ? 1 : 0); }
-
-/// Side of the quarter-size grid: 2 x ceil(v / 8), an even number of pixels.
-constexpr int quarterSide(int v) { return 2 * ((v >> 3) + ((v & 7) != 0 ? 1 : 0)); }
-
 /// True when every plane has a surface the kernels can be given.
 bool allSurfaces(std::initializer_list<SurfaceIndex*> indices) {
     return std::all_of(indices.begin(), indices.end(), [](const SurfaceIndex* i) { return i != nullptr; });
 }
-
-/// One argument entry for a runtime surface index.
-std::pair<uint64_t, const void*> surfaceArg(SurfaceIndex* index) { return {sizeof(SurfaceIndex), index}; }
-
-std::pair<uint64_t, const void*> intArg(const int32_t& value) { return {sizeof(int32_t), &value}; }
-
-/// 16-entry table passed by value.
-std::pair<uint64_t, const void*> tableArg(const int32_t* values) { return {16 * sizeof(int32_t), values}; }
 
 void appendLine(std::string& text, const std::string& label, int32_t value) {
     text += label;
@@ -59,9 +44,7 @@ IMS::IMS() {
     logLikelihoodKernel = rt->createKernel("ims_loglikelihood");
     rt->createTask("IMS", task);
 
-    std::copy(IMS_DEFAULT_D_ML.begin(), IMS_DEFAULT_D_ML.end(), params.d_ml);
-    std::copy(IMS_DEFAULT_D_SLOPES.begin(), IMS_DEFAULT_D_SLOPES.end(), params.d_slopes);
-    std::copy(IMS_DEFAULT_D_TOP.begin(), IMS_DEFAULT_D_TOP.end(), params.d_top);
+    applyImsDefaults(params);
     std::copy(std::begin(params.d_ml), std::end(params.d_ml), d_ml);
     std::copy(std::begin(params.d_slopes), std::end(params.d_slopes), d_slopes);
     std::copy(std::begin(params.d_top), std::end(params.d_top), d_top);
@@ -104,8 +87,10 @@ void IMS::setParams(int frameWidth, int frameHeight, const zel5_ims_1_0_t* p) {
         return;
     }
 
-    const int w4 = quarterSide(width);
-    const int h4 = quarterSide(height);
+    // The grid and thread spaces of the default pipeline's similarity stage.
+    const DsIms2::Geometry geo = DsIms2::geometry(width, height);
+    const int w4 = geo.w4;
+    const int h4 = geo.h4;
     // The intermediate planes are read on the host only for the ims dumps; the
     // index map always, because the adaptation folds it.
     const bool dumps = traceOn(TRACE_IMS);
@@ -114,15 +99,10 @@ void IMS::setParams(int frameWidth, int frameHeight, const zel5_ims_1_0_t* p) {
     diffPlane = Buffer<short>(w4, h4, dumps);
     histIdxPlane = Buffer<short>(w4, h4, true);
 
-    CmInstance* rt = CmInstance::getInstance();
-    const auto tw8 = static_cast<unsigned>(ceilDiv(w4, 8));
-    const auto th8 = static_cast<unsigned>(ceilDiv(h4, 8));
-    const auto tw16 = static_cast<unsigned>(ceilDiv(w4, 16));
-    const auto th16 = static_cast<unsigned>(ceilDiv(h4, 16));
-    rt->createThreadSpace(tw8, th8, boxFilterSpace);
-    rt->createThreadSpace(tw8, th8, patchVarianceSpace);
-    rt->createThreadSpace(tw16, th16, imageDiffSpace);
-    rt->createThreadSpace(tw16, th8, logLikelihoodSpace);
+    createSpace(geo.boxFilter, boxFilterSpace);
+    createSpace(geo.patchVariance, patchVarianceSpace);
+    createSpace(geo.imageDiff, imageDiffSpace);
+    createSpace(geo.logLikelihood, logLikelihoodSpace);
 }
 
 /// \brief One similarity map from downscaled current and reference planes.
@@ -156,10 +136,7 @@ void IMS::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char>&
         return;
     }
 
-    std::copy(std::begin(params.d_ml), std::end(params.d_ml), d_ml);
-    std::copy(std::begin(params.d_slopes), std::end(params.d_slopes), d_slopes);
-    std::copy(std::begin(params.d_top), std::end(params.d_top), d_top);
-    std::copy(std::begin(params.outofbounds), std::end(params.outofbounds), outofbounds);
+    copyImsWorking(params, d_ml, d_slopes, d_top, outofbounds);
 
     if (adapt != 0) {
         apu->setValues(d_ml);
@@ -177,32 +154,14 @@ void IMS::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char>&
 
     const std::string n = std::to_string(realizeCount);
     if (adapt != 0) {
-        if (histIdxPlane.data() != nullptr) {
-            const auto rowLength = static_cast<size_t>(histIdxPlane.width());
-            for (int y = 0; y < histIdxPlane.height(); ++y)
-                foldHistogramIndices(*apu, std::span<const int16_t>(histIdxPlane.row(y), rowLength));
-        }
-        Logger* log = Logger::getLogger();
-        log->LogMsg(dumps ? 1 : 0, "-------APU->hist_memory-" + n);
-        std::span<int> counts = apu->histMemory();
-        log->LogArray(dumps ? 1 : 0, counts.data(), static_cast<int>(std::min<size_t>(HIST_DUMP_COUNT, counts.size())),
-                      n + "_IMS_APU_hist", false);
+        foldHistogramIndexPlane(*apu, histIdxPlane);
+        logApuHistogram(dumps, n, *apu);
         updateAPULLH();
     }
 
     timer.stop();
-    if (dumps) {
-        const bool text = traceOn(TRACE_TXT);
-        Logger::getLogger()->LogArray(1, reinterpret_cast<char*>(&params), static_cast<int>(sizeof(params)),
-                                      n + "_IMS_palParam", false);
-        inY.dump(text, n + "_IMS_inY");
-        inU.dump(text, n + "_IMS_inU");
-        inV.dump(text, n + "_IMS_inV");
-        refY.dump(text, n + "_IMS_refY");
-        refU.dump(text, n + "_IMS_refU");
-        refV.dump(text, n + "_IMS_refV");
-        out.dump(text, n + "_IMS_outIMS");
-    }
+    if (dumps)
+        dumpSimilarityFrame(n, params, inY, inU, inV, refY, refU, refV, out);
     realizeCount += 1;
 }
 
@@ -236,23 +195,11 @@ void IMS::reset() {
 }
 
 void IMS::destroyKernels() {
-    CmInstance* rt = CmInstance::getInstance();
-    for (CmKernel** kernel : {&boxFilterKernel, &patchVarianceKernel, &imageDiffKernel, &logLikelihoodKernel}) {
-        if (*kernel != nullptr) {
-            rt->destroyKernel(*kernel);
-            *kernel = nullptr;
-        }
-    }
+    zel5::destroyKernels({&boxFilterKernel, &patchVarianceKernel, &imageDiffKernel, &logLikelihoodKernel});
 }
 
 void IMS::destroyThreadSpace() {
-    CmInstance* rt = CmInstance::getInstance();
-    for (CmThreadSpace** space : {&boxFilterSpace, &patchVarianceSpace, &imageDiffSpace, &logLikelihoodSpace}) {
-        if (*space != nullptr) {
-            rt->destroyThreadSpace(*space);
-            *space = nullptr;
-        }
-    }
+    destroyThreadSpaces({&boxFilterSpace, &patchVarianceSpace, &imageDiffSpace, &logLikelihoodSpace});
 }
 
 /// Adds kernel to the task on the first realization after construction or reset.
@@ -263,64 +210,27 @@ void IMS::addKernel(CmKernel*& kernel) {
 
 void IMS::boxFilter(const Buffer<unsigned char>& y) {
     addKernel(boxFilterKernel);
-    const int32_t w = y.width();
-    const int32_t h = y.height();
-    const KernelArgList args{surfaceArg(y.surface_idx()), surfaceArg(boxPlane.surface_idx()), intArg(w), intArg(h)};
-    CmInstance::getInstance()->updateKernelArg(boxFilterKernel, args, boxFilterSpace);
+    setBoxFilterArgs(boxFilterKernel, boxFilterSpace, y, boxPlane);
 }
 
 void IMS::patchVariance(const Buffer<unsigned char>& y) {
     addKernel(patchVarianceKernel);
-    const int32_t w = y.width();
-    const int32_t h = y.height();
-    const KernelArgList args{surfaceArg(y.surface_idx()), surfaceArg(boxPlane.surface_idx()),
-                             surfaceArg(varPlane.surface_idx()), intArg(w), intArg(h)};
-    CmInstance::getInstance()->updateKernelArg(patchVarianceKernel, args, patchVarianceSpace);
+    setPatchVarianceArgs(patchVarianceKernel, patchVarianceSpace, y, boxPlane, varPlane);
 }
 
 void IMS::imageDiff(const Buffer<unsigned char>& curY, const Buffer<unsigned char>& curU,
                     const Buffer<unsigned char>& curV, const Buffer<unsigned char>& refY,
                     const Buffer<unsigned char>& refU, const Buffer<unsigned char>& refV) {
     addKernel(imageDiffKernel);
-    const KernelArgList args{surfaceArg(curY.surface_idx()), surfaceArg(curU.surface_idx()),
-                             surfaceArg(curV.surface_idx()), surfaceArg(refY.surface_idx()),
-                             surfaceArg(refU.surface_idx()), surfaceArg(refV.surface_idx()),
-                             surfaceArg(diffPlane.surface_idx())};
-    CmInstance::getInstance()->updateKernelArg(imageDiffKernel, args, imageDiffSpace);
+    setImageDiffArgs(imageDiffKernel, imageDiffSpace, curY, curU, curV, refY, refU, refV, diffPlane);
 }
 
 /// \brief Log-likelihood with the working tables and the unit's bin geometry;
 /// adapt is the stats flag (non-zero writes the histogram-index map).
 void IMS::logLikelihood(Buffer<unsigned short>& out, int adapt) {
     addKernel(logLikelihoodKernel);
-    std::array<int32_t, 16> binbias{};
-    std::array<int32_t, 16> binstepExp{};
-    const std::span<const int> bias = apu->getAllBinbias();
-    const std::span<const int> step = apu->getAllBinstepExp();
-    std::copy_n(bias.begin(), std::min(bias.size(), binbias.size()), binbias.begin());
-    std::copy_n(step.begin(), std::min(step.size(), binstepExp.size()), binstepExp.begin());
-    const LlhKernelConstants constants = llhKernelConstants();
-    const int32_t offset = constants.offset;
-    const int32_t shift = constants.shift;
-    const int32_t countBits = apu->getParams().count_bits;
-    const int32_t binsExp = apu->getParams().bins_exp;
-    const int32_t stats = adapt;
-    const KernelArgList args{surfaceArg(boxPlane.surface_idx()),
-                             surfaceArg(varPlane.surface_idx()),
-                             surfaceArg(diffPlane.surface_idx()),
-                             surfaceArg(out.surface_idx()),
-                             surfaceArg(histIdxPlane.surface_idx()),
-                             tableArg(d_ml),
-                             tableArg(d_slopes),
-                             tableArg(d_top),
-                             tableArg(binbias.data()),
-                             tableArg(binstepExp.data()),
-                             intArg(offset),
-                             intArg(shift),
-                             intArg(countBits),
-                             intArg(binsExp),
-                             intArg(stats)};
-    CmInstance::getInstance()->updateKernelArg(logLikelihoodKernel, args, logLikelihoodSpace);
+    setLogLikelihoodArgs(logLikelihoodKernel, logLikelihoodSpace, boxPlane, varPlane, diffPlane, out, histIdxPlane,
+                         d_ml, d_slopes, d_top, *apu, adapt);
 }
 
 } // namespace zel5

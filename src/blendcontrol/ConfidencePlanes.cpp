@@ -1,0 +1,64 @@
+#include "blendcontrol/ConfidencePlanes.h"
+
+#include "diagnostics/Logger.h"
+#include "stagekit/KernelArgEntries.h"
+
+#include <string>
+
+namespace zel5 {
+
+/// \brief Allocates the normalised map and the three aggregation and clamped levels
+/// (level 0 of the aggregation is the normalised map itself) and records the level
+/// planes' index numbers for the kernels that take them as arrays.
+/// \param host give the planes host memory (for the dumps)
+void allocateLevelPlanes(int w, int h, bool host, Buffer<unsigned short>& normIMS, Buffer<unsigned short> (&aggIMS)[3],
+                         SurfaceIndex (&aggIMSIdx)[3], Buffer<unsigned short> (&clampedIMS)[3],
+                         SurfaceIndex (&clampedIMSIdx)[3]) {
+    normIMS = Buffer<unsigned short>(w, h, host);
+    for (int i = 0; i < 3; ++i) {
+        aggIMS[i] = i == 0 ? normIMS : Buffer<unsigned short>(w, h, host);
+        aggIMSIdx[i] = indexNumber(aggIMS[i]);
+        clampedIMS[i] = Buffer<unsigned short>(w, h, host);
+        clampedIMSIdx[i] = indexNumber(clampedIMS[i]);
+    }
+}
+
+/// \brief Allocates the three host-visible bin planes filled with -1 and records their index numbers.
+void allocateBinPlanes(int w, int h, Buffer<signed char> (&binPlanes)[3], SurfaceIndex (&binPlaneIdx)[3]) {
+    for (int i = 0; i < 3; ++i) {
+        binPlanes[i] = Buffer<signed char>(w, h, true);
+        // -1 is "no sample": until a statistics kernel writes the planes a fold
+        // counts nothing (a zeroed plane would count every pixel in bin 0).
+        binPlanes[i].fill(-1);
+        binPlaneIdx[i] = indexNumber(binPlanes[i]);
+    }
+}
+
+/// \brief Counts the three bin planes into the histograms (plane 0 also into
+/// histTotal) and, with traced set, logs and dumps each histogram.
+/// \param realizeCount realization number of the dump names
+void foldBinPlanes(const Buffer<signed char> (&binPlanes)[3], std::span<BcHistogram, 3> histograms,
+                   int32_t& histTotal, int realizeCount, bool traced) {
+    Logger* logger = Logger::getLogger();
+    for (int p = 0; p < 3; ++p) {
+        const Buffer<signed char>& plane = binPlanes[p];
+        if (plane.data() != nullptr) {
+            for (int y = 0; y < plane.height(); ++y) {
+                foldBcBins(std::span<const int8_t>(plane.row(y), static_cast<size_t>(plane.width())), histograms[p],
+                           p == 0 ? &histTotal : nullptr);
+            }
+        }
+        logger->LogMsg(traced, "-------After m_IMSsmth_histograms=" + std::to_string(p));
+        logger->LogArray(traced, histograms[p].data(), BC_HIST_BINS,
+                         std::to_string(realizeCount) + "_BC_IMSsmth_histogram", false);
+    }
+}
+
+/// \brief A host-visible one-row plane holding BLEND_WEIGHT_LUT, as the weight kernel reads it.
+Buffer<unsigned short> makeWeightLut() {
+    Buffer<unsigned short> lut(static_cast<int>(BLEND_WEIGHT_LUT.size()), 1, true);
+    lut.copy_from_ptr(BLEND_WEIGHT_LUT.data());
+    return lut;
+}
+
+} // namespace zel5
