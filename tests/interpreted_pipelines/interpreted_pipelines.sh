@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Both pipelines, both calling styles, with and without the shipped parameter
+# file: the output with the device forms and the output with every kernel
+# interpreted from its byte code must be byte-identical.
+set -euo pipefail
+tool="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$tool" generate --size 176x96 --frames 6 --motion pan --speeds 3 --clean clean.y4m --noisy noisy.y4m --seed 7 >/dev/null
+run() { # name, extra options...
+    local name="$1"; shift
+    "$tool" -q "$@" noisy.y4m "$name-device.y4m" >/dev/null
+    ZEL5_DEVICE_INTERPRET=1 "$tool" -q "$@" noisy.y4m "$name-interp.y4m" >/dev/null
+    if ! cmp -s "$name-device.y4m" "$name-interp.y4m"; then
+        echo "FAIL: $name differs between device forms and interpreted byte code"
+        cmp "$name-device.y4m" "$name-interp.y4m" | head -1 || true
+        return 1
+    fi
+    echo "ok: $name"
+}
+status=0
+run default-host || status=1
+run default-surfaces --surfaces || status=1
+run default-tuned --recommended || status=1
+run legacy --legacy || status=1
+run legacy-tuned --legacy --recommended || status=1
+exit $status
