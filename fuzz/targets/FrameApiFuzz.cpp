@@ -11,6 +11,7 @@
 // it takes writes nothing between the end of a row and its stride.
 
 #include "FuzzTargets.h"
+#include "tests/common/TestRecords.h"
 
 #include "api/GlobalCounters.h"
 #include "pipelines/TNR2.h"
@@ -101,16 +102,8 @@ struct Rig {
     bool legacy = std::getenv("OLD") != nullptr;
 
     Rig() {
-        bc.coeffs[0] = 770;
-        bc.coeffs[1] = 451;
-        bc.coeffs[2] = 374;
-        bc.tune_sensitivity = 67;
-        bc.global_protection = 1;
-        bc.global_protection_lut[0] = 64;
-        bc.global_protection_lut[1] = 128;
-        bc.global_protection_lut[2] = 192;
-        bc.global_protection_slopes[0] = 512;
-        bc.global_protection_slopes[1] = 512;
+        test::setWorkingCoeffs(bc);
+        test::setGlobalProtection(bc);
         bc.do_update = 1;
         ims.update_limit = 4;
         ims.update_coeff = 16;

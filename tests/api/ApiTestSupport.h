@@ -3,6 +3,7 @@
 // Helpers of the API tests: caller records, one-call frame runners for both
 // calling styles, and a reset of the library's process-wide state.
 
+#include "../common/TestRecords.h"
 #include "SyntheticFrames.h"
 #include "zel5/zel5_tnr.h"
 
@@ -18,10 +19,7 @@ struct Records {
     Records() {
         bc.enable = 1;
         bc.do_update = 1;
-        bc.coeffs[0] = 770;
-        bc.coeffs[1] = 451;
-        bc.coeffs[2] = 374;
-        bc.tune_sensitivity = 67;
+        setWorkingCoeffs(bc);
         blend.max_recursive_similarity = 10;
     }
 };

@@ -11,6 +11,7 @@
 #include "cpudevice/CpuThreadSpace.h"
 #include "kernels/RefPlane.h"
 #include "runtime/CmInstance.h"
+#include "tests/common/TestRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -155,16 +156,8 @@ inline zel5_bc_1_0_t bcRecord(int isFirstFrame) {
     bc.enable = 1;
     bc.is_first_frame = isFirstFrame;
     bc.do_update = 1;
-    bc.coeffs[0] = 770;
-    bc.coeffs[1] = 451;
-    bc.coeffs[2] = 374;
-    bc.tune_sensitivity = 67;
-    bc.global_protection = 1;
-    bc.global_protection_lut[0] = 64;
-    bc.global_protection_lut[1] = 128;
-    bc.global_protection_lut[2] = 192;
-    bc.global_protection_slopes[0] = 512;
-    bc.global_protection_slopes[1] = 512;
+    setWorkingCoeffs(bc);
+    setGlobalProtection(bc);
     return bc;
 }
 

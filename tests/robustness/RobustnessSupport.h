@@ -5,6 +5,7 @@
 // a capture of what the library logs.
 
 #include "similarity/LlhFit.h"
+#include "tests/common/TestRecords.h"
 #include "zel5/zel5_params.h"
 #include "zel5/zel5_tnr.h"
 
@@ -123,16 +124,8 @@ struct Records {
         bc.enable = 1;
         bc.is_first_frame = 0;
         bc.do_update = 1;
-        bc.coeffs[0] = 770;
-        bc.coeffs[1] = 451;
-        bc.coeffs[2] = 374;
-        bc.tune_sensitivity = 67;
-        bc.global_protection = 1;
-        bc.global_protection_lut[0] = 64;
-        bc.global_protection_lut[1] = 128;
-        bc.global_protection_lut[2] = 192;
-        bc.global_protection_slopes[0] = 512;
-        bc.global_protection_slopes[1] = 512;
+        setWorkingCoeffs(bc);
+        setGlobalProtection(bc);
         blend.enable = 1;
         blend.max_recursive_similarity = 10;
     }
