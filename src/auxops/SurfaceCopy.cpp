@@ -98,6 +98,18 @@ void SurfaceCopy::realize(CmSurface2DUP* src, CmSurface2DUP* dst1, CmSurface2DUP
         return;
     }
     join();
+    CmInstance* runtime = CmInstance::getInstance();
+    const uint64_t failuresBefore = cmFailureCount();
+    // What failed to be made before is made now: a copy never stays broken.
+    if (kernel == nullptr) {
+        kernel = runtime->createKernel(KERNEL_NAME);
+    }
+    if (task == nullptr) {
+        runtime->createTask(name, task);
+    }
+    if (threadSpace == nullptr) {
+        runtime->createThreadSpace(spaceSize.width, spaceSize.height, threadSpace);
+    }
     SurfaceIndex* srcIndex = nullptr;
     SurfaceIndex* dst1Index = nullptr;
     SurfaceIndex* dst2Index = nullptr;
@@ -109,13 +121,21 @@ void SurfaceCopy::realize(CmSurface2DUP* src, CmSurface2DUP* dst1, CmSurface2DUP
         {sizeof(SurfaceIndex), dst1Index},
         {sizeof(SurfaceIndex), dst2Index},
     };
-    CmInstance* runtime = CmInstance::getInstance();
     runtime->updateKernelArg(kernel, args, threadSpace);
     if (!isKernelQueued) {
-        runtime->queueKernel(kernel, task);
+        isKernelQueued = runtime->queueKernel(kernel, task) == CM_SUCCESS;
+    }
+    if (cmFailureCount() != failuresBefore) {
+        // A copy with a failed set-up is not submitted (it would write a part of
+        // its destinations, or another frame's); the task is emptied so that the
+        // next copy builds it again.
+        if (task != nullptr) {
+            runtime->resetTask(task);
+        }
+        isKernelQueued = false;
+        return;
     }
     runtime->queueTask(event, task);
-    isKernelQueued = true;
 }
 
 /// \brief Waits (at most 2000 ms) for the last submission and releases its event; returns at once without one.

@@ -6,10 +6,12 @@
 #include "diagnostics/SafeFile.h"
 #include "diagnostics/TraceMask.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <unistd.h>
@@ -48,6 +50,13 @@ struct Logger::Impl {
     int32_t mask = 0;
     std::chrono::steady_clock::time_point start;
     TimingTable table;
+    // Pipelines driven from different threads log at once: one lock keeps
+    // each line whole in both outputs, one guards the timing table, one keeps
+    // a dump's file to a single writer. A dump logs its text lines, so the
+    // dump lock is taken before the stream lock, never after it.
+    std::mutex streamLock;
+    std::mutex tableLock;
+    std::mutex dumpLock;
 
     /// Dumps count elements as "[i] = value" trace lines or as raw bytes.
     template <typename T, typename Value>
@@ -122,6 +131,7 @@ void Logger::LogMsg(int enable, const std::string& text) {
     if (enable == 0)
         return;
     const std::string line = text + "\n";
+    std::lock_guard<std::mutex> lock(impl->streamLock);
     if (impl->logFd >= 0)
         writeAll(impl->logFd, bytesOf(line));
     writeStdout(line);
@@ -130,6 +140,7 @@ void Logger::LogMsg(int enable, const std::string& text) {
 /// \brief Adds a time to the timing table under name.
 /// \param us elapsed µs
 void Logger::LogTimer(std::string name, uint64_t us) {
+    std::lock_guard<std::mutex> lock(impl->tableLock);
     auto [it, inserted] = impl->table.try_emplace(std::move(name), TimingEntry{us, 1});
     if (!inserted) {
         it->second.totalUs += us;
@@ -144,6 +155,7 @@ void Logger::LogArray(int enable, char* data, int count, std::string name, bool 
     if (enable == 0)
         return;
     const std::string path = impl->dumpPath(name);
+    std::lock_guard<std::mutex> lock(impl->dumpLock);
     const int fd = openDiagnosticsFile(path, append);
     if (fd < 0) {
         LogMsg(1, "Failed to open " + path);
@@ -159,6 +171,7 @@ void Logger::LogArray(int enable, int* data, int count, std::string name, bool a
     if (enable == 0)
         return;
     const std::string path = impl->dumpPath(name);
+    std::lock_guard<std::mutex> lock(impl->dumpLock);
     const int fd = openDiagnosticsFile(path, append);
     if (fd < 0)
         throw std::system_error(errno, std::system_category(), "failed to open " + path);
@@ -171,10 +184,16 @@ void Logger::LogArray(int enable, int* data, int count, std::string name, bool a
 void Logger::PrintPerf() {
     LogMsg(1, "--------------Performance information---------------------");
     if ((impl->mask & TRACE_KERNEL) && frameCount > 0)
-        LogTimer("Kernel_Average", totalKernelUs / frameCount);
+        LogTimer("Kernel_Average", std::atomic_ref<uint64_t>(totalKernelUs).load(std::memory_order_relaxed) /
+                                       frameCount);
     const uint64_t e2e = roundedMicros(std::chrono::steady_clock::now() - impl->start);
     LogTimer("E2ETotal", e2e);
-    for (const std::string& line : perfReportLines(impl->table, e2e))
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(impl->tableLock);
+        lines = perfReportLines(impl->table, e2e);
+    }
+    for (const std::string& line : lines)
         LogMsg(1, line);
 }
 

@@ -3,6 +3,7 @@
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
 #include "pipelines/TNR2.h"
+#include "runtime/CmStatus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -233,6 +234,10 @@ bool TNR::run(int frameWidth, int frameHeight, int stride, unsigned char* in, un
         referenceValid = true;
     } else {
         Timer realizeTimer("ZEL5Realize");
+        // A runtime call of the stages that fails leaves the planes of this
+        // frame incomplete: the frame is then not handed out.
+        cmBeginFrame();
+        const uint64_t failuresBefore = cmFailureCount();
         const int prev = 1 - refIndex;
         const int cur = refIndex;
         downscale.realize(inY, inU, inV, dsInY, dsInU, dsInV, true);
@@ -256,6 +261,12 @@ bool TNR::run(int frameWidth, int frameHeight, int stride, unsigned char* in, un
         }
         blend.realize(inY, inU, inV, refY[prev], refU[prev], refV[prev], recSim[cur], refY[cur], refU[cur],
                       refV[cur], true);
+        if (cmFailureCount() != failuresBefore) {
+            // The reference set of this frame may be half written: the next frame starts a sequence.
+            logAlways("ERROR: TNR: a runtime call failed; frame skipped and the sequence restarts");
+            referenceValid = false;
+            return leave(false);
+        }
     }
 
     {

@@ -196,8 +196,43 @@ TNR2::TNR2(CmDevice* givenDevice, int requestedId) : device(givenDevice), id(tak
         logAlways("TNR2: task id " + std::to_string(requestedId) + " is used by another pipeline; using id " +
                   std::to_string(id));
     }
+    const uint64_t failuresBefore = cmFailureCount();
     bcBlend = std::make_unique<BcBlend2>(id);
     ims = std::make_unique<DsIms2>(id);
+    noteFailures(failuresBefore);
+}
+
+/// \brief Marks the pipeline damaged when a runtime call failed since failuresBefore.
+/// \return true when one did
+bool TNR2::noteFailures(uint64_t failuresBefore) {
+    if (cmFailureCount() == failuresBefore) {
+        return false;
+    }
+    if (!damaged) {
+        logAlways("TNR2: a runtime call failed; stages and buffers are made again before the next frame");
+    }
+    damaged = true;
+    return true;
+}
+
+/// \brief Makes the stages and the per-size buffers again after a failure: a
+/// kernel, task, thread space or surface whose creation failed is otherwise
+/// never created, and a stage whose task was left half-built would keep running
+/// it. The stages go before their successors are made, since both would share
+/// their named tasks. The next frame starts a sequence.
+void TNR2::rebuild() {
+    bcBlend.reset();
+    ims.reset();
+    const uint64_t failuresBefore = cmFailureCount();
+    bcBlend = std::make_unique<BcBlend2>(id);
+    ims = std::make_unique<DsIms2>(id);
+    statsPending = false;
+    recIndex = 0;
+    // A zero size makes the frame allocate every per-size buffer and start a sequence.
+    width = 0;
+    height = 0;
+    damaged = false;
+    noteFailures(failuresBefore);
 }
 
 /// \brief Releases the stages, then the host-memory surfaces before the memory they wrap.
@@ -284,7 +319,8 @@ int TNR2::allocCmSurfaces(int frameWidth, int frameHeight, scale_factor_t* facto
         runtime->createSurface2DUP(w, h, VA_CM_FMT_NV12, inMem.get(), inSurface);
     }
 
-    if (outSurface[0] == nullptr || sizeChanged) {
+    // Either output surface may be missing after a failed creation: both are made again.
+    if (outSurface[0] == nullptr || outSurface[1] == nullptr || sizeChanged) {
         for (auto& surface : outSurface) {
             if (surface != nullptr) {
                 runtime->destroySurface2DUP(surface);
@@ -302,7 +338,8 @@ int TNR2::allocCmSurfaces(int frameWidth, int frameHeight, scale_factor_t* facto
     }
 
     if (factor != nullptr) {
-        if (scaledWidth == factor->out_width && scaledHeight == factor->out_height) {
+        if (scaledWidth == factor->out_width && scaledHeight == factor->out_height && scaledSurface[0] != nullptr &&
+            scaledSurface[1] != nullptr) {
             return 0;
         }
         if (factor->out_width <= 0 || factor->out_height <= 0 || (factor->out_width & 1) != 0 ||
@@ -354,6 +391,15 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     if (!checkFrameSize(frameWidth, frameHeight, "TNR2") || !checkSurfaces(frameWidth, frameHeight, in, out, "TNR2")) {
         return FrameResult::Refused;
     }
+    if (damaged) {
+        rebuild();
+        if (damaged) {
+            return FrameResult::Failed; // still failing: nothing is run
+        }
+    }
+    // Any runtime call of this frame that fails makes it a failed frame.
+    cmBeginFrame();
+    const uint64_t failuresBefore = cmFailureCount();
 
     if (sizeDiffers(frameWidth, frameHeight)) {
         // The reference and the recursive similarity of the new size hold nothing
@@ -403,7 +449,7 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         runTimer.stop();
         logDebug("run_exit");
         logAlways("TNR2: Process the first frame");
-        return FrameResult::Primed;
+        return noteFailures(failuresBefore) ? FrameResult::Failed : FrameResult::Primed;
     }
 
     const int prev = 1 - recIndex;
@@ -419,7 +465,7 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     recIndex = 1 - recIndex;
     runTimer.stop();
     logDebug("run_exit");
-    return FrameResult::Blended;
+    return noteFailures(failuresBefore) ? FrameResult::Failed : FrameResult::Blended;
 }
 
 /// \brief One frame in caller memory: copied into the aligned input frame, run
@@ -436,6 +482,10 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, unsigne
                             bool enforceUpdate) {
     if (!checkHostFrame(frameWidth, frameHeight, stride, in, out, "TNR2")) {
         return FrameResult::Refused;
+    }
+    if (damaged) {
+        // A surface over host memory may be missing since the failure: all are made again.
+        releaseHostFrames();
     }
     if (allocCmSurfaces(frameWidth, frameHeight, factor) != 0) {
         releaseHostFrames();
@@ -456,7 +506,8 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, unsigne
 
     const FrameResult result = run(frameWidth, frameHeight, frameWidth, inSurface, outSurface[outIndex], scale,
                                    imsRecord, bc, blend, isFirst, scaledSurface[outIndex], factor, enforceUpdate);
-    if (result == FrameResult::Refused) {
+    if (result == FrameResult::Refused || result == FrameResult::Failed) {
+        // The output buffer may hold an earlier frame: the caller's stays as it was.
         return result;
     }
 
@@ -493,13 +544,16 @@ void TNR2::doAdaptiveParamUpdate(int key, bool enforce) {
         logDebug("Do adaptive params update - skipped due to counter 0");
         return;
     }
-    if (statsPending) {
+    // Statistics of a frame whose runtime calls failed are not folded in.
+    if (statsPending && !damaged) {
         logDebug("Do adaptive params update " + std::to_string(updateCounter));
         if (updateCounter > 0) {
             --updateCounter;
         }
+        const uint64_t failuresBefore = cmFailureCount();
         ims->updateAPU();
         bcBlend->updateCoeffs(1);
+        noteFailures(failuresBefore);
         statsPending = false;
         if (ims->getOBSum() > 0) {
             updateCounter = UPDATES_PER_KEY;

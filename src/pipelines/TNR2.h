@@ -33,6 +33,10 @@ public:
         Refused, ///< bad input or no memory: nothing ran, the caller's output is untouched
         Primed,  ///< first frame of a sequence: output = input, reference seeded
         Blended, ///< blended with the reference
+        /// A runtime call of the frame failed: the output is complete or untouched (host
+        /// memory: untouched), and the pipeline rebuilds its stages and buffers before
+        /// the next frame, which starts a new sequence.
+        Failed,
     };
 
     static TNR2* getInstance(CmDevice* device);
@@ -92,6 +96,8 @@ private:
 
     static int allocPageFrame(uint64_t bytes, PageFrame& frame);
     void releaseHostFrames();
+    void rebuild();
+    bool noteFailures(uint64_t failuresBefore);
 
     uint32_t updateCounter = 0;
     CmSurface2DUP* reference = nullptr;
@@ -119,6 +125,9 @@ private:
     Buffer<unsigned short> imsMap;
     Buffer<unsigned char> recSim[2];
     int id = 0;
+    /// A runtime call failed since the stages and buffers were made: the next
+    /// frame makes them again (a failed creation is never retried otherwise).
+    bool damaged = false;
 
     static TNR2* tnr2Inst;
     static std::mutex mLock;

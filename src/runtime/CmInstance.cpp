@@ -8,6 +8,8 @@
 #include "runtime/CmStatus.h"
 #include "runtime/HardwareDevice.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -103,8 +105,12 @@ CmInstance::~CmInstance() {
         }
         CM_CHK(closeDevice(device));
     }
-    tasksByName.clear();
-    kernelNames.clear();
+    {
+        std::lock_guard<std::mutex> lock(mapLock);
+        tasksByName.clear();
+        kernelNames.clear();
+        taskMarks.clear();
+    }
     userSurfaces.clear();
 }
 
@@ -113,24 +119,29 @@ int CmInstance::refuse() const { return CM_CHK(CM_NULL_POINTER); }
 
 /// \brief Creates the task of that name, or hands back the existing one; resets it either way.
 void CmInstance::createTask(const std::string& name, CmTask*& task) {
-    auto found = tasksByName.find(name);
-    if (found != tasksByName.end()) {
-        logAlways("task for " + name + " has been created");
-        task = found->second;
-    } else {
-        task = nullptr;
-        if (!isUsable()) {
-            refuse();
-            return;
+    {
+        // Find and create under one lock, so that two stages asking for one
+        // name at once get one task.
+        std::lock_guard<std::mutex> lock(mapLock);
+        auto found = tasksByName.find(name);
+        if (found != tasksByName.end()) {
+            logAlways("task for " + name + " has been created");
+            task = found->second;
+        } else {
+            task = nullptr;
+            if (!isUsable()) {
+                refuse();
+                return;
+            }
+            CM_CHK(device->CreateTask(task));
+            logAlways("creating task for " + name);
+            if (task == nullptr) {
+                // Nothing is registered, so a later call tries again; a reset here would
+                // hand out the default task under this name.
+                return;
+            }
+            tasksByName.emplace(name, task);
         }
-        CM_CHK(device->CreateTask(task));
-        logAlways("creating task for " + name);
-        if (task == nullptr) {
-            // Nothing is registered, so a later call tries again; a reset here would
-            // hand out the default task under this name.
-            return;
-        }
-        tasksByName.emplace(name, task);
     }
     resetTask(task);
 }
@@ -144,28 +155,66 @@ void CmInstance::resetTask(CmTask*& task) {
         refuse();
         return;
     }
-    task->Reset();
+    // A failed reset or property change is logged like every other failing
+    // call, so that the frame it belongs to is known to have failed.
+    CM_CHK(task->Reset());
     if (traceOn(TRACE_TURBO)) {
         logAlways("Enable CM turbo mode");
     } else {
         logAlways("Disable CM turbo mode by clear task->SetProperty()");
         CM_TASK_CONFIG config{};
-        task->SetProperty(config);
+        CM_CHK(task->SetProperty(config));
     }
+    markTask(task);
+}
+
+/// \brief Remembers that task was just reset or submitted by the calling thread.
+void CmInstance::markTask(const CmTask* task) {
+    std::lock_guard<std::mutex> lock(mapLock);
+    taskMarks[task] = TaskMark{std::this_thread::get_id(), cmFailureCount()};
+}
+
+/// \return true when the calling thread met a failing call since it last reset or
+/// submitted task and since its current frame began
+bool CmInstance::failedSinceMark(const CmTask* task) const {
+    std::lock_guard<std::mutex> lock(mapLock);
+    auto found = taskMarks.find(task);
+    if (found == taskMarks.end() || found->second.thread != std::this_thread::get_id()) {
+        return false;
+    }
+    return cmFailureCount() != std::max(found->second.failures, cmFrameStart());
+}
+
+/// \brief Refuses to submit a task built while a runtime call failed: its
+/// kernels may lack arguments, thread spaces or whole kernels, and would write
+/// part of their outputs or another frame's. The refusal is logged; the next
+/// submission of the task is judged afresh.
+/// \return true when the task is not to be submitted
+bool CmInstance::submissionRefused(CmTask* task) {
+    if (!failedSinceMark(task)) {
+        return false;
+    }
+    logAlways("Task " + findNameByTask(task) + " not submitted: a runtime call failed while it was set up");
+    markTask(task);
+    return true;
 }
 
 /// \return the task registered under name, or null after a message on standard output
 CmTask* CmInstance::findTaskByName(const std::string& name) {
-    auto found = tasksByName.find(name);
-    if (found == tasksByName.end()) {
-        std::cout << "Task " << name << " does not exist" << std::endl;
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mapLock);
+        auto found = tasksByName.find(name);
+        if (found != tasksByName.end()) {
+            return found->second;
+        }
     }
-    return found->second;
+    std::cout << "Task " << name << " does not exist" << std::endl;
+    return nullptr;
 }
 
 /// \return the first name (in name order) registered for task, "unknown" when none
 std::string CmInstance::findNameByTask(CmTask*& task) {
+    std::lock_guard<std::mutex> lock(mapLock);
     for (const auto& [name, known] : tasksByName) {
         if (known == task) {
             return name;
@@ -184,6 +233,7 @@ CmKernel* CmInstance::createKernel(const std::string& name) {
     CmKernel* kernel = nullptr;
     CM_CHK(device->CreateKernel(program, name.c_str(), kernel, nullptr));
     if (kernel != nullptr) {
+        std::lock_guard<std::mutex> lock(mapLock);
         kernelNames[kernel] = name;
     }
     return kernel;
@@ -193,11 +243,15 @@ int CmInstance::destroyKernel(CmKernel*& kernel) {
     if (!isUsable()) {
         return refuse();
     }
-    kernelNames.erase(kernel);
+    {
+        std::lock_guard<std::mutex> lock(mapLock);
+        kernelNames.erase(kernel);
+    }
     return CM_CHK(device->DestroyKernel(kernel));
 }
 
 std::string CmInstance::kernelName(CmKernel* kernel) const {
+    std::lock_guard<std::mutex> lock(mapLock);
     auto found = kernelNames.find(kernel);
     return found == kernelNames.end() ? std::string() : found->second;
 }
@@ -244,14 +298,15 @@ void CmInstance::recordKernelTime(CmEvent*& event, CmTask* task) {
         return;
     }
     UINT64 ns = 0;
-    event->GetExecutionTime(ns);
+    CM_CHK(event->GetExecutionTime(ns));
     CM_CHK(queue->DestroyEvent(event));
     event = nullptr;
     const uint64_t us = ns / 1000;
     if (task != defaultTask) {
         Logger::getLogger()->LogTimer("Kernel_" + findNameByTask(task), us);
     }
-    totalKernelUs += us;
+    // Pipelines on different threads add their times at once.
+    std::atomic_ref<uint64_t>(totalKernelUs).fetch_add(us, std::memory_order_relaxed);
 }
 
 /// \brief Submits task. Without waiting and without kernel timing no event is created.
@@ -260,18 +315,22 @@ void CmInstance::queueTask(bool wait, CmTask* task) {
         refuse();
         return;
     }
+    if (submissionRefused(task)) {
+        return;
+    }
     if (!wait && !traceOn(TRACE_KERNEL)) {
         CmEvent* none = CM_NO_EVENT;
         CM_CHK(queue->Enqueue(task, none, nullptr));
+        markTask(task);
         return;
     }
     CmEvent* event = nullptr;
     CM_CHK(queue->Enqueue(task, event, nullptr));
-    if (!hasEvent(event)) {
-        return;
+    if (hasEvent(event)) {
+        CM_CHK(event->WaitForTaskFinished(WAIT_TIMEOUT_MS));
+        recordKernelTime(event, task);
     }
-    CM_CHK(event->WaitForTaskFinished(WAIT_TIMEOUT_MS));
-    recordKernelTime(event, task);
+    markTask(task);
 }
 
 /// \brief Non-blocking submission; the runtime's event comes back in event.
@@ -279,7 +338,13 @@ int CmInstance::queueTask(CmEvent*& event, CmTask* task) {
     if (!isUsable() || queue == nullptr) {
         return refuse();
     }
-    return CM_CHK(queue->Enqueue(task, event, nullptr));
+    if (submissionRefused(task)) {
+        event = nullptr;
+        return CM_FAILURE;
+    }
+    const int status = CM_CHK(queue->Enqueue(task, event, nullptr));
+    markTask(task);
+    return status;
 }
 
 /// \brief Waits for an event of queueTask(event, task), releases it (handle cleared)
@@ -469,11 +534,12 @@ int CmInstance::createBilinearSampler(CmSampler*& sampler, SamplerIndex*& index)
     state.addressW = CM_TEXTURE_ADDRESS_CLAMP;
     const int status = device->CreateSampler(state, sampler);
     if (status != CM_SUCCESS) {
+        // Reported on standard error only, but counted as a failure of the frame.
         std::cerr << "Error: CM CreateSampler fail \n";
+        cmNoteFailure();
         return status;
     }
-    sampler->GetIndex(index);
-    return CM_SUCCESS;
+    return CM_CHK(sampler->GetIndex(index));
 }
 
 int CmInstance::destroyBilinearSampler(CmSampler*& sampler) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,14 +100,28 @@ public:
 private:
     int refuse() const;
     void recordKernelTime(CmEvent*& event, CmTask* task);
+    void markTask(const CmTask* task);
+    bool failedSinceMark(const CmTask* task) const;
+    bool submissionRefused(CmTask* task);
 
     CmDevice* device = nullptr;
     bool ownsDevice = false;
     CmTask* defaultTask = nullptr;
     CmQueue* queue = nullptr;
     CmProgram* program = nullptr;
+    /// Guards tasksByName and kernelNames: stages of pipelines driven from
+    /// different threads create and look up their tasks and kernels at once.
+    mutable std::mutex mapLock;
     std::map<std::string, CmTask*> tasksByName;
     std::map<CmKernel*, std::string> kernelNames;
+    /// Per task, the calling thread and its failure count (cmFailureCount) when
+    /// the task was last reset or submitted: a task whose thread has met a
+    /// failing call since then was built by a failed set-up and is not submitted.
+    struct TaskMark {
+        std::thread::id thread;
+        uint64_t failures;
+    };
+    std::map<const CmTask*, TaskMark> taskMarks;
     mutable std::mutex surfaceLock; ///< guards userSurfaces: callers wrap frames from any thread
     std::map<const CmSurface2DUP*, SurfaceDesc> userSurfaces;
 

@@ -109,6 +109,11 @@ constexpr std::array<const char*, 96> CM_STATUS_NAMES{
     "CM_TASK_MEDIA_RESET",
 };
 
+/// Failing statuses met by this thread (frames run on their caller's thread).
+thread_local uint64_t failuresOnThisThread = 0;
+/// failuresOnThisThread when this thread's current frame began.
+thread_local uint64_t frameStartOnThisThread = 0;
+
 } // namespace
 
 /// \brief Symbolic name of a runtime status code.
@@ -130,9 +135,22 @@ const char* cmStatusName(int code) {
 int cmCheckStatus(int code, const char* sourceFile, int line) {
     if (code == 0)
         return 0;
+    ++failuresOnThisThread;
     Logger::getLogger()->LogMsg(1, "CM-ERROR: code " + std::to_string(code) + ", " + cmStatusName(code) + " " +
                                        sourceFile + " " + std::to_string(line) + "\n");
     return code;
 }
+
+/// \return failing statuses the calling thread has met so far
+uint64_t cmFailureCount() { return failuresOnThisThread; }
+
+/// \brief Counts one failure of the calling thread without logging it.
+void cmNoteFailure() { ++failuresOnThisThread; }
+
+/// \brief Starts a frame on the calling thread (see cmFrameStart).
+void cmBeginFrame() { frameStartOnThisThread = failuresOnThisThread; }
+
+/// \return the failure count of the calling thread when its current frame began
+uint64_t cmFrameStart() { return frameStartOnThisThread; }
 
 } // namespace zel5
