@@ -1,44 +1,23 @@
 #include "cpudevice/CpuSurface2D.h"
 
 #include "cpudevice/CpuDevice.h"
-
-#include <cstring>
+#include "cpudevice/SurfaceAccess.h"
 
 namespace zel5::cpu {
 
-/// \brief The surface's index object, owned by the surface (valid until it is destroyed).
-INT CpuSurface2D::GetIndex(SurfaceIndex*& pIndex) {
-    if (int fault = dev.enterCall())
-        return fault;
-    pIndex = &indexObject;
-    return CM_SUCCESS;
-}
+INT CpuSurface2D::GetIndex(SurfaceIndex*& pIndex) { return handOutIndex(dev, indexObject, pIndex); }
 
 /// \brief Copies the whole storage (pitch x rows bytes, NV12 chroma included) to pSysMem.
 /// Work queued before has completed already, so the event is not needed.
 /// \return CM_NULL_POINTER for null memory, CM_INVALID_ARG_SIZE when sysMemSize is short
 INT CpuSurface2D::ReadSurface(unsigned char* pSysMem, CmEvent*, UINT64 sysMemSize) {
-    if (int fault = dev.enterCall())
-        return fault;
-    if (!pSysMem)
-        return CM_NULL_POINTER;
-    if (sysMemSize < mStorage->layout().size)
-        return CM_INVALID_ARG_SIZE;
-    std::memcpy(pSysMem, mStorage->data(), mStorage->layout().size);
-    return CM_SUCCESS;
+    return copyStorageOut(dev, *mStorage, pSysMem, sysMemSize);
 }
 
 /// \brief Copies pitch x rows bytes from pSysMem into the storage.
 /// \return CM_NULL_POINTER for null memory, CM_INVALID_ARG_SIZE when sysMemSize is short
 INT CpuSurface2D::WriteSurface(const unsigned char* pSysMem, CmEvent*, UINT64 sysMemSize) {
-    if (int fault = dev.enterCall())
-        return fault;
-    if (!pSysMem)
-        return CM_NULL_POINTER;
-    if (sysMemSize < mStorage->layout().size)
-        return CM_INVALID_ARG_SIZE;
-    std::memcpy(mStorage->data(), pSysMem, mStorage->layout().size);
-    return CM_SUCCESS;
+    return copyStorageIn(dev, *mStorage, pSysMem, sysMemSize);
 }
 
 INT CpuSurface2D::ReadSurfaceStride(unsigned char*, CmEvent*, const UINT, UINT64) { return dev.notImplemented(); }

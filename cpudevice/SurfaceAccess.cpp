@@ -1,0 +1,44 @@
+#include "cpudevice/SurfaceAccess.h"
+
+#include "cpudevice/CpuDevice.h"
+
+#include <cstring>
+
+namespace zel5::cpu {
+
+/// \brief Points pIndex at the object's index object, which the object owns (valid until it is destroyed).
+INT handOutIndex(CpuDevice& device, SurfaceIndex& indexObject, SurfaceIndex*& pIndex) {
+    if (int fault = device.enterCall())
+        return fault;
+    pIndex = &indexObject;
+    return CM_SUCCESS;
+}
+
+/// \brief Copies the whole storage (layout size, NV12 chroma included) to pSysMem.
+/// Work queued before has completed already, so no event is needed.
+/// \return CM_NULL_POINTER for null memory, CM_INVALID_ARG_SIZE when sysMemSize is short
+INT copyStorageOut(CpuDevice& device, const SurfaceStorage& storage, unsigned char* pSysMem, UINT64 sysMemSize) {
+    if (int fault = device.enterCall())
+        return fault;
+    if (!pSysMem)
+        return CM_NULL_POINTER;
+    if (sysMemSize < storage.layout().size)
+        return CM_INVALID_ARG_SIZE;
+    std::memcpy(pSysMem, storage.data(), storage.layout().size);
+    return CM_SUCCESS;
+}
+
+/// \brief Copies the storage's size in bytes from pSysMem into it.
+/// \return CM_NULL_POINTER for null memory, CM_INVALID_ARG_SIZE when sysMemSize is short
+INT copyStorageIn(CpuDevice& device, SurfaceStorage& storage, const unsigned char* pSysMem, UINT64 sysMemSize) {
+    if (int fault = device.enterCall())
+        return fault;
+    if (!pSysMem)
+        return CM_NULL_POINTER;
+    if (sysMemSize < storage.layout().size)
+        return CM_INVALID_ARG_SIZE;
+    std::memcpy(storage.data(), pSysMem, storage.layout().size);
+    return CM_SUCCESS;
+}
+
+} // namespace zel5::cpu
