@@ -3,6 +3,7 @@
 #include "blendcontrol/ConfidencePlanes.h"
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
+#include "stagekit/FrameSizeChange.h"
 #include "stagekit/KernelArgEntries.h"
 #include "stagekit/RuntimeHandles.h"
 #include "stagekit/SimilarityGrid.h"
@@ -97,16 +98,9 @@ void BC::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* p) {
     if (p != nullptr) {
         std::memcpy(&params, p, sizeof(params));
     }
-    if (newWidth == width && newHeight == height) {
+    if (!takeNewFrameSize("BC", newWidth, newHeight, width, height)) {
         return;
     }
-    if (newWidth <= 0 || newHeight <= 0) {
-        Logger::getLogger()->LogMsg(1, "BC: invalid frame size " + std::to_string(newWidth) + "x" +
-                                           std::to_string(newHeight) + " ignored");
-        return;
-    }
-    width = newWidth;
-    height = newHeight;
     geo = geometry(width, height);
     const int w = geo.w;
     const int h = geo.h;

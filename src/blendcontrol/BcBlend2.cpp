@@ -5,6 +5,7 @@
 #include "diagnostics/Timer.h"
 #include "runtime/CmInstance.h"
 #include "runtime/CmStatus.h"
+#include "stagekit/FrameSizeChange.h"
 #include "stagekit/KernelArgEntries.h"
 #include "stagekit/RuntimeHandles.h"
 
@@ -153,16 +154,9 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     if (blend != nullptr) {
         std::memcpy(&blendParams, blend, sizeof(blendParams));
     }
-    if (newWidth == width && newHeight == height) {
+    if (!takeNewFrameSize("BcBlend2", newWidth, newHeight, width, height)) {
         return;
     }
-    if (newWidth <= 0 || newHeight <= 0) {
-        logAlways("BcBlend2: invalid frame size " + std::to_string(newWidth) + "x" + std::to_string(newHeight) +
-                  " ignored");
-        return;
-    }
-    width = newWidth;
-    height = newHeight;
     geo = geometry(width, height);
     // Frames of the new size are new surfaces: the old ones may be gone and a new
     // surface may reuse an old address, so cached sampler views must not outlive them.

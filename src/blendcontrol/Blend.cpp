@@ -4,6 +4,7 @@
 #include "blendcontrol/ConfidencePlanes.h"
 #include "diagnostics/Logger.h"
 #include "diagnostics/Timer.h"
+#include "stagekit/FrameSizeChange.h"
 #include "stagekit/KernelArgEntries.h"
 #include "stagekit/RuntimeHandles.h"
 
@@ -76,16 +77,9 @@ void Blend::setParams(int newWidth, int newHeight, const zel5_blend_1_0_t* p) {
     if (p != nullptr) {
         std::memcpy(&params, p, sizeof(params));
     }
-    if (newWidth == width && newHeight == height) {
+    if (!takeNewFrameSize("Blend", newWidth, newHeight, width, height)) {
         return;
     }
-    if (newWidth <= 0 || newHeight <= 0) {
-        Logger::getLogger()->LogMsg(1, "Blend: invalid frame size " + std::to_string(newWidth) + "x" +
-                                           std::to_string(newHeight) + " ignored");
-        return;
-    }
-    width = newWidth;
-    height = newHeight;
     geo = geometry(width, height);
 
     const bool host = traceOn(TRACE_BLEND);

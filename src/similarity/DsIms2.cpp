@@ -6,6 +6,7 @@
 #include "runtime/CmStatus.h"
 #include "similarity/LlhFit.h"
 #include "similarity/SimilarityLaunch.h"
+#include "stagekit/FrameSizeChange.h"
 #include "stagekit/KernelArgEntries.h"
 #include "stagekit/RuntimeHandles.h"
 #include "stagekit/SimilarityGrid.h"
@@ -89,16 +90,9 @@ void DsIms2::setParams(int newWidth, int newHeight, const zel5_ims_1_0_t* p) {
     if (p != nullptr) {
         std::memcpy(&params, p, sizeof(params));
     }
-    if (newWidth == width && newHeight == height) {
+    if (!takeNewFrameSize("DsIms2", newWidth, newHeight, width, height)) {
         return;
     }
-    if (newWidth <= 0 || newHeight <= 0) {
-        Logger::getLogger()->LogMsg(1, "DsIms2: invalid frame size " + std::to_string(newWidth) + "x" +
-                                           std::to_string(newHeight) + " ignored");
-        return;
-    }
-    width = newWidth;
-    height = newHeight;
     geo = geometry(width, height);
     const int w4 = geo.w4;
     const int h4 = geo.h4;
