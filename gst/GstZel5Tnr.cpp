@@ -39,7 +39,8 @@ constexpr TunableField TUNABLES[] = {
      "Largest step of the adaptation of the similarity parameters, in 1/256; 0 switches the adaptation off"},
     {Section::Ims, "update_coeff", "Gain of one adaptation step of the similarity parameters"},
     {Section::Bc, "do_update", "Greater than 0 lets blend control adapt its aggregation coefficients"},
-    {Section::Bc, "coeffs", "Blend-control coefficients of the 1x1, 3x3 and 9x9 aggregation levels, e.g. <770,451,374>"},
+    {Section::Bc, "coeffs",
+     "Blend-control coefficients of the 1x1, 3x3 and 9x9 aggregation levels, e.g. <770,451,374>"},
     {Section::Bc, "tune_sensitivity", "Sensitivity of the similarity normalisation"},
     {Section::Bc, "global_protection",
      "Non-zero damps the recursion when much of the frame does not match (from its mean alignment confidence)"},
@@ -199,8 +200,8 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
                 values[static_cast<size_t>(i)] = g_value_get_int(v);
             }
             if (!valid) {
-                GST_WARNING_OBJECT(object, "%s takes %d integers in %" G_GINT64_FORMAT " .. %" G_GINT64_FORMAT
-                                           "; ignored",
+                GST_WARNING_OBJECT(object,
+                                   "%s takes %d integers in %" G_GINT64_FORMAT " .. %" G_GINT64_FORMAT "; ignored",
                                    spec->name, f.count, static_cast<gint64>(f.min), static_cast<gint64>(f.max));
             } else {
                 for (int i = 0; i < f.count; ++i) {
@@ -323,8 +324,8 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
         if (s.refusedInARow++ == 0) {
             GST_ELEMENT_WARNING(filter, STREAM, FAILED, ("Frames pass through unfiltered"), ("%s", refusal.c_str()));
         }
-        GST_WARNING_OBJECT(filter, "frame %" GST_TIME_FORMAT " refused: %s", GST_TIME_ARGS(GST_BUFFER_PTS(frame->buffer)),
-                           refusal.c_str());
+        GST_WARNING_OBJECT(filter, "frame %" GST_TIME_FORMAT " refused: %s",
+                           GST_TIME_ARGS(GST_BUFFER_PTS(frame->buffer)), refusal.c_str());
         return GST_FLOW_OK;
     }
     s.refusedInARow = 0;
@@ -345,8 +346,8 @@ GParamSpec* tunableSpec(size_t t) {
     std::string name = f.name;
     std::replace(name.begin(), name.end(), '_', '-');
     TnrRecords defaults = TnrRecords::defaults();
-    const auto flags =
-        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB | GST_PARAM_MUTABLE_PLAYING);
+    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB |
+                                                GST_PARAM_MUTABLE_PLAYING);
     const gint lo = clampToGint(f.min);
     const gint hi = clampToGint(f.max);
     if (f.count == 1) {
@@ -371,18 +372,18 @@ static void gst_zel5_tnr_class_init(GstZel5TnrClass* klass) {
 
     g_object_class_install_property(
         objectClass, PROP_PARAMS,
-        g_param_spec_string("params", "Parameter file",
-                            "JSON parameter file with sections ims, bc, blend of record fields; field properties "
-                            "set on the element win over it",
-                            nullptr,
-                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+        g_param_spec_string(
+            "params", "Parameter file",
+            "JSON parameter file with sections ims, bc, blend of record fields; field properties "
+            "set on the element win over it",
+            nullptr, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
     g_object_class_install_property(
         objectClass, PROP_LEGACY,
-        g_param_spec_boolean("legacy", "Legacy pipeline",
-                             "Run the legacy pipeline (one element per process at a time) instead of a default "
-                             "pipeline of the element's own",
-                             FALSE,
-                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+        g_param_spec_boolean(
+            "legacy", "Legacy pipeline",
+            "Run the legacy pipeline (one element per process at a time) instead of a default "
+            "pipeline of the element's own",
+            FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
     for (size_t t = 0; t < TUNABLE_COUNT; ++t) {
         g_object_class_install_property(objectClass, static_cast<guint>(PROP_FIRST_FIELD + t), tunableSpec(t));
     }

@@ -61,8 +61,8 @@ bool readPlane(const Buffer<T>& buffer, MapPlane<T>& out) {
     }
     unsigned pitch = 0;
     unsigned size = 0;
-    if (CmInstance::getInstance()->getSurface2DInfo(static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                                    buffer.format(), pitch, size) != CM_SUCCESS ||
+    if (CmInstance::getInstance()->getSurface2DInfo(static_cast<unsigned>(w), static_cast<unsigned>(h), buffer.format(),
+                                                    pitch, size) != CM_SUCCESS ||
         pitch < rowBytes) {
         return false;
     }
@@ -71,8 +71,8 @@ bool readPlane(const Buffer<T>& buffer, MapPlane<T>& out) {
         return false;
     }
     for (int y = 0; y < h; ++y) {
-        std::memcpy(&out.values[static_cast<size_t>(y) * static_cast<size_t>(w)],
-                    &raw[static_cast<size_t>(y) * pitch], rowBytes);
+        std::memcpy(&out.values[static_cast<size_t>(y) * static_cast<size_t>(w)], &raw[static_cast<size_t>(y) * pitch],
+                    rowBytes);
     }
     return true;
 }
@@ -171,8 +171,7 @@ FrameOutcome StreamDenoiser::process(const Nv12Planes& in, const Nv12Planes& out
                         in.yStride * static_cast<size_t>(rows) <= static_cast<size_t>(INT_MAX);
 
     std::lock_guard<std::mutex> lock(libraryLock);
-    const bool sizeChanged =
-        useLegacy ? TNR::getInstance()->sizeDiffers(w, h) : pipeline->sizeDiffers(w, h);
+    const bool sizeChanged = useLegacy ? TNR::getInstance()->sizeDiffers(w, h) : pipeline->sizeDiffers(w, h);
     if (sizeChanged) {
         framesInSequence = 0;
     }
@@ -212,8 +211,8 @@ FrameOutcome StreamDenoiser::process(const Nv12Planes& in, const Nv12Planes& out
         }
     }
     if (outcome == FrameOutcome::Refused) {
-        refusal = "the library refused the " + std::to_string(w) + "x" + std::to_string(h) +
-                  " frame (its log line says why)";
+        refusal =
+            "the library refused the " + std::to_string(w) + "x" + std::to_string(h) + " frame (its log line says why)";
         return outcome;
     }
     if (outcome == FrameOutcome::Failed) {

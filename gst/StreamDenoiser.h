@@ -82,8 +82,7 @@ public:
     StreamDenoiser(const StreamDenoiser&) = delete;
     StreamDenoiser& operator=(const StreamDenoiser&) = delete;
 
-    FrameOutcome process(const Nv12Planes& in, const Nv12Planes& out, const TnrRecords& records,
-                         std::string& refusal);
+    FrameOutcome process(const Nv12Planes& in, const Nv12Planes& out, const TnrRecords& records, std::string& refusal);
     /// The next frame starts a new sequence: nothing is blended across the restart.
     void restart();
     /// Frames processed since the sequence started.

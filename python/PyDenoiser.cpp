@@ -126,8 +126,8 @@ void applyDict(TnrRecords& r, const RecordSection& section, const py::object& di
         return;
     }
     if (!py::isinstance<py::dict>(dict)) {
-        throw py::type_error(std::string(section.name) + ": expected a dict of " + section.typeName +
-                             " fields, got " + std::string(py::str(py::type::of(dict).attr("__name__"))));
+        throw py::type_error(std::string(section.name) + ": expected a dict of " + section.typeName + " fields, got " +
+                             std::string(py::str(py::type::of(dict).attr("__name__"))));
     }
     nlohmann::json fields = nlohmann::json::object();
     std::vector<std::string> keys;
@@ -176,8 +176,8 @@ void applyDict(TnrRecords& r, const RecordSection& section, const py::object& di
 } // namespace
 
 /// \brief Records: the stage defaults, then the parameter file's sections, then the given fields.
-PyDenoiser::PyDenoiser(const py::object& ims, const py::object& bc, const py::object& blend,
-                       const std::string& params, bool legacy) {
+PyDenoiser::PyDenoiser(const py::object& ims, const py::object& bc, const py::object& blend, const std::string& params,
+                       bool legacy) {
     if (!params.empty()) {
         cli::TnrParams file;
         try {

@@ -9,7 +9,8 @@ using zel5::integration::PyDenoiser;
 
 PYBIND11_MODULE(zel5, m) {
     m.doc() = "Temporal noise reduction of NV12 video with libzel5_cm.";
-    m.def("version", [] { return std::string(get_tnr_version()); }, "The library's version banner.");
+    m.def(
+        "version", [] { return std::string(get_tnr_version()); }, "The library's version banner.");
 
     py::class_<PyDenoiser>(m, "Denoiser", R"(Denoises NV12 frames, one sequence per object.
 

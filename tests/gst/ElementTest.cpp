@@ -97,8 +97,7 @@ GstBuffer* toBuffer(const Frame& frame, const Layout& l, GstClockTime pts) {
         gsize offsets[GST_VIDEO_MAX_PLANES] = {0, l.uvOffset};
         gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(l.yStride), static_cast<gint>(l.uvStride)};
         gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
-                                       static_cast<guint>(l.width), static_cast<guint>(l.height), 2, offsets,
-                                       strides);
+                                       static_cast<guint>(l.width), static_cast<guint>(l.height), 2, offsets, strides);
     }
     GST_BUFFER_PTS(buffer) = pts;
     return buffer;
@@ -172,7 +171,9 @@ public:
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
 
-    void caps(int width, int height, int fps = 30) { gst_harness_set_src_caps_str(harness, capsText(width, height, fps).c_str()); }
+    void caps(int width, int height, int fps = 30) {
+        gst_harness_set_src_caps_str(harness, capsText(width, height, fps).c_str());
+    }
 
     Frame push(const Frame& frame, const Layout& l, bool* paddingKept = nullptr, bool discont = false) {
         GstBuffer* in = toBuffer(frame, l, next * GST_SECOND / 30);
