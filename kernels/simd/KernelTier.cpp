@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace zel5::kernels {
 
 namespace {
@@ -12,6 +16,14 @@ namespace {
 constexpr std::array<std::string_view, 5> TIERS = {"plain", "emu128", "sse4", "avx2", "avx3"};
 constexpr int PLAIN = 0;
 constexpr int EMU128 = 1;
+
+#if defined(__x86_64__) || defined(__i386__)
+/// F16C from CPUID leaf 1 (not every compiler's __builtin_cpu_supports knows "f16c").
+bool hasF16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+#endif
 
 /// Instruction sets each x86 tier is compiled for (the compiler's target
 /// attributes of that tier); the CPU must have all of them.
@@ -23,7 +35,7 @@ bool cpuRuns(int tier) {
                       __builtin_cpu_supports("aes");
     const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                      __builtin_cpu_supports("fma") && hasF16c();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     switch (tier) {
