@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,8 @@ Result runChild(const Config& c, int frames, bool traceAllocs) {
     const size_t bytes = inputs[0].bytes();
 
     Result r;
-    std::chrono::steady_clock::duration elapsed{};
+    std::vector<double> frameMs; // blended frames only
+    frameMs.reserve(size_t(frames));
     uint64_t allocsAtStart = 0;
     if (c.style == "host" || c.style == "legacy") {
         Nv12Frame out(c.width, c.height);
@@ -80,7 +82,7 @@ Result runChild(const Config& c, int frames, bool traceAllocs) {
             const auto start = std::chrono::steady_clock::now();
             run_tnr_frame(c.width, c.height, c.width, inputs[k % 3].data(), out.data(), nullptr, nullptr, &bc, &blend);
             if (k > 0)
-                elapsed += std::chrono::steady_clock::now() - start;
+                frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         r.allocsPerFrame = double(zel5::bench::allocationCount() - allocsAtStart) / (frames + 1 - STEADY_FROM);
         destroy_tnr_inst();
@@ -107,7 +109,7 @@ Result runChild(const Config& c, int frames, bool traceAllocs) {
             run_zel5us_frame(c.width, c.height, c.width, inSurface[k % 3], outSurface, nullptr, nullptr, &bc, &blend,
                              true, 0);
             if (k > 0)
-                elapsed += std::chrono::steady_clock::now() - start;
+                frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         r.allocsPerFrame = double(zel5::bench::allocationCount() - allocsAtStart) / (frames + 1 - STEADY_FROM);
         for (auto*& s : inSurface)
@@ -116,7 +118,9 @@ Result runChild(const Config& c, int frames, bool traceAllocs) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    r.msPerFrame = std::chrono::duration<double, std::milli>(elapsed).count() / frames;
+    // The median: on a shared machine a few frames lose their cores for a while.
+    std::sort(frameMs.begin(), frameMs.end());
+    r.msPerFrame = frameMs[frameMs.size() / 2];
     r.peakRssKb = usage.ru_maxrss;
     return r;
 }
@@ -190,15 +194,22 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes{{1920, 1080}};
     if (!quick)
         sizes.emplace_back(3840, 2160);
-    std::printf("%-11s %-8s %8s %12s %14s %13s\n", "size", "style", "threads", "ms/frame", "peak RSS MiB",
-                "allocs/frame");
+    std::printf("%-11s %-8s %8s %12s %14s %13s %18s\n", "size", "style", "threads", "median ms", "peak RSS MiB",
+                "allocs/frame", "speed-up / threads");
     for (const auto& [w, h] : sizes)
-        for (const std::string& s : styles)
+        for (const std::string& s : styles) {
+            double oneThreadMs = -1; // thread scaling against the one-thread run of this size and style
             for (unsigned t : threadCounts) {
                 const Result r = runInChild({w, h, s, t}, frames);
-                std::printf("%4dx%-6d %-8s %8u %12.2f %14.1f %13.2f\n", w, h, s.c_str(), t, r.msPerFrame, r.peakRssKb / 1024.0,
-                            r.allocsPerFrame);
+                if (t == 1)
+                    oneThreadMs = r.msPerFrame;
+                std::printf("%4dx%-6d %-8s %8u %12.2f %14.1f %13.2f", w, h, s.c_str(), t, r.msPerFrame,
+                            r.peakRssKb / 1024.0, r.allocsPerFrame);
+                if (oneThreadMs > 0 && r.msPerFrame > 0)
+                    std::printf(" %18.2f", oneThreadMs / r.msPerFrame / t);
+                std::printf("\n");
                 std::fflush(stdout);
             }
+        }
     return 0;
 }
