@@ -5,6 +5,7 @@
 
 #include "../common/TestRecords.h"
 #include "SyntheticFrames.h"
+#include "UserSurface.h"
 #include "zel5/zel5_tnr.h"
 
 #include <gtest/gtest.h>
@@ -35,28 +36,16 @@ inline Nv12Frame runHost(const Nv12Frame& in, Records& r, int stride = 0) {
     return out;
 }
 
-/// A user-memory NV12 surface made through the exported wrapper.
-class SurfaceFrame {
-public:
-    SurfaceFrame(int w, int h, _VA_CM_FORMAT format = VA_CM_FMT_NV12)
-        : width(w), height(h), mem(size_t(w) * h * 3 / 2) {
-        EXPECT_EQ(createCmSurface2DUP(unsigned(w), unsigned(h), format, mem.data(), surface), 0);
+/// Surfaces made and released through the exported wrapper.
+struct ExportedSurfaceMaker {
+    static int create(unsigned w, unsigned h, _VA_CM_FORMAT format, void* mem, CmSurface2DUP*& surface) {
+        return createCmSurface2DUP(w, h, format, mem, surface);
     }
-    ~SurfaceFrame() {
-        if (surface != nullptr)
-            destroyCMSurface2DUP(surface);
-    }
-    SurfaceFrame(const SurfaceFrame&) = delete;
-    SurfaceFrame& operator=(const SurfaceFrame&) = delete;
-
-    void load(const Nv12Frame& f) { mem.load(f); }
-    Nv12Frame frame() const { return mem.frame(width, height); }
-
-    int width;
-    int height;
-    PageMemory mem;
-    CmSurface2DUP* surface = nullptr;
+    static void destroy(CmSurface2DUP*& surface) { destroyCMSurface2DUP(surface); }
 };
+
+/// A user-memory NV12 surface made through the exported wrapper.
+using SurfaceFrame = UserSurface<ExportedSurfaceMaker>;
 
 /// Input and output surfaces of one slot.
 struct SlotFrames {

@@ -4,6 +4,7 @@
 // through the runtime instance, and captured standard output.
 
 #include "SyntheticFrames.h"
+#include "UserSurface.h"
 #include "buffers/Buffer.h"
 #include "runtime/CmInstance.h"
 
@@ -15,29 +16,16 @@
 
 namespace zel5::test {
 
-/// A width x height NV12 user-memory surface made through the runtime instance.
-class TestSurface {
-public:
-    TestSurface(int w, int h) : width(w), height(h), mem(size_t(w) * h * 3 / 2) {
-        EXPECT_EQ(CmInstance::getInstance()->createSurface2DUP(unsigned(w), unsigned(h), VA_CM_FMT_NV12, mem.data(),
-                                                               surface),
-                  CM_SUCCESS);
+/// Surfaces made and released through the runtime instance.
+struct RuntimeSurfaceMaker {
+    static int create(unsigned w, unsigned h, _VA_CM_FORMAT format, void* mem, CmSurface2DUP*& surface) {
+        return CmInstance::getInstance()->createSurface2DUP(w, h, format, mem, surface);
     }
-    ~TestSurface() {
-        if (surface != nullptr)
-            CmInstance::getInstance()->destroySurface2DUP(surface);
-    }
-    TestSurface(const TestSurface&) = delete;
-    TestSurface& operator=(const TestSurface&) = delete;
-
-    void load(const Nv12Frame& f) { mem.load(f); }
-    Nv12Frame frame() const { return mem.frame(width, height); }
-
-    int width;
-    int height;
-    PageMemory mem;
-    CmSurface2DUP* surface = nullptr;
+    static void destroy(CmSurface2DUP*& surface) { CmInstance::getInstance()->destroySurface2DUP(surface); }
 };
+
+/// A width x height NV12 user-memory surface made through the runtime instance.
+using TestSurface = UserSurface<RuntimeSurfaceMaker>;
 
 /// Input and output surfaces of one frame.
 struct SurfaceFrameSet {

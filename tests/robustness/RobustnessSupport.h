@@ -4,7 +4,7 @@
 // content, the caller's records with working values, surfaces over frames and
 // a capture of what the library logs.
 
-#include "similarity/LlhFit.h"
+#include "similarity/SimilarityLaunch.h"
 #include "tests/common/TestRecords.h"
 #include "zel5/zel5_params.h"
 #include "zel5/zel5_tnr.h"
@@ -118,9 +118,7 @@ struct Records {
         ims.enable = 1;
         ims.update_limit = 4;
         ims.update_coeff = 16;
-        std::copy(IMS_DEFAULT_D_ML.begin(), IMS_DEFAULT_D_ML.end(), ims.d_ml);
-        std::copy(IMS_DEFAULT_D_SLOPES.begin(), IMS_DEFAULT_D_SLOPES.end(), ims.d_slopes);
-        std::copy(IMS_DEFAULT_D_TOP.begin(), IMS_DEFAULT_D_TOP.end(), ims.d_top);
+        applyImsDefaults(ims);
         bc.enable = 1;
         bc.is_first_frame = 0;
         bc.do_update = 1;
