@@ -202,6 +202,7 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         {"missing.y4m o.y4m", 3, "cannot open missing.y4m: No such file or directory"},
         {"in.y4m no/such/dir/o.y4m", 3, "cannot write no/such/dir/o.y4m"},
         {"in.y4m o.avi", 2, "cannot tell the format of o.avi"},
+        {"--output-format y4m in.y4m /dev/full", 3, "cannot write /dev/full: No space left on device"},
         {"--params bad.json in.y4m o.y4m", 2, "bad.json: bc.coeffs: expected an array of 3 integers, got 2 elements"},
         {"--params none.json in.y4m o.y4m", 2, "cannot read parameter file none.json"},
         {"--legacy --surfaces in.y4m o.y4m", 2, "--legacy works with host memory only"},

@@ -34,7 +34,7 @@ public:
         int height = 1080;
         int frames = 30;
         CameraMotion motion = CameraMotion::Pan;
-        double panSpeed = 2.0;   ///< background pixels per frame, horizontal (vertical is a quarter of it)
+        double panSpeed = 1.0;   ///< background pixels per frame, horizontal (vertical is a quarter of it)
         double zoomRate = 0.002; ///< relative zoom-in per frame for PanZoom
         NoiseModel noise;
     };

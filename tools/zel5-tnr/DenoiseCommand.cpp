@@ -1,5 +1,6 @@
 // The main command: read frames, denoise them through the library, write them,
 // optionally score them against a clean sequence and snapshot one frame.
+#include "BackgroundIo.h"
 #include "CliParse.h"
 #include "Commands.h"
 #include "Denoiser.h"
@@ -117,8 +118,10 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         spec.format = requireFormat(inFormat, "--input-format");
     parseRate(fps, spec.rateNum, spec.rateDen);
     std::unique_ptr<FrameReader> reader = openReader(input, spec);
-    const StreamInfo& info = reader->info();
     const bool inputIsY4m = dynamic_cast<const Y4mReader*>(reader.get()) != nullptr;
+    // Reading and writing run beside the library's work.
+    reader = std::make_unique<PrefetchReader>(std::move(reader), maxFrames);
+    const StreamInfo& info = reader->info();
 
     std::unique_ptr<FrameReader> referenceReader;
     if (!reference.empty()) {
@@ -126,7 +129,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         refSpec.format.reset();
         refSpec.width = info.width;
         refSpec.height = info.height;
-        referenceReader = openReader(reference, refSpec);
+        referenceReader = std::make_unique<PrefetchReader>(openReader(reference, refSpec), maxFrames);
     }
 
     std::unique_ptr<FrameWriter> writer;
@@ -141,7 +144,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         if (!format)
             throw CliError(EXIT_USAGE, "cannot tell the format of " + output +
                                            " from its name: use .y4m, .nv12, .yuv or --output-format");
-        writer = openWriter(output, *format, info, console.stdoutFd);
+        writer = std::make_unique<BackgroundWriter>(openWriter(output, *format, info, console.stdoutFd));
     }
     std::FILE* report = output == "-" ? stderr : console.out;
 

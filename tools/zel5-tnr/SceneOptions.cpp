@@ -12,7 +12,7 @@ void SceneOptions::addTo(CLI::App& app) {
     app.add_option("--size", size, "frame size WIDTHxHEIGHT (default 1920x1080)");
     app.add_option("--frames", frames, "number of frames");
     app.add_option("--motion", motion, "camera motion: static, pan or panzoom (default pan)");
-    app.add_option("--pan-speed", panSpeed, "background pixels per frame for pan and panzoom (default 2)");
+    app.add_option("--pan-speed", panSpeed, "background pixels per frame for pan and panzoom (default 1)");
     app.add_option("--zoom-rate", zoomRate, "relative zoom-in per frame for panzoom (default 0.002)");
     app.add_option("--background", background, "background picture (PNG; default: a generated landscape)");
     app.add_option("--texture", texture, "picture the moving objects are cut from (PNG; default: generated)");
@@ -64,15 +64,25 @@ ContentGenerator SceneOptions::build() const {
 }
 
 std::string SceneOptions::describe() const {
-    char text[400];
+    int w = 0, h = 0;
+    parseSize(size, w, h);
     std::string objects;
-    for (double s : speeds.empty() ? std::vector<double>{} : speeds)
-        objects += (objects.empty() ? "" : ",") + std::to_string(int(s));
-    std::snprintf(text, sizeof text, "%d frames of %s, %s camera%s, background %s, objects %s px/frame, noise sigma^2 = %g + %g (Y - 16), chroma %g sigma",
-                  frames, size.c_str(), motion.c_str(),
-                  motion == "static" ? "" : (" at " + std::to_string(panSpeed).substr(0, 4) + " px/frame").c_str(),
-                  background.empty() ? "generated landscape" : background.c_str(),
-                  objects.empty() ? "default" : objects.c_str(), noise[0], noise[1], chromaNoise);
+    for (double v : speeds.empty() ? std::vector<double>{w / 160.0} : speeds) {
+        char one[32];
+        std::snprintf(one, sizeof one, "%s%g", objects.empty() ? "" : ", ", v);
+        objects += one;
+    }
+    char camera[64] = "static camera";
+    if (motion != "static")
+        std::snprintf(camera, sizeof camera, "%s at %g px/frame%s", motion.c_str(), panSpeed,
+                      motion == "panzoom" ? " with zoom" : "");
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%d frames of %s, %s, background %s, %zu moving object%s at %s px/frame, noise sigma^2 = %g + %g "
+                  "(Y - 16) in luma, %g sigma in chroma",
+                  frames, size.c_str(), camera, background.empty() ? "generated landscape" : background.c_str(),
+                  speeds.empty() ? size_t{1} : speeds.size(), speeds.size() > 1 ? "s" : "", objects.c_str(), noise[0],
+                  noise[1], chromaNoise);
     return text;
 }
 

@@ -14,7 +14,7 @@ struct SceneOptions {
     std::string size = "1920x1080";
     int frames = 30;
     std::string motion = "pan";
-    double panSpeed = 2.0;
+    double panSpeed = 1.0;
     double zoomRate = 0.002;
     std::string background; ///< PNG; empty: a generated landscape
     std::string texture;    ///< PNG the objects are cut from; empty: generated patterns

@@ -43,7 +43,7 @@ std::vector<Knob> knobs() {
                  [](int32_t c, double s) { return scaledAround(c, s, 1, 1 << 12); }});
     for (int i = 0; i < 3; ++i)
         k.push_back({"bc.coeffs[" + std::to_string(i) + "]", [i](TnrParams& p) -> int32_t& { return p.bc->coeffs[i]; },
-                     [](int32_t c, double s) { return scaledAround(c, s, 64, 4096); }});
+                     [](int32_t c, double s) { return scaledAround(c, s, 16, 16384); }});
     k.push_back({"bc.do_update", [](TnrParams& p) -> int32_t& { return p.bc->do_update; },
                  [](int32_t c, double) { return listed(c, {0, 1}); }});
     k.push_back({"ims.update_limit", [](TnrParams& p) -> int32_t& { return p.ims->update_limit; },
@@ -118,6 +118,20 @@ TnrParams Tuner::search(const TnrParams& start, int budget, const Report& report
     }
     mBest = evaluate(best);
     report({mEvaluations, "start", mBest, mBest});
+    // The sensitivity sets how much difference still counts as the same content, so
+    // it follows the noise level over a wide range: a coarse scan first.
+    for (int32_t s : {8, 12, 16, 20, 24, 28, 32, 40, 48, 67, 96, 128}) {
+        if (mEvaluations >= budget || s == best.bc->tune_sensitivity)
+            continue;
+        TnrParams trial = best;
+        trial.bc->tune_sensitivity = s;
+        const double score = evaluate(trial);
+        if (score > mBest + 1e-4) {
+            mBest = score;
+            best = trial;
+        }
+        report({mEvaluations, "bc.tune_sensitivity=" + std::to_string(s), score, mBest});
+    }
     const std::vector<Knob> all = knobs();
     double spread = 0.5;
     while (mEvaluations < budget && spread > 0.05) {
