@@ -4,16 +4,15 @@
 // static scene, deterministic Gaussian noise, a moving square, PSNR, and
 // page-aligned frame memory that can be wrapped as a user-memory surface.
 
+#include "../common/PageBlock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <vector>
-
-#include <unistd.h>
 
 namespace zel5::test {
 
@@ -101,29 +100,17 @@ inline double meanAbsLuma(const Nv12Frame& a, const Nv12Frame& b, int x0, int y0
 /// Page-aligned memory for a frame that a user-memory surface wraps.
 class PageMemory {
 public:
-    explicit PageMemory(size_t bytes) {
-        const size_t page = static_cast<size_t>(getpagesize());
-        size = (bytes + page - 1) / page * page;
-        void* p = nullptr;
-        if (posix_memalign(&p, page, size) == 0) {
-            mem.reset(static_cast<uint8_t*>(p));
-            std::memset(p, 0, size);
-        }
-    }
-    uint8_t* data() const { return mem.get(); }
-    void load(const Nv12Frame& f) { std::memcpy(mem.get(), f.data(), f.bytes()); }
+    explicit PageMemory(size_t bytes) : block(bytes) {}
+    uint8_t* data() const { return block.data(); }
+    void load(const Nv12Frame& f) { std::memcpy(block.data(), f.data(), f.bytes()); }
     Nv12Frame frame(int w, int h) const {
         Nv12Frame f(w, h);
-        std::memcpy(f.data(), mem.get(), f.bytes());
+        std::memcpy(f.data(), block.data(), f.bytes());
         return f;
     }
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> mem;
-    size_t size = 0;
+    PageBlock block;
 };
 
 } // namespace zel5::test

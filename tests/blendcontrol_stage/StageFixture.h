@@ -11,6 +11,7 @@
 #include "cpudevice/CpuThreadSpace.h"
 #include "kernels/RefPlane.h"
 #include "runtime/CmInstance.h"
+#include "tests/common/PageBlock.h"
 #include "tests/common/TestRecords.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,13 @@ namespace zel5::test {
 /// An NV12 frame in page-aligned memory wrapped as a user-memory surface (packed rows).
 class Nv12Frame {
 public:
-    Nv12Frame(int w, int h) : width(w), height(h), bytes(static_cast<size_t>(w) * h * 3 / 2) {
-        const size_t room = (bytes + 4095) / 4096 * 4096;
-        mem = static_cast<uint8_t*>(std::aligned_alloc(4096, room));
-        std::memset(mem, 0, room);
+    Nv12Frame(int w, int h)
+        : width(w), height(h), bytes(static_cast<size_t>(w) * h * 3 / 2), block(bytes), mem(block.data()) {
         EXPECT_EQ(CmInstance::getInstance()->createSurface2DUP(w, h, VA_CM_FMT_NV12, mem, surface), CM_SUCCESS);
     }
     ~Nv12Frame() {
         if (surface != nullptr)
             CmInstance::getInstance()->destroySurface2DUP(surface);
-        std::free(mem);
     }
     Nv12Frame(const Nv12Frame&) = delete;
     Nv12Frame& operator=(const Nv12Frame&) = delete;
@@ -59,6 +57,7 @@ public:
     int width;
     int height;
     size_t bytes;
+    PageBlock block;
     uint8_t* mem = nullptr;
     CmSurface2DUP* surface = nullptr;
 };
