@@ -25,6 +25,7 @@
 #include "kernels/similarity/Similarity.h"
 #include "kernels/simd/KernelTier.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -40,6 +41,14 @@ namespace zel5::kernels::HWY_NAMESPACE {
 
 namespace {
 
+#if ZEL5_SIMD_TIER_TARGET
+/// The plain form of a kernel, looked up once.
+template <const char* NAME> void plain(const KernelArgs& args, int tx, int ty) {
+    static const KernelFn fn = findPlainKernel(NAME);
+    fn(args, tx, ty);
+}
+#endif
+
 #if ZEL5_DOWNSCALE_SIMD
 
 constexpr int OUT = 4;       // output block side
@@ -47,12 +56,6 @@ constexpr int IN = 4 * OUT + 4; // input window side: the block and two samples 
 
 /// Row y of a plane the kernel writes (the views are const, the pixels are not).
 inline uint8_t* outRow(const Plane& p, int y) { return p.data + static_cast<size_t>(y) * p.pitch; }
-
-/// The plain form of a kernel, looked up once.
-template <const char* NAME> void plain(const KernelArgs& args, int tx, int ty) {
-    static const KernelFn fn = findPlainKernel(NAME);
-    fn(args, tx, ty);
-}
 
 /// Tap pairs of one row: lo = samples 0 .. 15 of the window, hi = samples 4 .. 19.
 /// Lanes 2x, 2x + 1 hold the two halves of output x's tap sum.
@@ -205,19 +208,188 @@ void downscaleUV4x(const KernelArgs& args, int tx, int ty) {
     filterPlanar<true>(args.plane(0), args.plane(1), tx, ty);
 }
 
+#endif // ZEL5_DOWNSCALE_SIMD
+
+#if ZEL5_SIMD_TIER_TARGET
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace similarity;
+
+// 3 x 3 patch deviation: 8 x 8 outputs from a 10 x 10 luma window.
+constexpr int PV = 8;
+constexpr int PV_IN = PV + 2;
+
+constexpr char IMS_PV[] = "ims_patchvariance";
+
+/// ims_patchvariance: luma; box plane; deviation output. In 32-bit lanes (a
+/// box plane may hold any 16-bit value, and the mean then needs them), at
+/// most eight lanes so that a vector never spans two block rows. The window
+/// is widened to 8 Y once per column offset dx, laid out with the block's row
+/// length, so that neighbour (dx, dy) of output i is entry i + 8 dy of copy dx.
+void imsPatchvariance(const KernelArgs& args, int tx, int ty) {
+    const hn::CappedTag<int32_t, PV> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const hn::Rebind<int16_t, decltype(d)> d16;
+    const hn::Rebind<uint16_t, decltype(d)> du16;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+
+    alignas(64) uint8_t in[PV_IN * PV_IN];
+    args.plane(0).read<uint8_t>(PV * tx - 1, PV * ty - 1, PV_IN, PV_IN, in);
+    alignas(64) int16_t box[PV * PV];
+    args.plane(1).read<int16_t>(PV * tx, PV * ty, PV, PV, box);
+
+    alignas(64) int32_t eight[3][PV_IN * PV];
+    for (int dx = 0; dx < 3; ++dx)
+        for (int r = 0; r < PV_IN; ++r)
+            for (int x = 0; x < PV; x += lanes)
+                hn::Store(hn::ShiftLeft<3>(hn::PromoteTo(d, hn::LoadU(d8, in + r * PV_IN + dx + x))), d,
+                          eight[dx] + r * PV + x);
+
+    alignas(64) uint16_t out[PV * PV];
+    const auto k57 = hn::Set(d, 57);
+    const auto k16 = hn::Set(d, 16);
+    const auto low16 = hn::Set(d, 0xffff);
+    for (int i = 0; i < PV * PV; i += lanes) {
+        const auto mean = hn::ShiftRight<5>(hn::Add(hn::Mul(hn::PromoteTo(d, hn::LoadU(d16, box + i)), k57), k16));
+        auto sum = hn::Zero(d);
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx)
+                sum = hn::Add(sum, hn::Abs(hn::Sub(hn::Load(d, eight[dx] + i + PV * dy), mean)));
+        // The plane keeps the low 16 bits; masked first, the narrowing cannot saturate.
+        hn::StoreU(hn::DemoteTo(du16, hn::And(sum, low16)), du16, out + i);
+    }
+    args.plane(2).write<uint16_t>(PV * tx, PV * ty, PV, PV, out);
+}
+
+// Log-likelihood: 16 x 8 pixels, four row pairs of 16 x 2 for the histogram rule.
+constexpr int LL_W = 16;
+constexpr int LL_H = 8;
+constexpr int LL_N = LL_W * LL_H;
+constexpr int LL_PAIR = 2 * LL_W;
+
+constexpr char IMS_LL[] = "ims_loglikelihood";
+
+/// ims_loglikelihood: box; deviation; difference; similarity output; histogram-index output;
+/// d_ml, d_slopes, d_top, binbias, binstep_exp (int[16]); offset; shift; count_bits (not used);
+/// bins_exp; stats flag. Class and similarity in 32-bit lanes, the class tables
+/// gathered per lane; tables whose products need 64 bits run the plain form.
+/// The histogram index of the valid pixels stays scalar (64-bit bin arithmetic).
+void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
+    const int32_t* dMl = args.i32x16(5);
+    const int32_t* dSlopes = args.i32x16(6);
+    const int32_t* dTop = args.i32x16(7);
+    bool narrow = true;
+    for (int c = 0; c < 16; ++c)
+        narrow = narrow && similarityFitsIn32(dSlopes[c], dTop[c]);
+    if (!narrow)
+        return plain<IMS_LL>(args, tx, ty);
+
+    const int x0 = LL_W * tx;
+    const int y0 = LL_H * ty;
+    alignas(64) uint16_t box[LL_N];
+    alignas(64) uint16_t dev[LL_N];
+    alignas(64) uint16_t diff[LL_N];
+    args.plane(0).read<uint16_t>(x0, y0, LL_W, LL_H, box);
+    args.plane(1).read<uint16_t>(x0, y0, LL_W, LL_H, dev);
+    args.plane(2).read<uint16_t>(x0, y0, LL_W, LL_H, diff);
+    const int32_t offset = args.i32(10);
+    const int32_t shift = args.i32(11);
+
+    const hn::ScalableTag<int32_t> d;
+    const hn::Rebind<uint16_t, decltype(d)> du16;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    // 256 top + 16 per class: below 2^30 for tables that fit 32 bits.
+    alignas(64) int32_t top[16];
+    for (int c = 0; c < 16; ++c)
+        top[c] = dTop[c] * 256 + 16;
+
+    // Brightness class: box - offset wrapped to signed 16 bits, then the rounding
+    // right shift or the left shift, clamped to 0 .. 15 (brightnessClass).
+    alignas(64) int32_t cls[LL_N];
+    const auto vOffset = hn::Set(d, offset);
+    const int rightShift = shift > 0 ? std::min(shift, 17) : 0;
+    const int leftShift = shift > 0 ? 0 : (shift < -16 ? 16 : -shift);
+    const auto half = hn::Set(d, rightShift > 0 ? 1 << (rightShift - 1) : 0);
+    const auto k15 = hn::Set(d, 15);
+    for (int i = 0; i < LL_N; i += lanes) {
+        const auto b = hn::PromoteTo(d, hn::LoadU(du16, box + i));
+        auto t = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::Sub(b, vOffset)));
+        t = rightShift > 0 ? hn::ShiftRightSame(hn::Add(t, half), rightShift) : hn::ShiftLeftSame(t, leftShift);
+        hn::Store(hn::Min(hn::Max(t, hn::Zero(d)), k15), d, cls + i);
+    }
+
+    // similarityValue<int32_t>, lane by lane.
+    alignas(64) uint16_t sim[LL_N];
+    const auto one = hn::Set(d, 1);
+    const auto low16 = hn::Set(d, 0xffff);
+    const auto k4095 = hn::Set(d, 4095);
+    const auto notOne = hn::Set(d, ~1);
+    for (int i = 0; i < LL_N; i += lanes) {
+        const auto c = hn::Load(d, cls + i);
+        const auto dd = hn::PromoteTo(d, hn::LoadU(du16, diff + i));
+        const auto p = hn::ShiftRight<1>(hn::Add(hn::Mul(hn::GatherIndex(d, dSlopes, c), dd), one));
+        const auto q = hn::ShiftRight<5>(hn::Sub(hn::GatherIndex(d, top, c), p));
+        const auto l = hn::Min(hn::And(hn::IfThenElseZero(q < hn::Zero(d), hn::Neg(q)), low16), k4095);
+        const auto flag = hn::IfThenZeroElse(dd > hn::GatherIndex(d, dMl, c), one);
+        hn::StoreU(hn::DemoteTo(du16, hn::Add(hn::And(l, notOne), flag)), du16, sim + i);
+    }
+    args.plane(3).write<uint16_t>(x0, y0, LL_W, LL_H, sim);
+
+    if (args.i32(14) == 0)
+        return; // the index plane is left as it is
+
+    // histSampleValid: 3 < box < 1145, d != 0, d < v, d > v / 8 (unsigned 16 bits).
+    alignas(64) int32_t valid[LL_N];
+    const auto k3 = hn::Set(d, 3);
+    const auto k1145 = hn::Set(d, 1145);
+    for (int i = 0; i < LL_N; i += lanes) {
+        const auto b = hn::PromoteTo(d, hn::LoadU(du16, box + i));
+        const auto v = hn::PromoteTo(d, hn::LoadU(du16, dev + i));
+        const auto dd = hn::PromoteTo(d, hn::LoadU(du16, diff + i));
+        const auto ok = hn::And(hn::And(b > k3, k1145 > b),
+                                hn::And(hn::And(dd > hn::Zero(d), v > dd), dd > hn::ShiftRight<3>(v)));
+        hn::Store(hn::IfThenElseZero(ok, one), d, valid + i);
+    }
+    bool anyPairValid = false;
+    for (int p = 0; p < LL_N && !anyPairValid; p += LL_PAIR) {
+        int count = 0;
+        for (int i = 0; i < LL_PAIR; ++i)
+            count += valid[p + i];
+        anyPairValid = count == LL_PAIR;
+    }
+    alignas(64) int16_t index[LL_N];
+    if (!anyPairValid) {
+        for (int i = 0; i < LL_N; ++i)
+            index[i] = -1;
+    } else {
+        const int32_t* binbias = args.i32x16(8);
+        const int32_t* binstepExp = args.i32x16(9);
+        const int32_t binsExp = args.i32(13);
+        for (int i = 0; i < LL_N; ++i) {
+            const int c = cls[i];
+            index[i] = valid[i] ? histIndex(c, diff[i], binbias[c], binstepExp[c], binsExp) : int16_t{-1};
+        }
+    }
+    args.plane(4).write<int16_t>(x0, y0, LL_W, LL_H, index);
+}
+
 constexpr KernelBinding SIMILARITY_SIMD[] = {
+#if ZEL5_DOWNSCALE_SIMD
     {DS_NV12_Y, downscale4xNV12Y},
     {DS_NV12_UV, downscale4xNV12UV},
     {DS_PLANAR_Y, downscaleY4x},
     {DS_PLANAR_UV, downscaleUV4x},
+#endif
+    {IMS_PV, imsPatchvariance},
+    {IMS_LL, imsLoglikelihood},
 };
 
-#endif
+#endif // ZEL5_SIMD_TIER_TARGET
 
 } // namespace
 
 std::span<const KernelBinding> similaritySimdKernels() {
-#if ZEL5_DOWNSCALE_SIMD
+#if ZEL5_SIMD_TIER_TARGET
     return SIMILARITY_SIMD;
 #else
     return {};
