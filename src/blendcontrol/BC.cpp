@@ -82,9 +82,8 @@ BC::BC() {
 /// \brief Destroys the kernels and the thread spaces; the buffers go with the members.
 BC::~BC() {
     destroyKernels({&kernelImsNormalize, &kernelBoxFilter3x3, &kernelBoxFilter9x9, &kernelBoxFilter5x5,
-                              &kernelRemoveHoles, &kernelMinFilter, &kernelMaxFilter, &kernelStatCollect,
-                              &kernelRecSim, &kernelMultClamp[0], &kernelMultClamp[1], &kernelMultClamp[2],
-                              &kernelStatBoxFilter});
+                    &kernelRemoveHoles, &kernelMinFilter, &kernelMaxFilter, &kernelStatCollect, &kernelRecSim,
+                    &kernelMultClamp[0], &kernelMultClamp[1], &kernelMultClamp[2], &kernelStatBoxFilter});
     destroyThreadSpace();
     // The task outlives the stage in the runtime instance: empty it so that it holds no destroyed kernel.
     if (task != nullptr) {
@@ -261,8 +260,9 @@ void BC::reset() {
 
 /// \brief Destroys each of the ten thread spaces that exists and clears its handle.
 void BC::destroyThreadSpace() {
-    destroyThreadSpaces({&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter9x9, &spaceMultClamp, &spaceBoxFilter5x5,
-                         &spaceRemoveHoles, &spaceMinFilter, &spaceMaxFilter, &spaceStatCollect, &spaceRecSim});
+    destroyThreadSpaces({&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter9x9, &spaceMultClamp,
+                         &spaceBoxFilter5x5, &spaceRemoveHoles, &spaceMinFilter, &spaceMaxFilter, &spaceStatCollect,
+                         &spaceRecSim});
 }
 
 /// Sets the arguments and thread space; adds the kernel to the task only on the

@@ -129,9 +129,9 @@ BcBlend2::BcBlend2(int id) {
 /// buffers go with the members and the task stays with the runtime instance.
 BcBlend2::~BcBlend2() {
     destroyKernels({&kernelImsNormalize, &kernelBoxFilter3x3, &kernelBoxFilter3x3MultClamp,
-                              &kernelBoxFilter9x9MultClamp, &kernelBoxFilter5x5, &kernelMinFilter, &kernelMaxFilter,
-                              &kernelStatCollect, &kernelAcMeanCol, &kernelAcMeanRow, &kernelUpscale, &kernelWeights,
-                              &kernelBlendY, &kernelBlendUV, &kernelResize});
+                    &kernelBoxFilter9x9MultClamp, &kernelBoxFilter5x5, &kernelMinFilter, &kernelMaxFilter,
+                    &kernelStatCollect, &kernelAcMeanCol, &kernelAcMeanRow, &kernelUpscale, &kernelWeights,
+                    &kernelBlendY, &kernelBlendUV, &kernelResize});
     if (sampler != nullptr) {
         CmInstance::getInstance()->destroyBilinearSampler(sampler);
         sampler = nullptr;
@@ -466,9 +466,9 @@ int BcBlend2::getSamplerSurfaceIdx(CmSurface2DUP* surface, SurfaceIndex*& index)
 /// \brief Destroys every thread space that exists and clears its handle.
 void BcBlend2::destroyThreadSpace() {
     destroyThreadSpaces({&spaceImsNormalize, &spaceBoxFilter3x3, &spaceBoxFilter3x3MultClamp,
-                                  &spaceBoxFilter9x9MultClamp, &spaceBoxFilter5x5, &spaceMinFilter, &spaceMaxFilter,
-                                  &spaceStatCollect, &spaceAcMeanCol, &spaceAcMeanRow, &spaceUpscale, &spaceWeights,
-                                  &spaceBlendY, &spaceBlendUV, &spaceResize});
+                         &spaceBoxFilter9x9MultClamp, &spaceBoxFilter5x5, &spaceMinFilter, &spaceMaxFilter,
+                         &spaceStatCollect, &spaceAcMeanCol, &spaceAcMeanRow, &spaceUpscale, &spaceWeights,
+                         &spaceBlendY, &spaceBlendUV, &spaceResize});
     resizeExtentNow = {0, 0};
 }
 
