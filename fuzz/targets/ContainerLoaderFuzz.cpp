@@ -43,6 +43,9 @@ struct LoaderRig {
         CM_SAMPLER_STATE state{};
         state.minFilterType = CM_TEXTURE_FILTER_TYPE_LINEAR;
         state.magFilterType = CM_TEXTURE_FILTER_TYPE_LINEAR;
+        state.addressU = CM_TEXTURE_ADDRESS_CLAMP;
+        state.addressV = CM_TEXTURE_ADDRESS_CLAMP;
+        state.addressW = CM_TEXTURE_ADDRESS_CLAMP;
         if (device->CreateSampler(state, sampler) != CM_SUCCESS || sampler->GetIndex(samplerIndex) != CM_SUCCESS) {
             std::abort();
         }
@@ -61,12 +64,14 @@ void exerciseKernel(LoaderRig& r, CmKernel* kernel, const container::KernelInfo&
     for (size_t i = 0; i < info.inputs.size() + 1; ++i) {
         const container::InputRecord* in = i < info.inputs.size() ? &info.inputs[i] : nullptr;
         value.fill(0);
+        // The host hands over the index objects themselves; the device reads their bytes.
         if (in != nullptr && in->kind == 2) {
             for (size_t k = 0; k < 3; ++k) {
-                std::memcpy(value.data() + k * sizeof(SurfaceIndex), r.surfaceIndex, sizeof(SurfaceIndex));
+                std::memcpy(value.data() + k * sizeof(SurfaceIndex), static_cast<const void*>(r.surfaceIndex),
+                            sizeof(SurfaceIndex));
             }
         } else if (in != nullptr && in->kind == 1) {
-            std::memcpy(value.data(), r.samplerIndex, sizeof(SamplerIndex));
+            std::memcpy(value.data(), static_cast<const void*>(r.samplerIndex), sizeof(SamplerIndex));
         } else {
             // Small scalars keep loops that a kernel bounds by an argument short.
             for (size_t k = 0; k < value.size(); k += 4) {

@@ -1,0 +1,94 @@
+// Fuzz targets of the command-line denoiser's readers: the bytes are a Y4M
+// file, or a JSON parameter file. A reader may refuse its input only with a
+// CliError (the program's message and exit status); anything else that
+// escapes, a crash or a sanitizer report is a fault. Frames a reader hands
+// out must have the size its header announced.
+
+#include "FuzzTargets.h"
+
+#include "CliError.h"
+#include "Frame.h"
+#include "InputStream.h"
+#include "ParamFile.h"
+#include "Y4mReader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zel5::fuzz {
+namespace {
+
+/// The bytes as a file the reader opens by name (an anonymous memory file).
+class MemoryFile {
+public:
+    explicit MemoryFile(std::span<const uint8_t> bytes) : fd(memfd_create("zel5-fuzz", 0)) {
+        if (fd < 0) {
+            std::abort();
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                std::abort();
+            }
+            done += static_cast<size_t>(n);
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~MemoryFile() { close(fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    const std::string& name() const { return path; }
+
+private:
+    int fd;
+    std::string path;
+};
+
+} // namespace
+
+int y4mReader(std::span<const uint8_t> bytes) {
+    MemoryFile file(bytes);
+    try {
+        cli::Y4mReader reader(std::make_unique<cli::InputStream>(file.name()));
+        const cli::StreamInfo info = reader.info();
+        cli::Frame frame;
+        // A stream of a few bytes can announce any number of frames: read a bounded number.
+        for (int i = 0; i < 64 && reader.read(frame); ++i) {
+            if (frame.width() != info.width || frame.height() != info.height ||
+                frame.bytes().size() != static_cast<size_t>(info.width) * info.height * 3 / 2) {
+                std::abort(); // a frame of another size than the header's
+            }
+        }
+    } catch (const cli::CliError&) {
+        // A refused file: the program reports it and ends.
+    }
+    return 0;
+}
+
+int paramReader(std::span<const uint8_t> bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    cli::TnrParams params;
+    try {
+        params = cli::ParamFile::parse(text, "fuzz input");
+    } catch (const cli::CliError&) {
+        return 0; // a refused file: the program reports it and ends
+    }
+    // What was accepted must come back unchanged through its own JSON.
+    const cli::TnrParams again = cli::ParamFile::parse(cli::ParamFile::toJson(params).dump(), "round trip");
+    const auto same = [](const auto& a, const auto& b) {
+        return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(*a)) == 0);
+    };
+    if (!same(params.ims, again.ims) || !same(params.bc, again.bc) || !same(params.blend, again.blend) ||
+        params.description != again.description) {
+        std::abort();
+    }
+    return 0;
+}
+
+} // namespace zel5::fuzz
