@@ -109,14 +109,10 @@ void DsIms2::setParams(int newWidth, int newHeight, const zel5_ims_1_0_t* p) {
     createSpace(geo.downscaleY, spaceDownscaleY);
     createSpace(geo.downscaleUV, spaceDownscaleUV);
 
-    const bool imsHost = traceOn(TRACE_IMS);
-    boxPlane = Buffer<short>(w4, h4, imsHost);
-    varPlane = Buffer<short>(w4, h4, imsHost);
-    diffPlane = Buffer<short>(w4, h4, imsHost);
-    histIdxPlane = Buffer<short>(w4, h4, true);
+    planes.allocate(w4, h4, traceOn(TRACE_IMS));
     // No kernel has written the index map yet: -1 in every entry means "no sample",
     // so an update before the first collecting frame counts nothing.
-    histIdxPlane.fill(-1);
+    planes.histIdx.fill(-1);
 
     createSpace(geo.boxFilter, spaceBoxFilter);
     createSpace(geo.patchVariance, spacePatchVariance);
@@ -180,7 +176,7 @@ void DsIms2::updateAPU() {
         return;
     }
     logDebug("Update IMS adaptive params from APU");
-    foldHistogramIndexPlane(*apu, histIdxPlane);
+    foldHistogramIndexPlane(*apu, planes.histIdx);
     logApuHistogram(traceOn(TRACE_IMS), std::to_string(realizeCount), *apu);
     updateAPULLH();
     logDebug("Update IMS adaptive params done");
@@ -266,7 +262,7 @@ void DsIms2::boxFilter(const Buffer<unsigned char>& y) {
     if (!firstRunDone) {
         CmInstance::getInstance()->queueKernel(kernelBoxFilter, task);
     }
-    setBoxFilterArgs(kernelBoxFilter, spaceBoxFilter, y, boxPlane);
+    setBoxFilterArgs(kernelBoxFilter, spaceBoxFilter, y, planes);
 }
 
 /// \brief 3 x 3 absolute deviation of the downscaled luma from its box mean.
@@ -274,7 +270,7 @@ void DsIms2::patchVariance(const Buffer<unsigned char>& y) {
     if (!firstRunDone) {
         CmInstance::getInstance()->queueKernel(kernelPatchVariance, task);
     }
-    setPatchVarianceArgs(kernelPatchVariance, spacePatchVariance, y, boxPlane, varPlane);
+    setPatchVarianceArgs(kernelPatchVariance, spacePatchVariance, y, planes);
 }
 
 /// \brief Colour difference between the downscaled current and reference planes.
@@ -284,7 +280,7 @@ void DsIms2::imageDiff(const Buffer<unsigned char>& curY, const Buffer<unsigned 
     if (!firstRunDone) {
         CmInstance::getInstance()->queueKernel(kernelImageDiff, task);
     }
-    setImageDiffArgs(kernelImageDiff, spaceImageDiff, curY, curU, curV, rY, rU, rV, diffPlane);
+    setImageDiffArgs(kernelImageDiff, spaceImageDiff, curY, curU, curV, rY, rU, rV, planes);
 }
 
 /// \brief Similarity map from box, deviation and difference, with the per-class
@@ -293,8 +289,7 @@ void DsIms2::logLikelihood(Buffer<unsigned short>& out, int collectStats) {
     if (!firstRunDone) {
         CmInstance::getInstance()->queueKernel(kernelLogLikelihood, task);
     }
-    setLogLikelihoodArgs(kernelLogLikelihood, spaceLogLikelihood, boxPlane, varPlane, diffPlane, out, histIdxPlane,
-                         d_ml, d_slopes, d_top, *apu, collectStats);
+    setLogLikelihoodArgs(kernelLogLikelihood, spaceLogLikelihood, planes, out, d_ml, d_slopes, d_top, *apu, collectStats);
 }
 
 } // namespace zel5

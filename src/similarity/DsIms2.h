@@ -3,6 +3,7 @@
 #include "buffers/Buffer.h"
 #include "similarity/APUparams.h"
 #include "similarity/CAdaptiveParameterUnit.h"
+#include "similarity/SimilarityPlanes.h"
 #include "zel5/zel5_export.h"
 #include "zel5/zel5_params.h"
 
@@ -69,7 +70,7 @@ public:
     const int32_t* workingDTop() const { return d_top; }
     const int32_t* workingOutOfBounds() const { return outofbounds; }
     CAdaptiveParameterUnit& adaptiveUnit() { return *apu; }
-    const Buffer<short>& histogramIndexPlane() const { return histIdxPlane; }
+    const Buffer<short>& histogramIndexPlane() const { return planes.histIdx; }
 
 private:
     void downScaleNV12Y(CmSurface2DUP*& frame, Buffer<unsigned char>& y, CmKernel*& kernel);
@@ -95,10 +96,7 @@ private:
     int32_t d_slopes[16] = {};
     int32_t d_top[16] = {};
     int32_t outofbounds[16] = {};
-    Buffer<short> boxPlane;
-    Buffer<short> varPlane;
-    Buffer<short> diffPlane;
-    Buffer<short> histIdxPlane;
+    SimilarityPlanes planes;
     CmTask* task = nullptr;
     CmKernel* kernelDownscaleCurY = nullptr;
     CmKernel* kernelDownscaleRefY = nullptr;

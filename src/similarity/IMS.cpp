@@ -77,10 +77,7 @@ void IMS::setParams(int frameWidth, int frameHeight, const zel5_ims_1_0_t* p) {
     height = frameHeight;
 
     destroyThreadSpace();
-    boxPlane = Buffer<short>();
-    varPlane = Buffer<short>();
-    diffPlane = Buffer<short>();
-    histIdxPlane = Buffer<short>();
+    planes = SimilarityPlanes{};
     if (width <= 0 || height <= 0) {
         Logger::getLogger()->LogMsg(1, "IMS: frame size " + std::to_string(width) + "x" + std::to_string(height) +
                                            " refused, the similarity stage stays idle");
@@ -89,15 +86,7 @@ void IMS::setParams(int frameWidth, int frameHeight, const zel5_ims_1_0_t* p) {
 
     // The grid and thread spaces of the default pipeline's similarity stage.
     const DsIms2::Geometry geo = DsIms2::geometry(width, height);
-    const int w4 = geo.w4;
-    const int h4 = geo.h4;
-    // The intermediate planes are read on the host only for the ims dumps; the
-    // index map always, because the adaptation folds it.
-    const bool dumps = traceOn(TRACE_IMS);
-    boxPlane = Buffer<short>(w4, h4, dumps);
-    varPlane = Buffer<short>(w4, h4, dumps);
-    diffPlane = Buffer<short>(w4, h4, dumps);
-    histIdxPlane = Buffer<short>(w4, h4, true);
+    planes.allocate(geo.w4, geo.h4, traceOn(TRACE_IMS));
 
     createSpace(geo.boxFilter, boxFilterSpace);
     createSpace(geo.patchVariance, patchVarianceSpace);
@@ -127,8 +116,8 @@ void IMS::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char>&
         task != nullptr && boxFilterKernel != nullptr && patchVarianceKernel != nullptr &&
         imageDiffKernel != nullptr && logLikelihoodKernel != nullptr && boxFilterSpace != nullptr &&
         patchVarianceSpace != nullptr && imageDiffSpace != nullptr && logLikelihoodSpace != nullptr &&
-        allSurfaces({boxPlane.surface_idx(), varPlane.surface_idx(), diffPlane.surface_idx(),
-                     histIdxPlane.surface_idx(), inY.surface_idx(), inU.surface_idx(), inV.surface_idx(),
+        allSurfaces({planes.box.surface_idx(), planes.var.surface_idx(), planes.diff.surface_idx(),
+                     planes.histIdx.surface_idx(), inY.surface_idx(), inU.surface_idx(), inV.surface_idx(),
                      refY.surface_idx(), refU.surface_idx(), refV.surface_idx(), out.surface_idx()});
     if (!ready) {
         Logger::getLogger()->LogMsg(1, "IMS: realize skipped, the stage has no size set, a runtime object is "
@@ -154,7 +143,7 @@ void IMS::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char>&
 
     const std::string n = std::to_string(realizeCount);
     if (adapt != 0) {
-        foldHistogramIndexPlane(*apu, histIdxPlane);
+        foldHistogramIndexPlane(*apu, planes.histIdx);
         logApuHistogram(dumps, n, *apu);
         updateAPULLH();
     }
@@ -210,27 +199,26 @@ void IMS::addKernel(CmKernel*& kernel) {
 
 void IMS::boxFilter(const Buffer<unsigned char>& y) {
     addKernel(boxFilterKernel);
-    setBoxFilterArgs(boxFilterKernel, boxFilterSpace, y, boxPlane);
+    setBoxFilterArgs(boxFilterKernel, boxFilterSpace, y, planes);
 }
 
 void IMS::patchVariance(const Buffer<unsigned char>& y) {
     addKernel(patchVarianceKernel);
-    setPatchVarianceArgs(patchVarianceKernel, patchVarianceSpace, y, boxPlane, varPlane);
+    setPatchVarianceArgs(patchVarianceKernel, patchVarianceSpace, y, planes);
 }
 
 void IMS::imageDiff(const Buffer<unsigned char>& curY, const Buffer<unsigned char>& curU,
                     const Buffer<unsigned char>& curV, const Buffer<unsigned char>& refY,
                     const Buffer<unsigned char>& refU, const Buffer<unsigned char>& refV) {
     addKernel(imageDiffKernel);
-    setImageDiffArgs(imageDiffKernel, imageDiffSpace, curY, curU, curV, refY, refU, refV, diffPlane);
+    setImageDiffArgs(imageDiffKernel, imageDiffSpace, curY, curU, curV, refY, refU, refV, planes);
 }
 
 /// \brief Log-likelihood with the working tables and the unit's bin geometry;
 /// adapt is the stats flag (non-zero writes the histogram-index map).
 void IMS::logLikelihood(Buffer<unsigned short>& out, int adapt) {
     addKernel(logLikelihoodKernel);
-    setLogLikelihoodArgs(logLikelihoodKernel, logLikelihoodSpace, boxPlane, varPlane, diffPlane, out, histIdxPlane,
-                         d_ml, d_slopes, d_top, *apu, adapt);
+    setLogLikelihoodArgs(logLikelihoodKernel, logLikelihoodSpace, planes, out, d_ml, d_slopes, d_top, *apu, adapt);
 }
 
 } // namespace zel5

@@ -3,6 +3,7 @@
 #include "buffers/Buffer.h"
 #include "similarity/APUparams.h"
 #include "similarity/CAdaptiveParameterUnit.h"
+#include "similarity/SimilarityPlanes.h"
 #include "zel5/zel5_export.h"
 #include "zel5/zel5_params.h"
 
@@ -47,7 +48,7 @@ public:
     std::span<const int32_t, 16> workingOutOfBounds() const { return outofbounds; }
     const CAdaptiveParameterUnit& adaptiveUnit() const { return *apu; }
     /// The histogram-index map the log-likelihood kernel writes when adapt is set.
-    const Buffer<short>& histIndexMap() const { return histIdxPlane; }
+    const Buffer<short>& histIndexMap() const { return planes.histIdx; }
 
 private:
     void boxFilter(const Buffer<unsigned char>& y);
@@ -68,10 +69,7 @@ private:
     int32_t d_slopes[16] = {};
     int32_t d_top[16] = {};
     int32_t outofbounds[16] = {};
-    Buffer<short> boxPlane;
-    Buffer<short> varPlane;
-    Buffer<short> diffPlane;
-    Buffer<short> histIdxPlane;
+    SimilarityPlanes planes;
     CmTask* task = nullptr;
     CmKernel* boxFilterKernel = nullptr;
     CmKernel* patchVarianceKernel = nullptr;

@@ -18,40 +18,39 @@ constexpr size_t HIST_LOG_COUNT = 8;
 
 } // namespace
 
-/// \brief Arguments of ims_boxfilter: half the 3 x 3 sum of the downscaled luma y into box.
+/// \brief Arguments of ims_boxfilter: half the 3 x 3 sum of the downscaled luma y into the box plane.
 void setBoxFilterArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<unsigned char>& y,
-                      const Buffer<short>& box) {
+                      const SimilarityPlanes& planes) {
     const int32_t w = y.width();
     const int32_t h = y.height();
-    const KernelArgList args{surfaceArg(y), surfaceArg(box), intArg(w), intArg(h)};
+    const KernelArgList args{surfaceArg(y), surfaceArg(planes.box), intArg(w), intArg(h)};
     CmInstance::getInstance()->updateKernelArg(kernel, args, space);
 }
 
-/// \brief Arguments of ims_patchvariance: 3 x 3 absolute deviation of y from its box mean into var.
+/// \brief Arguments of ims_patchvariance: 3 x 3 absolute deviation of y from its box mean into the var plane.
 void setPatchVarianceArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<unsigned char>& y,
-                          const Buffer<short>& box, const Buffer<short>& var) {
+                          const SimilarityPlanes& planes) {
     const int32_t w = y.width();
     const int32_t h = y.height();
-    const KernelArgList args{surfaceArg(y), surfaceArg(box), surfaceArg(var), intArg(w), intArg(h)};
+    const KernelArgList args{surfaceArg(y), surfaceArg(planes.box), surfaceArg(planes.var), intArg(w), intArg(h)};
     CmInstance::getInstance()->updateKernelArg(kernel, args, space);
 }
 
-/// \brief Arguments of ims_imagediff: colour difference of the current and reference planes into diff.
+/// \brief Arguments of ims_imagediff: colour difference of the current and reference planes into the diff plane.
 void setImageDiffArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<unsigned char>& curY,
                       const Buffer<unsigned char>& curU, const Buffer<unsigned char>& curV,
                       const Buffer<unsigned char>& refY, const Buffer<unsigned char>& refU,
-                      const Buffer<unsigned char>& refV, const Buffer<short>& diff) {
+                      const Buffer<unsigned char>& refV, const SimilarityPlanes& planes) {
     const KernelArgList args{surfaceArg(curY), surfaceArg(curU), surfaceArg(curV), surfaceArg(refY),
-                             surfaceArg(refU), surfaceArg(refV), surfaceArg(diff)};
+                             surfaceArg(refU), surfaceArg(refV), surfaceArg(planes.diff)};
     CmInstance::getInstance()->updateKernelArg(kernel, args, space);
 }
 
 /// \brief Arguments of ims_loglikelihood: the similarity map from box, deviation and
 /// difference with the per-class tables and the unit's bin geometry.
 /// \param stats non-zero makes the kernel write the histogram-index map
-void setLogLikelihoodArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<short>& box,
-                          const Buffer<short>& var, const Buffer<short>& diff, const Buffer<unsigned short>& out,
-                          const Buffer<short>& histIdx, const int32_t (&dMl)[16], const int32_t (&dSlopes)[16],
+void setLogLikelihoodArgs(CmKernel*& kernel, CmThreadSpace*& space, const SimilarityPlanes& planes,
+                          const Buffer<unsigned short>& out, const int32_t (&dMl)[16], const int32_t (&dSlopes)[16],
                           const int32_t (&dTop)[16], const CAdaptiveParameterUnit& apu, int32_t stats) {
     // The kernel reads 16 entries of each table: a unit of fewer classes is padded with 0.
     std::array<int32_t, 16> binbias{};
@@ -64,11 +63,11 @@ void setLogLikelihoodArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer
     const LlhKernelConstants constants = llhKernelConstants();
     const int32_t countBits = apu.getParams().count_bits;
     const int32_t binsExp = apu.getParams().bins_exp;
-    const KernelArgList args{surfaceArg(box),
-                             surfaceArg(var),
-                             surfaceArg(diff),
+    const KernelArgList args{surfaceArg(planes.box),
+                             surfaceArg(planes.var),
+                             surfaceArg(planes.diff),
                              surfaceArg(out),
-                             surfaceArg(histIdx),
+                             surfaceArg(planes.histIdx),
                              tableArg(dMl),
                              tableArg(dSlopes),
                              tableArg(dTop),

@@ -6,6 +6,7 @@
 
 #include "buffers/Buffer.h"
 #include "similarity/CAdaptiveParameterUnit.h"
+#include "similarity/SimilarityPlanes.h"
 #include "zel5/zel5_params.h"
 
 #include <cm_rt.h>
@@ -16,16 +17,15 @@
 namespace zel5 {
 
 void setBoxFilterArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<unsigned char>& y,
-                      const Buffer<short>& box);
+                      const SimilarityPlanes& planes);
 void setPatchVarianceArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<unsigned char>& y,
-                          const Buffer<short>& box, const Buffer<short>& var);
+                          const SimilarityPlanes& planes);
 void setImageDiffArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<unsigned char>& curY,
                       const Buffer<unsigned char>& curU, const Buffer<unsigned char>& curV,
                       const Buffer<unsigned char>& refY, const Buffer<unsigned char>& refU,
-                      const Buffer<unsigned char>& refV, const Buffer<short>& diff);
-void setLogLikelihoodArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<short>& box,
-                          const Buffer<short>& var, const Buffer<short>& diff, const Buffer<unsigned short>& out,
-                          const Buffer<short>& histIdx, const int32_t (&dMl)[16], const int32_t (&dSlopes)[16],
+                      const Buffer<unsigned char>& refV, const SimilarityPlanes& planes);
+void setLogLikelihoodArgs(CmKernel*& kernel, CmThreadSpace*& space, const SimilarityPlanes& planes,
+                          const Buffer<unsigned short>& out, const int32_t (&dMl)[16], const int32_t (&dSlopes)[16],
                           const int32_t (&dTop)[16], const CAdaptiveParameterUnit& apu, int32_t stats);
 
 void applyImsDefaults(zel5_ims_1_0_t& params);
