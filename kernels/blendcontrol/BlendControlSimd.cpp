@@ -108,16 +108,27 @@ template <int R, int BH> void boxRows(const KernelArgs& args, int x0, int y0, V1
     }
 }
 
-/// Multiply-and-clamp of the block rows (the exact 32-bit product per value).
+/// multClamp on 8 lanes: min((c v + 128) >> 8, 256) from the 16-bit halves of
+/// the product. With c = 65536 every v >= 1 saturates; below it, a non-zero
+/// high half means c v >= 65536, and a low half from 65408 up reaches 256 once rounded.
+inline V16 multClamp8(V16 v, uint32_t c) {
+    const D16 d;
+    const V16 one = hn::Set(d, static_cast<uint16_t>(CONF_ONE));
+    if (c >= 65536)
+        return hn::IfThenZeroElse(hn::Eq(v, hn::Zero(d)), one);
+    const V16 vc = hn::Set(d, static_cast<uint16_t>(c));
+    const V16 hi = hn::MulHigh(v, vc);
+    const V16 lo = hn::Mul(v, vc);
+    const V16 rounded = hn::ShiftRight<8>(hn::Add(lo, hn::Set(d, 128))); // wraps only from 65408 up
+    const auto saturates = hn::Or(hn::Ne(hi, hn::Zero(d)), hn::Gt(lo, hn::Set(d, 65407)));
+    return hn::IfThenElse(saturates, one, rounded);
+}
+
+/// Multiply-and-clamp of the block rows.
 template <int BH> void multClampRows(const V16* in, int32_t coeff, V16* out) {
     const uint32_t c = multClampCoeff(coeff);
-    for (int y = 0; y < BH; ++y) {
-        alignas(16) uint16_t v[BW];
-        hn::Store(in[y], D16(), v);
-        for (int x = 0; x < BW; ++x)
-            v[x] = multClamp(v[x], c);
-        out[y] = hn::Load(D16(), v);
-    }
+    for (int y = 0; y < BH; ++y)
+        out[y] = multClamp8(in[y], c);
 }
 
 /// Box filter: source, output, bits, shift.
@@ -201,7 +212,134 @@ void bcMinFilter7x7(const KernelArgs& args, int tx, int ty) {
     storeBlock<B.h>(args.plane(1), x0, y0, out);
 }
 
+/// normalizeSimilarity on 8 lanes: drop = (l s + 256) >> 9 from the 16-bit
+/// halves hi, lo of l s (l even, s <= 65536): hi 128 + (lo >> 9) plus the
+/// carry of the rounding out of the low 9 bits. From hi = 2 on the drop is at
+/// least 256, so hi is held there. s = 65536 takes every l >= 2 to 0.
+inline V16 normalize8(V16 s, uint32_t sens) {
+    const D16 d;
+    const V16 one = hn::Set(d, static_cast<uint16_t>(CONF_ONE));
+    const V16 l = hn::And(s, hn::Set(d, 0xFFFE));
+    if (sens >= 65536)
+        return hn::IfThenElseZero(hn::Eq(l, hn::Zero(d)), one);
+    const V16 vs = hn::Set(d, static_cast<uint16_t>(sens));
+    const V16 hi = hn::Min(hn::MulHigh(l, vs), hn::Set(d, 2));
+    const V16 lo = hn::Mul(l, vs);
+    const V16 carry = hn::ShiftRight<9>(hn::Add(hn::And(lo, hn::Set(d, 511)), hn::Set(d, 256)));
+    const V16 drop = hn::Add(hn::Add(hn::ShiftLeft<7>(hi), hn::ShiftRight<9>(lo)), carry);
+    return hn::IfThenZeroElse(hn::Gt(drop, hn::Set(d, 255)), hn::Sub(one, drop));
+}
+
+/// Normalisation: similarity, normalised output, flag output, sensitivity (and,
+/// fused, level-0 clamp output, level-0 coefficient). The 16-wide block as two
+/// 8-wide halves.
+template <bool FUSED> void imsNormalize(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = NORMALIZE_BLOCK;
+    static_assert(B.w == 2 * BW, "two vectors per block row");
+    const Plane& sim = args.plane(0);
+    const Plane& norm = args.plane(1);
+    const Plane& flag = args.plane(2);
+    if (!sim.valid() || !norm.valid() || !flag.valid() || (FUSED && !args.plane(4).valid()))
+        return;
+    const int x0 = tx * B.w, y0 = ty * B.h;
+    const Window<B.w, B.h> win(sim, x0, y0);
+    const uint32_t sens = normalizeSensitivity(args.i32(3));
+    const uint32_t coeff = FUSED ? multClampCoeff(args.i32(5)) : 0;
+    for (int half = 0; half < 2; ++half) {
+        V16 n[B.h], f[B.h], c[B.h];
+        for (int y = 0; y < B.h; ++y) {
+            const V16 s = win.load(y, BW * half);
+            n[y] = normalize8(s, sens);
+            f[y] = hn::And(s, hn::Set(D16(), 1));
+            if constexpr (FUSED)
+                c[y] = multClamp8(n[y], coeff);
+        }
+        storeBlock<B.h>(norm, x0 + BW * half, y0, n);
+        storeBlock<B.h>(flag, x0 + BW * half, y0, f);
+        if constexpr (FUSED)
+            storeBlock<B.h>(args.plane(4), x0 + BW * half, y0, c);
+    }
+}
+
+void bcImsNormalizeMultClamp0(const KernelArgs& args, int tx, int ty) { imsNormalize<true>(args, tx, ty); }
+void bcImsNormalize(const KernelArgs& args, int tx, int ty) { imsNormalize<false>(args, tx, ty); }
+
+/// Multiply-and-clamp: source, output, coefficient. The 16-wide block as two 8-wide halves.
+void bcMultClamp(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = MULTCLAMP_BLOCK;
+    static_assert(B.w == 2 * BW, "two vectors per block row");
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    if (!src.valid() || !dst.valid())
+        return;
+    const int x0 = tx * B.w, y0 = ty * B.h;
+    const Window<B.w, B.h> win(src, x0, y0);
+    const uint32_t c = multClampCoeff(args.i32(2));
+    for (int half = 0; half < 2; ++half) {
+        V16 out[B.h];
+        for (int y = 0; y < B.h; ++y)
+            out[y] = multClamp8(win.load(y, BW * half), c);
+        storeBlock<B.h>(dst, x0 + BW * half, y0, out);
+    }
+}
+
+/// Statistics bins: flag plane, boxed flag plane, aggregated planes[3], bin
+/// planes[3], update flag. One vector per block row; bins narrowed to 8 bits.
+void bcStatCollect(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = STAT_BLOCK;
+    static_assert(B.w == BW, "one vector per block row");
+    if (args.i32(4) == 0)
+        return;
+    const Plane& flag = args.plane(0);
+    const Plane& boxed = args.plane(1);
+    for (int i : {2, 3})
+        for (int k = 0; k < 3; ++k)
+            if (!args.plane(i, k).valid())
+                return;
+    if (!flag.valid() || !boxed.valid())
+        return;
+    const D16 d;
+    const int x0 = tx * B.w, y0 = ty * B.h;
+    const Window<B.w, B.h> f(flag, x0, y0), bf(boxed, x0, y0);
+    // statValid: (flag != 0 or boxed > 6) and boxed > 2, as all-ones lanes.
+    V16 valid[B.h];
+    V16 halfAll[2] = {hn::Set(d, 0xFFFF), hn::Set(d, 0xFFFF)};
+    for (int y = 0; y < B.h; ++y) {
+        const V16 b = bf.load(y, 0);
+        const auto ok = hn::And(hn::Or(hn::Ne(f.load(y, 0), hn::Zero(d)), hn::Gt(b, hn::Set(d, 6))),
+                                hn::Gt(b, hn::Set(d, 2)));
+        valid[y] = hn::VecFromMask(d, ok);
+        halfAll[y / (B.h / 2)] = hn::And(halfAll[y / (B.h / 2)], valid[y]);
+    }
+    const bool counts = hn::AllTrue(d, hn::Eq(halfAll[0], hn::Set(d, 0xFFFF))) ||
+                        hn::AllTrue(d, hn::Eq(halfAll[1], hn::Set(d, 0xFFFF)));
+    const hn::Rebind<int8_t, D16> d8;
+    const hn::RebindToSigned<D16> di16;
+    const V16 noBin = hn::Set(d, static_cast<uint16_t>(NO_BIN));
+    for (int k = 0; k < 3; ++k) {
+        alignas(16) int8_t bins[B.w * B.h];
+        if (!counts) {
+            std::memset(bins, NO_BIN, sizeof bins);
+        } else {
+            const Window<B.w, B.h> agg(args.plane(2, k), x0, y0);
+            for (int y = 0; y < B.h; ++y) {
+                // statBin: (max(agg - 32, 0) + 2) >> 2, at most 62 (saturating adds reach it as well).
+                const V16 above = hn::SaturatedSub(agg.load(y, 0), hn::Set(d, 32));
+                const V16 bin = hn::Min(hn::ShiftRight<2>(hn::SaturatedAdd(above, hn::Set(d, 2))),
+                                        hn::Set(d, static_cast<uint16_t>(MAX_BIN)));
+                const V16 v = hn::IfThenElse(hn::MaskFromVec(valid[y]), bin, noBin);
+                hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di16, v)), d8, bins + B.w * y);
+            }
+        }
+        args.plane(3, k).write<int8_t>(x0, y0, B.w, B.h, bins);
+    }
+}
+
 constexpr KernelBinding BLEND_CONTROL_SIMD[] = {
+    {"bc_imsNormalize_multclamp0", bcImsNormalizeMultClamp0},
+    {"bc_imsNormalize", bcImsNormalize},
+    {"bc_multClamp", bcMultClamp},
+    {"bc_statcollect", bcStatCollect},
     {"bc_boxfilter3x3", bcBoxFilter3x3},
     {"bc_boxfilter5x5", bcBoxFilter5x5},
     {"bc_boxfilter9x9", bcBoxFilter9x9},
