@@ -79,9 +79,10 @@ int run_tnr_frame(int width, int height, int stride, unsigned char* in, unsigned
             bc->is_first_frame = 1;
         }
     }
-    zel5::Logger::getLogger()->LogMsg(zel5::traceOn(zel5::TRACE_DEBUG), "=========================" +
-                                                                            std::to_string(frameCount) +
-                                                                            "=========================");
+    if (zel5::traceOn(zel5::TRACE_DEBUG)) { // the text is built only when it is logged
+        zel5::Logger::getLogger()->LogMsg(1, "=========================" + std::to_string(frameCount) +
+                                                 "=========================");
+    }
     const bool isFirst = frameCount == 0;
     if (legacy) {
         if (!old->run(width, height, stride, in, out, scale, ims, bc, blend, isFirst)) {

@@ -48,9 +48,11 @@ void foldBinPlanes(const Buffer<signed char> (&binPlanes)[3], std::span<BcHistog
                            p == 0 ? &histTotal : nullptr);
             }
         }
-        logger->LogMsg(traced, "-------After m_IMSsmth_histograms=" + std::to_string(p));
-        logger->LogArray(traced, histograms[p].data(), BC_HIST_BINS,
-                         std::to_string(realizeCount) + "_BC_IMSsmth_histogram", false);
+        if (traced) { // the texts are built only when they are logged
+            logger->LogMsg(1, "-------After m_IMSsmth_histograms=" + std::to_string(p));
+            logger->LogArray(1, histograms[p].data(), BC_HIST_BINS,
+                             std::to_string(realizeCount) + "_BC_IMSsmth_histogram", false);
+        }
     }
 }
 

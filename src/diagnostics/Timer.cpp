@@ -12,6 +12,13 @@ Timer::Timer(std::string name, bool force)
     : start(std::chrono::steady_clock::now()), end(start), name(std::move(name)),
       enabled(force || traceOn(TRACE_PERF)) {}
 
+/// \brief Starts the measurement; the name is kept only when the time is recorded.
+Timer::Timer(const char* name, bool force)
+    : start(std::chrono::steady_clock::now()), end(start), enabled(force || traceOn(TRACE_PERF)) {
+    if (enabled)
+        this->name = name;
+}
+
 /// \brief Records the time unless it has been recorded already.
 Timer::~Timer() {
     if (enabled)

@@ -13,6 +13,9 @@ namespace zel5 {
 class ZEL5_EXPORT Timer {
 public:
     explicit Timer(std::string name, bool force = false);
+    /// As above for a name given as a C string: copied only when the timer records,
+    /// so that the stages' per-frame timers allocate nothing while timing is off.
+    explicit Timer(const char* name, bool force = false);
     ~Timer();
     void stop();
     uint64_t execTime();

@@ -26,6 +26,11 @@ constexpr int32_t DUMP_BITS = TRACE_TNR | TRACE_DS | TRACE_IMS | TRACE_BC | TRAC
 constexpr uint32_t UPDATES_PER_KEY = 3;
 
 void logDebug(const std::string& text) { Logger::getLogger()->LogMsg(traceOn(TRACE_DEBUG), text); }
+/// A fixed text becomes a string only when the debug bit is set (nothing is allocated per frame otherwise).
+void logDebug(const char* text) {
+    if (traceOn(TRACE_DEBUG))
+        Logger::getLogger()->LogMsg(1, text);
+}
 void logAlways(const std::string& text) { Logger::getLogger()->LogMsg(1, text); }
 
 std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
@@ -546,7 +551,9 @@ void TNR2::doAdaptiveParamUpdate(int key, bool enforce) {
     }
     // Statistics of a frame whose runtime calls failed are not folded in.
     if (statsPending && !damaged) {
-        logDebug("Do adaptive params update " + std::to_string(updateCounter));
+        if (traceOn(TRACE_DEBUG)) {
+            logDebug("Do adaptive params update " + std::to_string(updateCounter));
+        }
         if (updateCounter > 0) {
             --updateCounter;
         }

@@ -28,6 +28,11 @@ constexpr int CLASSES = 16;
 constexpr unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
 
 void logDebug(const std::string& text) { Logger::getLogger()->LogMsg(traceOn(TRACE_DEBUG), text); }
+/// A fixed text becomes a string only when the debug bit is set (nothing is allocated per frame otherwise).
+void logDebug(const char* text) {
+    if (traceOn(TRACE_DEBUG))
+        Logger::getLogger()->LogMsg(1, text);
+}
 
 /// " label [ v0 v1 ... ]" line of printParams.
 std::string arrayLine(const char* label, const int32_t* values) {
