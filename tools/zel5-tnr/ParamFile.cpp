@@ -198,7 +198,8 @@ TnrParams ParamFile::parse(const std::string& text, const std::string& source) {
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors, and numbers too large for any JSON number type ("1E999").
         throw CliError(EXIT_USAGE, source + ": not valid JSON: " + e.what());
     }
     if (!doc.is_object())
