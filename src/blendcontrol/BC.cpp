@@ -97,6 +97,7 @@ void BC::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* p) {
     if (p != nullptr) {
         std::memcpy(&params, p, sizeof(params));
     }
+    recordGiven = p != nullptr;
     if (!takeNewFrameSize("BC", newWidth, newHeight, width, height)) {
         return;
     }
@@ -178,9 +179,15 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
         Logger::getLogger()->LogMsg(1, "BC: no frame size or surface set; blend control skipped");
         return;
     }
-    if (params.is_first_frame != 0) {
+    // A record given for this frame says through is_first_frame whether a sequence
+    // starts. Without one the last copy's flag is stale: left at 1 it would restart
+    // the recursion on every frame, so the copy starts a sequence only on the first
+    // realization after construction or a reset (the pipeline's sequence start).
+    const bool starts = recordGiven ? params.is_first_frame != 0 : sequenceStartPending;
+    sequenceStartPending = false;
+    if (starts) {
         std::copy(std::begin(params.coeffs), std::end(params.coeffs), coeffs);
-        firstFrameFlag = params.is_first_frame;
+        firstFrameFlag = params.is_first_frame != 0 ? params.is_first_frame : 1;
     } else {
         firstFrameFlag = 0;
     }
@@ -256,6 +263,7 @@ void BC::reset() {
         CmInstance::getInstance()->resetTask(task);
     }
     firstRunDone = false;
+    sequenceStartPending = true;
 }
 
 /// \brief Destroys each of the ten thread spaces that exists and clears its handle.

@@ -102,6 +102,8 @@ private:
     Buffer<unsigned short> auxIMS;
     Buffer<unsigned short> auxIMSBoxed;
     bool firstRunDone = false;
+    bool recordGiven = false;          ///< the last setParams brought a record
+    bool sequenceStartPending = true;  ///< no realization since construction or reset
     int32_t coeffs[3] = {};
     int32_t firstFrameFlag = 0;
     int32_t histTotal = 0;

@@ -151,6 +151,7 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     if (bc != nullptr) {
         std::memcpy(&bcParams, bc, sizeof(bcParams));
     }
+    bcRecordGiven = bc != nullptr;
     if (blend != nullptr) {
         std::memcpy(&blendParams, blend, sizeof(blendParams));
     }
@@ -214,6 +215,7 @@ void BcBlend2::reset() {
     }
     firstRunDone = false;
     taskWithResize = false;
+    sequenceStartPending = true;
 }
 
 /// \brief One frame: queues the blend-control chain and the blends into the task,
@@ -258,9 +260,15 @@ void BcBlend2::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned 
 void BcBlend2::realizeBC(const Buffer<unsigned short>& ims, const Buffer<unsigned char>& recIn,
                          Buffer<unsigned char>& recOut, int collectStats) {
     Timer timer("BC2Realize");
-    if (bcParams.is_first_frame != 0) {
+    // A record given for this frame says through is_first_frame whether a sequence
+    // starts. Without one the last copy's flag is stale: left at 1 it would restart
+    // the recursion on every frame, so the copy starts a sequence only on the first
+    // realization after construction or a reset (the pipeline's sequence start).
+    const bool starts = bcRecordGiven ? bcParams.is_first_frame != 0 : sequenceStartPending;
+    sequenceStartPending = false;
+    if (starts) {
         std::copy_n(bcParams.coeffs, 3, coeffs);
-        firstFrameFlag = bcParams.is_first_frame;
+        firstFrameFlag = bcParams.is_first_frame != 0 ? bcParams.is_first_frame : 1;
         setMotionlevelLUT();
         motionLevelComplement = 256;
     } else {

@@ -134,6 +134,8 @@ private:
     Buffer<unsigned short> auxIMS;
     Buffer<unsigned short> auxIMSBoxed;
     bool firstRunDone = false;
+    bool bcRecordGiven = false;        ///< the last setParams brought a bc record
+    bool sequenceStartPending = true;  ///< no realization since construction or reset
     int32_t coeffs[3] = {};
     int32_t motionLevelComplement = 0;
     std::array<uint16_t, MOTION_LEVEL_ENTRIES> motionLut{}; ///< this stage's motion table (see setMotionlevelLUT)

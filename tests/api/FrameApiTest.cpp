@@ -73,6 +73,39 @@ TEST_F(FrameApi, NullRecordsStillRunFrames) {
     EXPECT_GT(lumaPsnr(out, clean), lumaPsnr(f1, clean) + 1.0) << "the stages' defaults blend as well";
 }
 
+/// Null records every frame behave like records holding the stages' defaults
+/// passed every frame: the recursion starts once per sequence and then runs
+/// (a stale is_first_frame in the stage's copy must not restart it each frame).
+TEST_F(FrameApi, NullRecordsEveryFrameMatchTheDefaultsPassedEveryFrame) {
+    zel5_bc_1_0_t bc{};
+    bc.is_first_frame = 0;
+    bc.coeffs[0] = 770;
+    bc.coeffs[1] = 451;
+    bc.coeffs[2] = 374;
+    bc.tune_sensitivity = 67;
+    zel5_blend_1_0_t blend{};
+    blend.max_recursive_similarity = 10;
+    std::vector<Nv12Frame> withRecords;
+    for (int k = 0; k < 6; ++k) {
+        Nv12Frame in = addNoise(clean, 6, 40 + k);
+        Nv12Frame out(W, H);
+        bc.is_first_frame = 0;
+        run_tnr_frame(W, H, W, in.data(), out.data(), nullptr, nullptr, &bc, &blend);
+        withRecords.push_back(out);
+    }
+    resetLibrary();
+    double lastGain = 0;
+    for (int k = 0; k < 6; ++k) {
+        const Nv12Frame noisy = addNoise(clean, 6, 40 + k);
+        Nv12Frame in = noisy;
+        Nv12Frame out(W, H);
+        run_tnr_frame(W, H, W, in.data(), out.data(), nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(out, withRecords[k]) << "frame " << k;
+        lastGain = lumaPsnr(out, clean) - lumaPsnr(noisy, clean);
+    }
+    EXPECT_GT(lastGain, 4.0) << "the recursion keeps running with null records";
+}
+
 TEST_F(FrameApi, NoiselessStaticSequenceStaysExactlyUnchanged) {
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(runHost(clean, rec), clean) << "frame " << k;

@@ -280,6 +280,39 @@ TEST(TnrPipeline, StaticSequencesStayOrGetCleaner) {
     EXPECT_GT(last, first + 3.0) << "PSNR of the first frame " << first << " dB, of the eighth " << last << " dB";
 }
 
+/// Null blend-control records after the sequence start: blend control starts its
+/// recursion once, on the first blended frame, and then keeps it running, exactly
+/// as with a record that carries is_first_frame 1 on that frame and 0 after it.
+TEST(TnrPipeline, NullRecordsKeepTheRecursionRunning) {
+    const int w = 128;
+    const int h = 96;
+    const Frame clean = sceneFrame(w, h);
+    std::vector<Frame> inputs;
+    std::mt19937 rng(21);
+    for (int i = 0; i < 6; ++i) {
+        inputs.push_back(noisy(clean, 6.0, rng));
+    }
+    std::vector<Frame> withRecords;
+    {
+        TNR tnr;
+        Sequence seq;
+        for (const Frame& in : inputs) {
+            withRecords.push_back(seq.run(tnr, in, w, h));
+        }
+    }
+    TNR tnr;
+    zel5_bc_1_0_t bc = bcRecord(1);
+    zel5_blend_1_0_t blend = blendRecord();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Frame out(inputs[i].size(), 0);
+        // The records go in once, with the first frame; later frames pass null.
+        const bool first = i == 0;
+        tnr.run(w, h, w, const_cast<unsigned char*>(inputs[i].data()), out.data(), nullptr, nullptr,
+                first ? &bc : nullptr, first ? &blend : nullptr, first);
+        EXPECT_EQ(out, withRecords[i]) << "frame " << i;
+    }
+}
+
 /// The scene moved left by dx pixels (chroma by whole U,V pairs).
 Frame movedScene(int w, int h, int dx) {
     const int wide = w + 64;
