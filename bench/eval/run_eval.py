@@ -124,7 +124,7 @@ def methods(tnr, params):
         rows.append((f"ffmpeg {name}", graph, ff + ["-vf", graph] + tail, ff + one + ["-vf", graph] + tail))
     rows.append(("yuvdenoise", "-t 12,12,12 (mjpegtools)", ["sh", "-c", "yuvdenoise -t 12,12,12 < {in} > {out}"],
                  None))
-    rows.append(("y4mdenoise", "-t 24 -z 16, last frame trimmed (mjpegtools)",
+    rows.append(("y4mdenoise", "-t 24 -z 16 (mjpegtools; -p 3 / -p 0)",
                  ["sh", "-c", "y4mdenoise -p 3 -t 24 -z 16 < {in} > {out}"],
                  ["sh", "-c", "y4mdenoise -p 0 -t 24 -z 16 < {in} > {out}"]))
     return rows
@@ -245,7 +245,9 @@ def main():
              "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         s = r["score"]
-        lines.append(f"| {r['scene']} | {r['method']} | {r['settings']} | {fmt(r['fps_one'], 1)} | "
+        extra = s.get("unscored_extra_frames", 0)
+        settings = r["settings"] + (f"; {extra} extra frame{'s' if extra > 1 else ''} at the end trimmed" if extra else "")
+        lines.append(f"| {r['scene']} | {r['method']} | {settings} | {fmt(r['fps_one'], 1)} | "
                      f"{fmt(r['fps_all'], 1)} | {fmt(s['mean_psnr'])} | {fmt(s['mean_ssim'], 4)} | "
                      f"{fmt(s.get('psnr_object'))} | {fmt(s.get('psnr_trail'))} | {fmt(s.get('psnr_rest'))} |")
     table = "\n".join(lines)
