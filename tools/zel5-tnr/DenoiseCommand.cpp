@@ -119,9 +119,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     parseRate(fps, spec.rateNum, spec.rateDen);
     std::unique_ptr<FrameReader> reader = openReader(input, spec);
     const bool inputIsY4m = dynamic_cast<const Y4mReader*>(reader.get()) != nullptr;
-    // Reading and writing run beside the library's work.
-    reader = std::make_unique<PrefetchReader>(std::move(reader), maxFrames);
-    const StreamInfo& info = reader->info();
+    const StreamInfo info = reader->info();
 
     std::unique_ptr<FrameReader> referenceReader;
     if (!reference.empty()) {
@@ -129,7 +127,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         refSpec.format.reset();
         refSpec.width = info.width;
         refSpec.height = info.height;
-        referenceReader = std::make_unique<PrefetchReader>(openReader(reference, refSpec), maxFrames);
+        referenceReader = openReader(reference, refSpec);
     }
 
     std::unique_ptr<FrameWriter> writer;
@@ -147,6 +145,11 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         writer = std::make_unique<BackgroundWriter>(openWriter(output, *format, info, console.stdoutFd));
     }
     std::FILE* report = output == "-" ? stderr : console.out;
+    // Reading runs ahead beside the library's work, once every file has opened
+    // (a reader thread is not left waiting on a pipe when an output cannot be made).
+    reader = std::make_unique<PrefetchReader>(std::move(reader), maxFrames);
+    if (referenceReader)
+        referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
     Denoiser denoiser({surfaces ? CallStyle::Surfaces : CallStyle::HostMemory, legacy, slot}, params);
     std::optional<int> total = info.frameCount;
