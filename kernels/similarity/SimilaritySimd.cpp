@@ -215,6 +215,90 @@ void downscaleUV4x(const KernelArgs& args, int tx, int ty) {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace similarity;
 
+// 8-wide rows of 16-bit lanes (one 128-bit vector at every tier).
+using D16x8 = hn::CappedTag<int16_t, 8>;
+
+constexpr char IMS_BOX[] = "ims_boxfilter";
+
+/// ims_boxfilter: luma; box output; width, height (not used). 8 x 8 from a
+/// 10 x 10 window: horizontal 3-sums of the ten rows, then three of them per
+/// output row; every sum (at most 9 x 255) fits a 16-bit lane.
+void imsBoxfilter(const KernelArgs& args, int tx, int ty) {
+    constexpr int B = 8, IN = B + 2;
+    const D16x8 d;
+    const hn::Rebind<uint8_t, D16x8> d8;
+    if (static_cast<int>(hn::Lanes(d)) != B)
+        return plain<IMS_BOX>(args, tx, ty);
+    alignas(16) uint8_t in[IN * IN]; // the last row's 8-byte load at offset 2 ends at its last byte
+    args.plane(0).read<uint8_t>(B * tx - 1, B * ty - 1, IN, IN, in);
+    hn::Vec<D16x8> rows[IN];
+    for (int r = 0; r < IN; ++r) {
+        const uint8_t* p = in + r * IN;
+        rows[r] = hn::Add(hn::Add(hn::PromoteTo(d, hn::LoadU(d8, p)), hn::PromoteTo(d, hn::LoadU(d8, p + 1))),
+                          hn::PromoteTo(d, hn::LoadU(d8, p + 2)));
+    }
+    alignas(16) int16_t out[B * B];
+    for (int y = 0; y < B; ++y) {
+        const auto sum = hn::Add(hn::Add(rows[y], rows[y + 1]), rows[y + 2]);
+        hn::Store(hn::Min(hn::ShiftRight<1>(hn::Add(sum, hn::Set(d, 1))), hn::Set(d, 2047)), d, out + B * y);
+    }
+    args.plane(1).write<int16_t>(B * tx, B * ty, B, B, out);
+}
+
+constexpr char IMS_DIFF[] = "ims_imagediff";
+
+/// ims_imagediff: current Y, U, V; reference Y, U, V; difference output. 16 x 16
+/// luma pixels and the 8 x 8 chroma samples under them. The chroma offsets
+/// are formed once per chroma sample and widened to the luma columns by
+/// interleaving a vector with itself; every intermediate stays below 2^15
+/// (imageDiffValue), so the arithmetic runs in 16-bit lanes.
+void imsImagediff(const KernelArgs& args, int tx, int ty) {
+    constexpr int L = 16, C = 8;
+    const D16x8 d;
+    const hn::Rebind<uint8_t, D16x8> d8;
+    if (static_cast<int>(hn::Lanes(d)) != C)
+        return plain<IMS_DIFF>(args, tx, ty);
+    alignas(16) uint8_t curY[L * L], refY[L * L];
+    alignas(16) uint8_t curU[C * C], curV[C * C], refU[C * C], refV[C * C];
+    args.plane(0).read<uint8_t>(L * tx, L * ty, L, L, curY);
+    args.plane(1).read<uint8_t>(C * tx, C * ty, C, C, curU);
+    args.plane(2).read<uint8_t>(C * tx, C * ty, C, C, curV);
+    args.plane(3).read<uint8_t>(L * tx, L * ty, L, L, refY);
+    args.plane(4).read<uint8_t>(C * tx, C * ty, C, C, refU);
+    args.plane(5).read<uint8_t>(C * tx, C * ty, C, C, refV);
+    // ref - cur reduced to signed 8 bits (wrap8), in 16-bit lanes.
+    auto diff8 = [&](const uint8_t* ref, const uint8_t* cur) {
+        const auto v = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, ref)), hn::PromoteTo(d, hn::LoadU(d8, cur)));
+        return hn::ShiftRight<8>(hn::ShiftLeft<8>(v));
+    };
+    const auto k8 = hn::Set(d, 8);
+    alignas(16) int16_t out[L * L];
+    for (int cy = 0; cy < C; ++cy) {
+        const auto dU = diff8(refU + C * cy, curU + C * cy);
+        const auto dV = diff8(refV + C * cy, curV + C * cy);
+        const auto a = hn::ShiftRight<4>(hn::Add(hn::Mul(dV, hn::Set(d, 22)), k8));
+        const auto b = hn::ShiftRight<4>(
+            hn::Add(hn::Sub(hn::Mul(dU, hn::Set(d, -6)), hn::Mul(dV, hn::Set(d, 11))), k8));
+        const auto c = hn::ShiftRight<4>(hn::Add(hn::Mul(dU, hn::Set(d, 28)), k8));
+        // Columns 0 .. 7 use samples 0 .. 3, columns 8 .. 15 samples 4 .. 7.
+        const hn::Vec<D16x8> wa[2] = {hn::InterleaveLower(d, a, a), hn::InterleaveUpper(d, a, a)};
+        const hn::Vec<D16x8> wb[2] = {hn::InterleaveLower(d, b, b), hn::InterleaveUpper(d, b, b)};
+        const hn::Vec<D16x8> wc[2] = {hn::InterleaveLower(d, c, c), hn::InterleaveUpper(d, c, c)};
+        for (int y = 2 * cy; y < 2 * cy + 2; ++y)
+            for (int h = 0; h < 2; ++h) {
+                const int i = L * y + C * h;
+                const auto dY = diff8(refY + i, curY + i);
+                const auto ra = hn::Abs(hn::Add(dY, wa[h]));
+                const auto rb = hn::Abs(hn::Add(dY, wb[h]));
+                const auto rc = hn::Abs(hn::Add(dY, wc[h]));
+                const auto sum = hn::Add(hn::Add(hn::Mul(ra, hn::Set(d, 19)), hn::Mul(rb, hn::Set(d, 38))),
+                                         hn::Add(hn::Mul(rc, hn::Set(d, 7)), hn::Set(d, 1)));
+                hn::Store(hn::Min(hn::ShiftRight<1>(sum), hn::Set(d, 2047)), d, out + i);
+            }
+    }
+    args.plane(6).write<int16_t>(L * tx, L * ty, L, L, out);
+}
+
 // 3 x 3 patch deviation: 8 x 8 outputs from a 10 x 10 luma window.
 constexpr int PV = 8;
 constexpr int PV_IN = PV + 2;
@@ -380,7 +464,9 @@ constexpr KernelBinding SIMILARITY_SIMD[] = {
     {DS_PLANAR_Y, downscaleY4x},
     {DS_PLANAR_UV, downscaleUV4x},
 #endif
+    {IMS_BOX, imsBoxfilter},
     {IMS_PV, imsPatchvariance},
+    {IMS_DIFF, imsImagediff},
     {IMS_LL, imsLoglikelihood},
 };
 
