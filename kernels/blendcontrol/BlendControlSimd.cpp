@@ -264,6 +264,97 @@ template <bool FUSED> void imsNormalize(const KernelArgs& args, int tx, int ty) 
 void bcImsNormalizeMultClamp0(const KernelArgs& args, int tx, int ty) { imsNormalize<true>(args, tx, ty); }
 void bcImsNormalize(const KernelArgs& args, int tx, int ty) { imsNormalize<false>(args, tx, ty); }
 
+/// 3 x 3 maxima of the 8 x BH block at (x0, y0).
+template <int BH> void max3x3Rows(const Plane& src, int x0, int y0, V16* out) {
+    const Window<BW + 2, BH + 2> win(src, x0 - 1, y0 - 1);
+    V16 rows[BH + 2];
+    for (int r = 0; r < BH + 2; ++r)
+        rows[r] = hn::Max(hn::Max(win.load(r, 0), win.load(r, 1)), win.load(r, 2));
+    for (int y = 0; y < BH; ++y)
+        out[y] = hn::Max(hn::Max(rows[y], rows[y + 1]), rows[y + 2]);
+}
+
+/// 3 x 3 maximum: source, output, bits (not used).
+void bcMaxFilter3x3(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = MAX3_BLOCK;
+    static_assert(B.w == BW, "one vector per block row");
+    if (!args.plane(0).valid() || !args.plane(1).valid())
+        return;
+    V16 m[B.h];
+    max3x3Rows<B.h>(args.plane(0), tx * B.w, ty * B.h, m);
+    storeBlock<B.h>(args.plane(1), tx * B.w, ty * B.h, m);
+}
+
+/// Low 16 bits of scaleMotion(complement, m) on 8 lanes: bits 8 .. 23 of
+/// K m + 128 with K = complement mod 2^32, which depend only on K mod 2^24.
+/// K m mod 2^24 = Klo m + ((Khi m) mod 2^8) 2^16 with Klo, Khi the low 16 and
+/// the next 8 bits of K; the 16-bit halves of Klo m and the carry of the
+/// rounding give the two bytes of the result.
+inline V16 scaleMotion8(V16 m, int32_t complement) {
+    const D16 d;
+    const uint32_t k = static_cast<uint32_t>(complement);
+    const V16 klo = hn::Set(d, static_cast<uint16_t>(k & 0xFFFFu));
+    const V16 khi = hn::Set(d, static_cast<uint16_t>((k >> 16) & 0xFFu));
+    const V16 lo = hn::Mul(m, klo);
+    const V16 hi = hn::MulHigh(m, klo);
+    const V16 carry = hn::IfThenElseZero(hn::Gt(lo, hn::Set(d, 65407)), hn::Set(d, 1));
+    const V16 low = hn::ShiftRight<8>(hn::Add(lo, hn::Set(d, 128)));
+    const V16 high = hn::And(hn::Add(hn::Add(hi, hn::Mul(m, khi)), carry), hn::Set(d, 0xFF));
+    return hn::Or(low, hn::ShiftLeft<8>(high));
+}
+
+/// recursiveSimilarity on 8 lanes from c mod 65536 and r <= 255: p = c r in
+/// 16 bits, then ((p + 128) >> 8) + 8 held to 255, the rounded shift taken as
+/// (p >> 8) + bit 7 so that no 17th bit is needed.
+inline V16 recursiveSimilarity8(V16 c, V16 r) {
+    const D16 d;
+    const V16 p = hn::Mul(c, r);
+    const V16 rounded = hn::Add(hn::ShiftRight<8>(p), hn::And(hn::ShiftRight<7>(p), hn::Set(d, 1)));
+    return hn::Min(hn::Add(rounded, hn::Set(d, 8)), hn::Set(d, 255));
+}
+
+/// Writes the recursive similarity of the 8 x BH block at (x0, y0) from the
+/// motion confidences c (mod 65536): recIn read there, or FIRST_FRAME_REC_SIM.
+template <int BH> void recSimRows(const Plane& recIn, const Plane& recOut, int32_t firstFrame, int x0, int y0,
+                                  const V16* c) {
+    const D16 d;
+    const hn::Rebind<uint8_t, D16> d8;
+    alignas(16) uint8_t r[BW * BH];
+    if (firstFrame == 0)
+        recIn.read<uint8_t>(x0, y0, BW, BH, r);
+    alignas(16) uint8_t out[BW * BH];
+    for (int y = 0; y < BH; ++y) {
+        const V16 rv = firstFrame != 0 ? hn::Set(d, static_cast<uint16_t>(FIRST_FRAME_REC_SIM))
+                                       : hn::PromoteTo(d, hn::LoadU(d8, r + BW * y));
+        const V16 v = recursiveSimilarity8(c[y], rv); // at most 255: the narrowing is exact
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::RebindToSigned<D16>(), v)), d8, out + BW * y);
+    }
+    recOut.write<uint8_t>(x0, y0, BW, BH, out);
+}
+
+/// 3 x 3 maximum fused with the recursive-similarity update: source, maximum
+/// output, bits (not used), recursive similarity in, motion-level complement,
+/// recursive similarity out, first-frame flag.
+void bcMaxFilter3x3RecSim(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = MAX3_BLOCK;
+    static_assert(B.w == BW, "one vector per block row");
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    const Plane& recIn = args.plane(3);
+    const Plane& recOut = args.plane(5);
+    const int32_t firstFrame = args.i32(6);
+    if (!src.valid() || !dst.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+        return;
+    const int x0 = tx * B.w, y0 = ty * B.h;
+    V16 m[B.h];
+    max3x3Rows<B.h>(src, x0, y0, m);
+    storeBlock<B.h>(dst, x0, y0, m);
+    V16 c[B.h];
+    for (int y = 0; y < B.h; ++y)
+        c[y] = scaleMotion8(m[y], args.i32(4));
+    recSimRows<B.h>(recIn, recOut, firstFrame, x0, y0, c);
+}
+
 /// Multiply-and-clamp: source, output, coefficient. The 16-wide block as two 8-wide halves.
 void bcMultClamp(const KernelArgs& args, int tx, int ty) {
     static constexpr BlockSize B = MULTCLAMP_BLOCK;
@@ -340,6 +431,8 @@ constexpr KernelBinding BLEND_CONTROL_SIMD[] = {
     {"bc_imsNormalize", bcImsNormalize},
     {"bc_multClamp", bcMultClamp},
     {"bc_statcollect", bcStatCollect},
+    {"bc_maxfilter3x3", bcMaxFilter3x3},
+    {"bc_maxfilter3x3_recsim", bcMaxFilter3x3RecSim},
     {"bc_boxfilter3x3", bcBoxFilter3x3},
     {"bc_boxfilter5x5", bcBoxFilter5x5},
     {"bc_boxfilter9x9", bcBoxFilter9x9},
