@@ -5,6 +5,10 @@
 // its input and the reference) or leave the caller's output untouched; and a
 // sequence started after the failure must give exactly the frames a library
 // that never failed gives.
+//
+// To find the cause of a problem: ZEL5_FAULT_REPORT_ALL=1 lists every problem
+// with the check that logged the failing call, and ZEL5_FAULT_ONLY=n runs only
+// the n-th failure and prints the library's lines around it.
 
 #include "RobustnessSupport.h"
 
