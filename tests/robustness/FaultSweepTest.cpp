@@ -224,6 +224,83 @@ std::string summary(const SweepResult& r) {
     return text;
 }
 
+/// The runtime's own construction (program load, default task, queue) on a
+/// device the test makes, so that the device can be told to fail before the
+/// runtime exists; then a sequence of slot frames. After the runtime is torn
+/// down and made again, a new sequence must give the frames of a run without
+/// the failure. (The legacy pipeline is made once per process, so this runs
+/// without OLD only.)
+TEST(FaultSweep, RuntimeConstructionSurvivesAFailureAtEveryCall) {
+    if (legacy()) {
+        GTEST_SKIP() << "the legacy pipeline cannot be made again in this process";
+    }
+    constexpr uint64_t SEED = 43;
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        freshLibrary();
+        Caller caller(Style::Surface);
+        captureStdout([&] { expected = caller.sequence(SEED); });
+    }
+    uint64_t calls = 0;
+    {
+        TNR2::getInstance(nullptr);
+        destroy_tnr_inst();
+        CmDevice* device = nullptr;
+        ASSERT_EQ(cpu::createCpuDevice(device), CM_SUCCESS);
+        const uint64_t start = cpu::callCount(device);
+        captureStdout([&] { CmInstance::getInstance(device); });
+        calls = cpu::callCount(device) - start;
+        CmInstance::destroyInstance();
+        cpu::destroyCpuDevice(device);
+    }
+    ASSERT_GT(calls, 0u);
+    std::vector<std::string> problems;
+    for (uint64_t n = 1; n <= calls; ++n) {
+        // No pipeline may outlive the runtime it was built on.
+        captureStdout([] {
+            TNR2::getInstance(nullptr);
+            destroy_tnr_inst();
+        });
+        CmDevice* device = nullptr;
+        ASSERT_EQ(cpu::createCpuDevice(device), CM_SUCCESS);
+        cpu::setFaultPlan(device, {cpu::callCount(device) + n, CM_FAILURE});
+        const std::string where = "runtime construction call " + std::to_string(n) + " of " + std::to_string(calls);
+        const std::string log = captureStdout([&] {
+            CmInstance::getInstance(device);
+            Caller caller(Style::Surface);
+            std::vector<unsigned char> previous;
+            for (int t = 0; t < FRAMES; ++t) {
+                const std::vector<unsigned char> out = caller.frame(SEED, t, t == 0);
+                if (!plausible(out, caller.input(), previous, t == 0)) {
+                    problems.push_back(where + ": frame " + std::to_string(t) + " is corrupted");
+                }
+                previous = out;
+            }
+        });
+        if (log.find("CM-ERROR: code -1, CM_FAILURE") == std::string::npos) {
+            problems.push_back(where + ": the failure was not logged");
+        }
+        // The runtime on the caller's device goes (the device stays the caller's), then a fresh one.
+        captureStdout([&] {
+            TNR2::getInstance(nullptr);
+            destroy_tnr_inst();
+        });
+        cpu::destroyCpuDevice(device);
+        freshLibrary();
+        Caller caller(Style::Surface);
+        std::vector<std::vector<unsigned char>> after;
+        captureStdout([&] { after = caller.sequence(SEED); });
+        if (after != expected) {
+            problems.push_back(where + ": the sequence after a new runtime differs from a run without the failure");
+        }
+    }
+    std::printf("fault sweep (runtime construction): %llu calls, %zu problems\n",
+                static_cast<unsigned long long>(calls), problems.size());
+    for (const std::string& p : problems) {
+        ADD_FAILURE() << p;
+    }
+}
+
 TEST(FaultSweep, HostMemoryFramesSurviveAFailureAtEveryCall) {
     const SweepResult r = sweep(Style::Host);
     std::printf("fault sweep (%s, host memory): %s\n", legacy() ? "legacy" : "default", summary(r).c_str());
