@@ -1,7 +1,8 @@
 #pragma once
 
-// Exported entry points of libzel5_cm. The frame entry points and the
-// surface functions join this header as they land.
+// Exported entry points of libzel5_cm: the frame functions of both calling
+// styles, the surface wrappers, the version banner, the performance report and
+// the bounded copy, with the process-wide counters and the slot registry.
 
 #include "zel5/zel5_export.h"
 #include "zel5/zel5_params.h"
