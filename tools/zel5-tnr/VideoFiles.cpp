@@ -48,7 +48,7 @@ void parseSize(const std::string& text, int& width, int& height) {
         throw CliError(EXIT_USAGE, "--size " + text + " is larger than 16384 on a side");
 }
 
-/// \brief Sniffs the Y4M magic; a raw input's layout comes from the spec or the extension.
+/// \brief Sniffs the Y4M magic; a raw input's layout comes from the input options or the extension.
 std::unique_ptr<FrameReader> openReader(const std::string& path, const InputSpec& spec) {
     auto input = std::make_unique<InputStream>(path);
     uint8_t head[9] = {};
