@@ -5,6 +5,7 @@
 
 #include "kernels/blendcontrol/BlendControl.h"
 #include "kernels/blendcontrol/BlendControlRef.h"
+#include "BenchSupport.h"
 #include "tests/common/DeviceRunner.h"
 #include "tests/kernels/common/KernelCheck.h"
 
@@ -19,6 +20,8 @@
 
 namespace zel5 {
 namespace {
+
+using namespace bench;
 
 using namespace kernels::blendcontrol;
 using test::DeviceRunner;
@@ -62,10 +65,6 @@ struct Outputs {
     BinPlane bins0{W, H}, bins1{W, H}, bins2{W, H};
 };
 
-template <class T> int addPlane(DeviceRunner& r, const kernels::RefPlane<T>& p) {
-    return r.addSurface(p.width, p.height, sizeof(T) == 1 ? CM_SURFACE_FORMAT_A8 : CM_SURFACE_FORMAT_R16_UINT,
-                        {reinterpret_cast<const uint8_t*>(p.px.data()), p.px.size() * sizeof(T)});
-}
 int add16(DeviceRunner& r) { return addPlane(r, Plane16(W, H)); }
 int add8(DeviceRunner& r) { return addPlane(r, Plane8(W, H)); }
 

@@ -2,6 +2,7 @@
 // device form (through the CPU device with one worker) side by side.
 
 #include "kernels/similarity/SimilarityRef.h"
+#include "BenchSupport.h"
 #include "tests/common/DeviceRunner.h"
 #include "tests/kernels/common/KernelCheck.h"
 
@@ -13,6 +14,8 @@
 
 namespace zel5 {
 namespace {
+
+using namespace bench;
 
 using kernels::RefNV12;
 using kernels::RefPlane;
@@ -65,34 +68,10 @@ const Inputs& inputs() {
     return in;
 }
 
-template <class T> int addPlane(DeviceRunner& r, const RefPlane<T>& p) {
-    return r.addSurface(p.width, p.height, sizeof(T) == 1 ? CM_SURFACE_FORMAT_A8 : CM_SURFACE_FORMAT_R16_UINT,
-                        {reinterpret_cast<const uint8_t*>(p.px.data()), p.px.size() * sizeof(T)});
-}
-
-int addFrame(DeviceRunner& r, const RefNV12& f) {
-    std::vector<uint8_t> packed(f.y.px.begin(), f.y.px.end());
-    packed.insert(packed.end(), f.uv.px.begin(), f.uv.px.end());
-    return r.addSurfaceUP(f.y.width, f.y.height, CM_SURFACE_FORMAT_NV12, packed);
-}
-
 I32x16 table(const std::array<int32_t, 16>& t) {
     I32x16 v;
     std::copy(t.begin(), t.end(), v.v);
     return v;
-}
-
-void pixels(benchmark::State& st, int n) { st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * n); }
-
-/// Runs one kernel launch per iteration on a one-worker device.
-void runDevice(benchmark::State& st, DeviceRunner& r, const char* name, std::span<const RunArg> args, unsigned tw,
-               unsigned th, int outPixels) {
-    for (auto _ : st)
-        if (r.run(name, args, tw, th) != CM_SUCCESS) {
-            st.SkipWithError("kernel run failed");
-            break;
-        }
-    pixels(st, outPixels);
 }
 
 void downscaleYRef(benchmark::State& st) {

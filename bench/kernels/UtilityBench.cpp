@@ -2,6 +2,7 @@
 // form (through the CPU device with one worker) side by side.
 
 #include "kernels/utility/UtilityRef.h"
+#include "BenchSupport.h"
 #include "tests/common/DeviceRunner.h"
 #include "tests/kernels/common/KernelCheck.h"
 
@@ -11,6 +12,8 @@
 
 namespace zel5 {
 namespace {
+
+using namespace bench;
 
 using kernels::RefNV12;
 using kernels::RefPlane;
@@ -45,29 +48,6 @@ struct Inputs {
 const Inputs& inputs() {
     static const Inputs in;
     return in;
-}
-
-int addPlane(DeviceRunner& r, const RefPlane<uint8_t>& p) {
-    return r.addSurface(p.width, p.height, CM_SURFACE_FORMAT_A8, p.px);
-}
-
-int addFrame(DeviceRunner& r, const RefNV12& f) {
-    std::vector<uint8_t> packed(f.y.px.begin(), f.y.px.end());
-    packed.insert(packed.end(), f.uv.px.begin(), f.uv.px.end());
-    return r.addSurfaceUP(f.y.width, f.y.height, CM_SURFACE_FORMAT_NV12, packed);
-}
-
-void pixels(benchmark::State& st, int n) { st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * n); }
-
-/// Runs one kernel launch per iteration on a one-worker device.
-void runDevice(benchmark::State& st, DeviceRunner& r, const char* name, std::span<const RunArg> args, unsigned tw,
-               unsigned th, int outPixels) {
-    for (auto _ : st)
-        if (r.run(name, args, tw, th) != CM_SUCCESS) {
-            st.SkipWithError("kernel run failed");
-            break;
-        }
-    pixels(st, outPixels);
 }
 
 constexpr unsigned CONVERT_TW = (FRAME_W + 15) / 16, CONVERT_TH = (FRAME_H + 5) / 6;

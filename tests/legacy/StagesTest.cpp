@@ -2,7 +2,7 @@
 // on the CPU device, whole realizations against the kernel references chained
 // by hand, the statistics path and the release of device objects.
 
-#include "DeviceInspect.h"
+#include "TaskContents.h"
 #include "LegacyTestSupport.h"
 
 #include "blendcontrol/BC.h"
