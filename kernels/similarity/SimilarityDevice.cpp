@@ -4,6 +4,7 @@
 // their edges on reads and drop what falls outside on writes.
 
 #include "kernels/KernelRegistry.h"
+#include "kernels/similarity/LoglikelihoodBlock.h"
 #include "kernels/similarity/Similarity.h"
 
 namespace zel5::kernels {
@@ -142,11 +143,7 @@ void imsImagediff(const KernelArgs& args, int tx, int ty) {
     args.plane(6).write<int16_t>(ID * tx, ID * ty, ID, ID, out);
 }
 
-// Log-likelihood: 16 x 8 pixels, four row pairs of 16 x 2 for the histogram rule.
-constexpr int LL_W = 16;
-constexpr int LL_H = 8;
-constexpr int LL_N = LL_W * LL_H;
-constexpr int LL_PAIR = 2 * LL_W;
+// Log-likelihood: the 16 x 8 block and its index step are in LoglikelihoodBlock.h.
 
 /// ims_loglikelihood: box; deviation; difference; similarity output; histogram-index output;
 /// d_ml, d_slopes, d_top, binbias, binstep_exp (int[16]); offset; shift; count_bits (not used);
@@ -192,27 +189,7 @@ void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
     alignas(32) uint8_t valid[LL_N];
     for (int i = 0; i < LL_N; ++i)
         valid[i] = histSampleValid(box[i], dev[i], diff[i]) ? 1 : 0;
-    bool anyPairValid = false;
-    for (int p = 0; p < LL_N; p += LL_PAIR) {
-        int count = 0;
-        for (int i = 0; i < LL_PAIR; ++i)
-            count += valid[p + i];
-        anyPairValid = anyPairValid || count == LL_PAIR;
-    }
-    alignas(32) int16_t index[LL_N];
-    if (!anyPairValid) {
-        for (int i = 0; i < LL_N; ++i)
-            index[i] = -1;
-    } else {
-        const int32_t* binbias = args.i32x16(8);
-        const int32_t* binstepExp = args.i32x16(9);
-        const int32_t binsExp = args.i32(13);
-        for (int i = 0; i < LL_N; ++i) {
-            const int c = cls[i];
-            index[i] = valid[i] ? histIndex(c, diff[i], binbias[c], binstepExp[c], binsExp) : int16_t{-1};
-        }
-    }
-    args.plane(4).write<int16_t>(x0, y0, LL_W, LL_H, index);
+    writeHistogramIndexBlock(args, x0, y0, valid, cls, diff);
 }
 
 constexpr KernelBinding SIMILARITY_KERNELS[] = {

@@ -22,6 +22,7 @@
 
 #include "kernels/ExecModel.h"
 #include "kernels/KernelRegistry.h"
+#include "kernels/similarity/LoglikelihoodBlock.h"
 #include "kernels/similarity/Similarity.h"
 #include "kernels/simd/KernelTier.h"
 
@@ -345,11 +346,7 @@ void imsPatchvariance(const KernelArgs& args, int tx, int ty) {
     args.plane(2).write<uint16_t>(PV * tx, PV * ty, PV, PV, out);
 }
 
-// Log-likelihood: 16 x 8 pixels, four row pairs of 16 x 2 for the histogram rule.
-constexpr int LL_W = 16;
-constexpr int LL_H = 8;
-constexpr int LL_N = LL_W * LL_H;
-constexpr int LL_PAIR = 2 * LL_W;
+// Log-likelihood: the 16 x 8 block and its index step are in LoglikelihoodBlock.h.
 
 constexpr char IMS_LL[] = "ims_loglikelihood";
 
@@ -434,27 +431,7 @@ void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
                                 hn::And(hn::And(dd > hn::Zero(d), v > dd), dd > hn::ShiftRight<3>(v)));
         hn::Store(hn::IfThenElseZero(ok, one), d, valid + i);
     }
-    bool anyPairValid = false;
-    for (int p = 0; p < LL_N && !anyPairValid; p += LL_PAIR) {
-        int count = 0;
-        for (int i = 0; i < LL_PAIR; ++i)
-            count += valid[p + i];
-        anyPairValid = count == LL_PAIR;
-    }
-    alignas(64) int16_t index[LL_N];
-    if (!anyPairValid) {
-        for (int i = 0; i < LL_N; ++i)
-            index[i] = -1;
-    } else {
-        const int32_t* binbias = args.i32x16(8);
-        const int32_t* binstepExp = args.i32x16(9);
-        const int32_t binsExp = args.i32(13);
-        for (int i = 0; i < LL_N; ++i) {
-            const int c = cls[i];
-            index[i] = valid[i] ? histIndex(c, diff[i], binbias[c], binstepExp[c], binsExp) : int16_t{-1};
-        }
-    }
-    args.plane(4).write<int16_t>(x0, y0, LL_W, LL_H, index);
+    writeHistogramIndexBlock(args, x0, y0, valid, cls, diff);
 }
 
 constexpr KernelBinding SIMILARITY_SIMD[] = {
