@@ -4,6 +4,8 @@
 // conversion, planar 4x downscale, frame copy), shared by the references and
 // the device forms.
 
+#include "kernels/similarity/Similarity.h"
+
 #include <cstdint>
 
 namespace zel5::kernels {
@@ -16,45 +18,26 @@ inline constexpr int CONVERT_BLOCK_H = 6;
 inline constexpr int DOWNSCALE_BLOCK = 4;
 /// Input pixels the 8-tap filter reaches beyond its 4 x 4 input block on each side.
 inline constexpr int DOWNSCALE_REACH = 2;
-/// Filter taps; they sum to 32.
-inline constexpr int DOWNSCALE_TAPS[8] = {1, 3, 5, 7, 7, 5, 3, 1};
-
 /// Bytes (luma and chroma alike) and rows of a frame copy block.
 inline constexpr int COPY_BLOCK_BYTES = 128;
 inline constexpr int COPY_BLOCK_ROWS = 8;
 
-// Horizontal step on the eight pixels p[0 .. 7] = L(4X - 2) ... L(4X + 5):
-// the tap sum is 32x the mean, >> 3 with rounding keeps 4x the mean, limited to 10 bits.
-constexpr int downscaleHorizontal(const uint8_t* p) {
-    int s = 0;
-    for (int i = 0; i < 8; ++i)
-        s += DOWNSCALE_TAPS[i] * p[i];
-    const int h = (s + 4) >> 3;
-    return h < 1023 ? h : 1023;
-}
+// The planar downscales use the filter of the NV12 downscales (kernels/similarity):
+// these adapters take the eight samples or horizontal results as arrays.
 
-constexpr uint8_t downscaleClamp(int t) {
-    const int v = (t + 16) >> 5; // the vertical taps and shifts leave 32x the mean
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+/// Horizontal step on the eight pixels p[0 .. 7] = L(4X - 2) ... L(4X + 5).
+constexpr int downscaleHorizontal(const uint8_t* p) { return similarity::downscaleHorizontal(p); }
 
-// Luma vertical step on the eight horizontal results h[0 .. 7] of rows
-// 4Y - 2 ... 4Y + 5: taps summed in pairs, each pair rounded on its own.
+/// Luma vertical step on the horizontal results h[0 .. 7] of rows 4Y - 2 ... 4Y + 5
+/// (taps summed in pairs, each pair rounded on its own).
 constexpr uint8_t downscaleVerticalLuma(const int* h) {
-    const int t0 = (h[0] + 3 * h[1] + 2) >> 2;
-    const int t1 = (5 * h[2] + 7 * h[3] + 2) >> 2;
-    const int t2 = (7 * h[4] + 5 * h[5] + 2) >> 2;
-    const int t3 = (3 * h[6] + h[7] + 2) >> 2;
-    return downscaleClamp(t0 + t1 + t2 + t3);
+    return similarity::downscaleLumaVertical(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]);
 }
 
-// Chroma vertical step: every tap rounded on its own. It can differ from the
-// luma rounding by one unit.
+/// Chroma vertical step (every tap rounded on its own); it can differ from the
+/// luma rounding by one unit.
 constexpr uint8_t downscaleVerticalChroma(const int* h) {
-    int t = 0;
-    for (int k = 0; k < 8; ++k)
-        t += (DOWNSCALE_TAPS[k] * h[k] + 2) >> 2;
-    return downscaleClamp(t);
+    return similarity::downscaleChromaVertical(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]);
 }
 
 } // namespace zel5::kernels
