@@ -269,12 +269,16 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
                 std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), nullptr, slots, count, code));
             return CM_SUCCESS;
         }
-        if (!fn)
-            fn = kernels::findDeviceKernel(name);
+        kernels::KernelRowFn row = nullptr;
+        if (!fn) {
+            const kernels::DeviceForm form = kernels::findDeviceForm(name);
+            fn = form.fn;
+            row = form.row;
+        }
         if (!fn && count > 0)
             return CM_NOT_IMPLEMENTED;
-        pKernel = kernelObjects.add(
-            std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), fn, slots, count));
+        pKernel = kernelObjects.add(std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), fn, slots,
+                                                                count, nullptr, row));
         return CM_SUCCESS;
     } catch (const std::bad_alloc&) {
         return CM_OUT_OF_HOST_MEMORY;

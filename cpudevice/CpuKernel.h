@@ -42,14 +42,18 @@ public:
 
     /// \param fn device form; null runs nothing (only for kernels without arguments)
     /// \param code byte code to interpret instead of a device form (null: run fn)
+    /// \param row the device form's row schedule, or null
     CpuKernel(CpuDevice& device, uint64_t id, std::string name, kernels::KernelFn fn, const ArgSlots& slots,
-              int count, std::shared_ptr<const interp::VisaProgram> code = nullptr)
-        : dev(device), mId(id), mName(std::move(name)), mFn(fn), mSlots(slots), mCount(count), mCode(std::move(code)) {}
+              int count, std::shared_ptr<const interp::VisaProgram> code = nullptr, kernels::KernelRowFn row = nullptr)
+        : dev(device), mId(id), mName(std::move(name)), mFn(fn), mRow(row), mSlots(slots), mCount(count),
+          mCode(std::move(code)) {}
     ~CpuKernel() = default;
 
     uint64_t id() const { return mId; }
     const std::string& name() const { return mName; }
     kernels::KernelFn fn() const { return mFn; }
+    /// Row schedule of fn, or null.
+    kernels::KernelRowFn row() const { return mRow; }
     /// The byte code this kernel runs on an interpreting device, else null.
     const std::shared_ptr<const interp::VisaProgram>& code() const { return mCode; }
     int argCount() const { return mCount; }
@@ -77,6 +81,7 @@ private:
     uint64_t mId;
     std::string mName;
     kernels::KernelFn mFn;
+    kernels::KernelRowFn mRow;
     ArgSlots mSlots;
     int mCount;
     std::shared_ptr<const interp::VisaProgram> mCode;

@@ -10,6 +10,7 @@
 #include "cpudevice/CpuThreadSpace.h"
 #include "cpudevice/ThreadPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ namespace {
 
 struct RangeContext {
     kernels::KernelFn fn;
+    kernels::KernelRowFn row;
     const kernels::KernelArgs* args;
     int width;
     const interp::VisaProgram* code;
@@ -34,6 +36,15 @@ void runRange(void* context, int begin, int end) {
     }
     int ty = begin / c.width;
     int tx = begin % c.width;
+    if (c.row) {
+        // The range as pieces of thread rows.
+        for (int i = begin; i < end; tx = 0, ++ty) {
+            const int last = std::min(c.width, tx + (end - i));
+            c.row(*c.args, tx, last, ty);
+            i += last - tx;
+        }
+        return;
+    }
     for (int i = begin; i < end; ++i) {
         c.fn(*c.args, tx, ty);
         if (++tx == c.width) {
@@ -153,7 +164,7 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
             kernels::KernelArgs& args = *argPool[i];
             if (int status = bindArgs(*k, args))
                 return status;
-            launches.push_back({k->fn(), k->code(), &args, static_cast<int>(width), static_cast<int>(height)});
+            launches.push_back({k->fn(), k->row(), k->code(), &args, static_cast<int>(width), static_cast<int>(height)});
         }
     } catch (const std::bad_alloc&) {
         return CM_OUT_OF_HOST_MEMORY;
@@ -200,7 +211,7 @@ void CpuQueue::execute() {
     for (const Launch& l : launches) {
         if ((!l.fn && !l.code) || l.width <= 0 || l.height <= 0)
             continue; // a kernel without arguments and without a device form does nothing
-        RangeContext context{l.fn, l.args, l.width, l.code.get()};
+        RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
         dev.pool().run(l.width * l.height, runRange, &context);
     }
 }

@@ -58,6 +58,7 @@ private:
     /// One kernel of a snapshot task.
     struct Launch {
         kernels::KernelFn fn;
+        kernels::KernelRowFn row; ///< fn's row schedule, or null
         std::shared_ptr<const interp::VisaProgram> code; ///< interpreted instead of fn when set
         const kernels::KernelArgs* args;
         int width;

@@ -148,4 +148,10 @@ struct KernelArgs {
 /// Device form of a kernel: the work of thread (tx, ty).
 using KernelFn = void (*)(const KernelArgs& args, int tx, int ty);
 
+/// Row schedule of a device form: the work of threads (tx0 .. tx1 - 1, ty) of
+/// one thread-space row, exactly as the block form run for each of them in
+/// turn. It lets a kernel whose blocks are narrow use full-width vectors over
+/// neighbouring blocks; the device uses it where a kernel has one.
+using KernelRowFn = void (*)(const KernelArgs& args, int tx0, int tx1, int ty);
+
 } // namespace zel5::kernels

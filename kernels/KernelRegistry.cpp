@@ -4,15 +4,17 @@
 
 namespace zel5::kernels {
 
-KernelFn findDeviceKernel(std::string_view name) {
+DeviceForm findDeviceForm(std::string_view name) {
     // The active instruction-set tier's form first; kernels without one run their plain form.
-    if (KernelFn fn = findTierKernel(name))
-        return fn;
+    if (const KernelBinding* b = findTierBinding(name))
+        return {b->fn, b->row};
     for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels})
         for (const KernelBinding& b : family())
             if (name == b.name)
-                return b.fn;
-    return nullptr;
+                return {b.fn, b.row};
+    return {};
 }
+
+KernelFn findDeviceKernel(std::string_view name) { return findDeviceForm(name).fn; }
 
 } // namespace zel5::kernels

@@ -7,10 +7,18 @@
 
 namespace zel5::kernels {
 
-/// A device form bound to its container name.
+/// A device form bound to its container name, with its row schedule where it has one.
 struct KernelBinding {
     const char* name;
     KernelFn fn;
+    KernelRowFn row = nullptr;
+};
+
+/// What the device runs for a kernel: its block form, and the row schedule of
+/// that same form when it has one (null otherwise).
+struct DeviceForm {
+    KernelFn fn = nullptr;
+    KernelRowFn row = nullptr;
 };
 
 /// Device forms of each kernel family (one list per family, defined beside the kernels).
@@ -21,5 +29,7 @@ std::span<const KernelBinding> utilityKernels();
 
 /// The device form the CPU device runs for a kernel name, or null when none exists.
 KernelFn findDeviceKernel(std::string_view name);
+/// As findDeviceKernel, with the form's row schedule.
+DeviceForm findDeviceForm(std::string_view name);
 
 } // namespace zel5::kernels

@@ -112,8 +112,8 @@ bool setKernelTier(std::string_view tier) {
     return true;
 }
 
-/// \brief The SIMD form of name at the active tier, null when the plain form applies.
-KernelFn findTierKernel(std::string_view name) {
+/// \brief The SIMD binding of name at the active tier, null when the plain form applies.
+const KernelBinding* findTierBinding(std::string_view name) {
     const int t = activeIndex().load();
     if (t == PLAIN)
         return nullptr;
@@ -122,8 +122,14 @@ KernelFn findTierKernel(std::string_view name) {
             if (TIERS[t] == forms.tier && forms.kernels)
                 for (const KernelBinding& b : forms.kernels())
                     if (name == b.name)
-                        return b.fn;
+                        return &b;
     return nullptr;
+}
+
+/// \brief The SIMD form of name at the active tier, null when the plain form applies.
+KernelFn findTierKernel(std::string_view name) {
+    const KernelBinding* b = findTierBinding(name);
+    return b ? b->fn : nullptr;
 }
 
 /// \brief The portable device form of name (what every tier falls back to at plane edges).

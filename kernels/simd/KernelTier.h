@@ -40,6 +40,8 @@ bool setKernelTier(std::string_view tier);
 
 /// The active tier's SIMD form of a kernel, or null when it has none (the plain form applies).
 KernelFn findTierKernel(std::string_view name);
+/// As findTierKernel, the whole binding (with its row schedule).
+const KernelBinding* findTierBinding(std::string_view name);
 /// The plain device form of a kernel, or null.
 KernelFn findPlainKernel(std::string_view name);
 
