@@ -40,6 +40,13 @@ inline std::vector<std::pair<int, int>> awkwardSizes() {
             {31, 33}, {33, 31}, {46, 13}, {64, 2}, {65, 47}, {100, 37}, {127, 129}};
 }
 
+/// Planes wide enough that a row schedule's full-width vector path runs over
+/// many blocks of a row, with odd widths so that its tail and the edge blocks
+/// meet it too.
+inline std::vector<std::pair<int, int>> wideSizes() {
+    return {{257, 9}, {531, 21}, {1033, 18}, {1920, 5}};
+}
+
 /// Fills a plane with values uniform in [lo, hi].
 template <class T, class Rng> void fillRandom(kernels::RefPlane<T>& p, Rng& rng, long lo, long hi) {
     std::uniform_int_distribution<long> d(lo, hi);
