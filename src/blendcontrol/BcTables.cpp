@@ -3,6 +3,7 @@
 #include "similarity/RoundShift.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace zel5 {
@@ -100,21 +101,50 @@ MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement,
     return {true, level, 256 - level};
 }
 
+namespace {
+
+/// A saturating count after k more samples: each sample sets c to
+/// clamp(c, -1, BC_HIST_MAX - 1) + 1, so k >= 1 samples give
+/// min(clamp(c, -1, BC_HIST_MAX - 1) + k, BC_HIST_MAX), whatever c was.
+int32_t addSamples(int32_t c, uint32_t k)
+{
+    if (k == 0)
+        return c;
+    const long long first = std::clamp(c, -1, BC_HIST_MAX - 1);
+    return static_cast<int32_t>(std::min<long long>(first + k, BC_HIST_MAX));
+}
+
+} // namespace
+
 /// \brief Counts one row (or packed plane) of signed 8-bit bin numbers into a confidence histogram.
 ///
 /// Bin numbers outside 0 .. 62 are skipped; counts saturate at 1048575.
+/// The samples are counted into plain tallies first (two, so that equal
+/// neighbours do not wait on each other's increment) and then added with the
+/// saturation rule, which gives the same counts as adding them one by one.
 /// \param bins bin numbers written by the statistics kernel
 /// \param hist histogram of the plane's aggregation level
 /// \param histTotal when given (plane 0), counts every valid sample, saturating likewise
 void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal)
 {
-    for (const int8_t b : bins) {
-        if (b < 0 || b >= BC_HIST_BINS)
-            continue;
-        if (histTotal != nullptr)
-            *histTotal = std::clamp(*histTotal, -1, BC_HIST_MAX - 1) + 1;
-        hist[b] = std::clamp(hist[b], -1, BC_HIST_MAX - 1) + 1;
+    // Indexed by the bin number as an unsigned byte: 0 .. 62 are the bins, the rest is skipped.
+    std::array<uint32_t, 256> tally[2] = {};
+    const size_t n = bins.size();
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        ++tally[0][static_cast<uint8_t>(bins[i])];
+        ++tally[1][static_cast<uint8_t>(bins[i + 1])];
     }
+    if (i < n)
+        ++tally[0][static_cast<uint8_t>(bins[i])];
+    uint32_t valid = 0;
+    for (int b = 0; b < BC_HIST_BINS; ++b) {
+        const uint32_t k = tally[0][b] + tally[1][b];
+        hist[b] = addSamples(hist[b], k);
+        valid += k;
+    }
+    if (histTotal != nullptr)
+        *histTotal = addSamples(*histTotal, valid);
 }
 
 /// \brief The bin at which the histogram's running sum first exceeds about 1/256 of the samples.

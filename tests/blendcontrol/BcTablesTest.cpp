@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <random>
 #include <vector>
 
 namespace {
 
+using zel5::BC_HIST_BINS;
 using zel5::BC_HIST_MAX;
 using zel5::BC_INV_LUT;
 using zel5::BcHistogram;
@@ -169,6 +172,33 @@ TEST(BcHistograms, FoldSkipsInvalidBinsAndSaturates)
     EXPECT_EQ(level1[5], 4);
     EXPECT_EQ(level1[3], 2);
     EXPECT_EQ(total, BC_HIST_MAX);
+}
+
+TEST(BcHistograms, FoldEqualsSampleBySampleSaturation)
+{
+    // Counted in bulk, the fold must give what adding the samples one at a
+    // time gives, from any starting count (negative, at the bound, past it).
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> bin(-128, 127), small(0, 70), pick(0, 4);
+    const int32_t starts[] = {-5, -1, 0, 7, BC_HIST_MAX - 3, BC_HIST_MAX, BC_HIST_MAX + 9};
+    for (int round = 0; round < 20; ++round) {
+        std::vector<int8_t> plane(static_cast<size_t>(1 + round * 37));
+        for (int8_t& b : plane)
+            b = static_cast<int8_t>(pick(rng) == 0 ? bin(rng) : small(rng));
+        BcHistogram hist{}, want{};
+        for (int b = 0; b < BC_HIST_BINS; ++b)
+            hist[b] = want[b] = starts[(b + round) % 7];
+        int32_t total = starts[round % 7], wantTotal = total;
+        for (const int8_t b : plane) {
+            if (b < 0 || b >= BC_HIST_BINS)
+                continue;
+            wantTotal = std::clamp(wantTotal, -1, BC_HIST_MAX - 1) + 1;
+            want[b] = std::clamp(want[b], -1, BC_HIST_MAX - 1) + 1;
+        }
+        zel5::foldBcBins(plane, hist, &total);
+        EXPECT_EQ(hist, want) << round;
+        EXPECT_EQ(total, wantTotal) << round;
+    }
 }
 
 TEST(BcCoeffs, ThresholdBinAndHalfwayMove)
