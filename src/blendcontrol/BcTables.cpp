@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace zel5 {
@@ -116,35 +117,54 @@ int32_t addSamples(int32_t c, uint32_t k)
 
 } // namespace
 
-/// \brief Counts one row (or packed plane) of signed 8-bit bin numbers into a confidence histogram.
+/// \brief Counts rows of signed 8-bit bin numbers into a confidence histogram.
 ///
 /// Bin numbers outside 0 .. 62 are skipped; counts saturate at 1048575.
-/// The samples are counted into plain tallies first (two, so that equal
-/// neighbours do not wait on each other's increment) and then added with the
-/// saturation rule, which gives the same counts as adding them one by one.
-/// \param bins bin numbers written by the statistics kernel
+/// The samples of all rows are counted into plain tallies first (four, so
+/// that equal neighbours do not wait on each other's increment) and then
+/// added with the saturation rule, which gives the same counts as adding
+/// them one by one.
+/// \param first first row
+/// \param pitch bytes from one row to the next
+/// \param width samples per row
+/// \param height rows
 /// \param hist histogram of the plane's aggregation level
 /// \param histTotal when given (plane 0), counts every valid sample, saturating likewise
-void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal)
+void foldBcBinRows(const int8_t* first, size_t pitch, size_t width, size_t height, BcHistogram& hist,
+                   int32_t* histTotal)
 {
     // Indexed by the bin number as an unsigned byte: 0 .. 62 are the bins, the rest is skipped.
-    std::array<uint32_t, 256> tally[2] = {};
-    const size_t n = bins.size();
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        ++tally[0][static_cast<uint8_t>(bins[i])];
-        ++tally[1][static_cast<uint8_t>(bins[i + 1])];
+    std::array<uint32_t, 256> tally[4] = {};
+    for (size_t y = 0; y < height; ++y) {
+        const int8_t* p = first + y * pitch;
+        const size_t n = width;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            for (int k = 0; k < 8; ++k)
+                ++tally[k & 3][(w >> (8 * k)) & 0xff];
+        }
+        for (; i < n; ++i)
+            ++tally[0][static_cast<uint8_t>(p[i])];
     }
-    if (i < n)
-        ++tally[0][static_cast<uint8_t>(bins[i])];
     uint32_t valid = 0;
     for (int b = 0; b < BC_HIST_BINS; ++b) {
-        const uint32_t k = tally[0][b] + tally[1][b];
+        const uint32_t k = tally[0][b] + tally[1][b] + tally[2][b] + tally[3][b];
         hist[b] = addSamples(hist[b], k);
         valid += k;
     }
     if (histTotal != nullptr)
         *histTotal = addSamples(*histTotal, valid);
+}
+
+/// \brief Counts one row (or packed plane) of signed 8-bit bin numbers into a confidence histogram.
+/// \param bins bin numbers written by the statistics kernel
+/// \param hist histogram of the plane's aggregation level
+/// \param histTotal when given (plane 0), counts every valid sample, saturating likewise
+void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal)
+{
+    foldBcBinRows(bins.data(), bins.size(), bins.size(), 1, hist, histTotal);
 }
 
 /// \brief The bin at which the histogram's running sum first exceeds about 1/256 of the samples.

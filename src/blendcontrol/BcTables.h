@@ -61,6 +61,8 @@ MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement,
                                         std::span<const uint16_t, MOTION_LEVEL_ENTRIES> lut);
 
 void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal = nullptr);
+void foldBcBinRows(const int8_t* first, size_t pitch, size_t width, size_t height, BcHistogram& hist,
+                   int32_t* histTotal = nullptr);
 int bcThresholdBin(const BcHistogram& hist, int32_t histTotal);
 int32_t bcAdaptCoeff(int32_t coeff, int bin);
 bool bcUpdateCoeffs(std::span<int32_t, 3> coeffs, std::span<const BcHistogram, 3> hists, int32_t histTotal,

@@ -43,10 +43,10 @@ void foldBinPlanes(const Buffer<signed char> (&binPlanes)[3], std::span<BcHistog
     for (int p = 0; p < 3; ++p) {
         const Buffer<signed char>& plane = binPlanes[p];
         if (plane.data() != nullptr) {
-            for (int y = 0; y < plane.height(); ++y) {
-                foldBcBins(std::span<const int8_t>(plane.row(y), static_cast<size_t>(plane.width())), histograms[p],
-                           p == 0 ? &histTotal : nullptr);
-            }
+            // All rows in one fold: the tallies are set up and applied once per plane.
+            const size_t pitch = plane.height() > 1 ? static_cast<size_t>(plane.row(1) - plane.row(0)) : 0;
+            foldBcBinRows(plane.row(0), pitch, static_cast<size_t>(plane.width()), static_cast<size_t>(plane.height()),
+                          histograms[p], p == 0 ? &histTotal : nullptr);
         }
         if (traced) { // the texts are built only when they are logged
             logger->LogMsg(1, "-------After m_IMSsmth_histograms=" + std::to_string(p));

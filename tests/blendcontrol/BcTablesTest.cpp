@@ -201,6 +201,22 @@ TEST(BcHistograms, FoldEqualsSampleBySampleSaturation)
     }
 }
 
+TEST(BcHistograms, RowFoldCountsOnlyTheRowsSamples)
+{
+    // Three rows of five samples, eight bytes apart: the padding holds bin 1 and must not count.
+    const std::vector<int8_t> plane{4, 4, -1, 62, 0, 1, 1, 1, 4, 63, 9, 9, 9, 1, 1, 1, 0, 0, 0, 0, 7};
+    BcHistogram hist{};
+    int32_t total = 0;
+    zel5::foldBcBinRows(plane.data(), 8, 5, 3, hist, &total);
+    EXPECT_EQ(hist[1], 0);
+    EXPECT_EQ(hist[4], 3);
+    EXPECT_EQ(hist[9], 3);
+    EXPECT_EQ(hist[0], 5);
+    EXPECT_EQ(hist[7], 1);
+    EXPECT_EQ(hist[62], 1);
+    EXPECT_EQ(total, 13);
+}
+
 TEST(BcCoeffs, ThresholdBinAndHalfwayMove)
 {
     // 25600 samples: the threshold is 100. Bins 0 .. 7 hold exactly 100 (not more),
