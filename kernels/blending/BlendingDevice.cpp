@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace zel5::kernels {
 
@@ -46,6 +47,40 @@ float sumWithEdge(const Plane& src, int y0, bool columnwise, int64_t inside, int
     return sum;
 }
 
+/// As sumWithEdge for rows y0 .. y0 + count - 1 (count at most AVERAGE_ROWS, rows
+/// past the plane replicating its last one): the rows' sums advance together,
+/// each still in increasing index order, so that their additions overlap
+/// instead of waiting on one another.
+constexpr int AVERAGE_ROWS = 8;
+void sumRowsWithEdge(const Plane& src, int y0, int count, int64_t inside, int64_t n, float* sums) {
+    const uint8_t* rows[AVERAGE_ROWS];
+    float acc[AVERAGE_ROWS] = {};
+    for (int r = 0; r < count; ++r)
+        rows[r] = src.row(src.clampRow(y0 + r));
+    for (int r = count; r < AVERAGE_ROWS; ++r)
+        rows[r] = rows[0]; // computed and ignored, so the inner loop has a fixed length
+    const int64_t direct = std::min(inside, n);
+    for (int64_t i = 0; i < direct; ++i)
+        for (int r = 0; r < AVERAGE_ROWS; ++r) {
+            uint16_t v;
+            std::memcpy(&v, rows[r] + 2 * i, 2);
+            acc[r] += static_cast<float>(v);
+        }
+    for (int r = 0; r < count; ++r) {
+        float sum = acc[r];
+        uint16_t edgeValue;
+        std::memcpy(&edgeValue, rows[r] + 2 * (inside > 0 ? inside - 1 : 0), 2);
+        const float e = static_cast<float>(edgeValue);
+        for (int64_t i = direct; i < n; ++i) {
+            const float next = sum + e;
+            if (next == sum)
+                break;
+            sum = next;
+        }
+        sums[r] = sum;
+    }
+}
+
 /// Blends n pixels with one weight each: a flat loop the compiler vectorises.
 inline void blendSpan(const uint8_t* c, const uint8_t* r, const uint16_t* w, uint8_t* o, int n) {
     for (int i = 0; i < n; ++i)
@@ -64,13 +99,25 @@ void channelAverageCol(const KernelArgs& args, int tx, int ty) {
     const int srcW = src.widthBytes / 2;
     const int64_t first = int64_t(k) * ty;
     const int64_t last = std::min<int64_t>(first + k, dst.height); // rows past dst would be dropped
-    for (int64_t y = std::max<int64_t>(first, 0); y < last; ++y) {
-        uint16_t m = 0;
-        if (n > 0) {
-            const uint16_t edge = src.at<uint16_t>(srcW > 0 ? srcW - 1 : 0, int(y));
-            m = averageToInt(sumWithEdge(src, int(y), false, srcW, n, edge), n);
+    if (srcW <= 0) {
+        // A plane narrower than one value: its single byte replicated, as the block read gives it.
+        for (int64_t y = std::max<int64_t>(first, 0); y < last; ++y) {
+            uint16_t m = 0;
+            if (n > 0)
+                m = averageToInt(sumWithEdge(src, int(y), false, srcW, n, src.at<uint16_t>(0, int(y))), n);
+            dst.write<uint16_t>(0, int(y), 1, 1, &m);
         }
-        dst.write<uint16_t>(0, int(y), 1, 1, &m);
+        return;
+    }
+    for (int64_t y = std::max<int64_t>(first, 0); y < last; y += AVERAGE_ROWS) {
+        const int count = static_cast<int>(std::min<int64_t>(AVERAGE_ROWS, last - y));
+        float sums[AVERAGE_ROWS] = {};
+        if (n > 0)
+            sumRowsWithEdge(src, int(y), count, srcW, n, sums);
+        for (int r = 0; r < count; ++r) {
+            const uint16_t m = n > 0 ? averageToInt(sums[r], n) : 0;
+            dst.write<uint16_t>(0, int(y) + r, 1, 1, &m);
+        }
     }
 }
 
