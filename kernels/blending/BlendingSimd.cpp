@@ -22,6 +22,7 @@
 #include "kernels/blending/Blending.h"
 #include "kernels/simd/KernelTier.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -55,11 +56,14 @@ using D16 = hn::FixedTag<int16_t, 8>;
 using DU16 = hn::FixedTag<uint16_t, 8>;
 using D8 = hn::FixedTag<uint8_t, 8>;
 
-/// blendPixel of 8 pixels: current and reference bytes at c and r, weights w; the bytes go to o1 and o2.
-inline void blend8(const uint8_t* c, const uint8_t* r, hn::Vec<DU16> w, uint8_t* o1, uint8_t* o2) {
-    const D16 d16;
-    const DU16 du16;
-    const D8 d8;
+/// blendPixel of the lanes of d16: current and reference bytes at c and r,
+/// weights w; the bytes go to o1 and (unless null) o2. Both loads come before
+/// the stores, so o1 or o2 may be c or r.
+template <class D16>
+inline void blendBytes(D16 d16, const uint8_t* c, const uint8_t* r, hn::Vec<hn::RebindToUnsigned<D16>> w, uint8_t* o1,
+                       uint8_t* o2) {
+    const hn::RebindToUnsigned<D16> du16;
+    const hn::Rebind<uint8_t, D16> d8;
     const auto vc = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(d8, c)));
     const auto vr = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(d8, r)));
     const auto wh = hn::BitCast(d16, hn::ShiftRight<10>(w));
@@ -72,6 +76,11 @@ inline void blend8(const uint8_t* c, const uint8_t* r, hn::Vec<DU16> w, uint8_t*
         hn::StoreU(bytes, d8, o2);
 }
 
+/// blendPixel of 8 pixels (one block row).
+inline void blend8(const uint8_t* c, const uint8_t* r, hn::Vec<DU16> w, uint8_t* o1, uint8_t* o2) {
+    blendBytes(D16(), c, r, w, o1, o2);
+}
+
 /// Four 16-bit weights at p, each repeated for its two pixels.
 inline hn::Vec<DU16> pairWeights(const uint8_t* p) {
     const DU16 du16;
@@ -80,6 +89,68 @@ inline hn::Vec<DU16> pairWeights(const uint8_t* p) {
     std::memcpy(w, p, sizeof w);
     const auto v = hn::ZeroExtendVector(du16, hn::LoadU(d4, w));
     return hn::InterleaveLower(du16, v, v);
+}
+
+/// The weights of the lanes of du16 from w: each weight repeated for its two bytes
+/// (PAIRS, luma pixel pairs and U,V pairs) or one weight per byte.
+template <bool PAIRS, class DU> inline hn::Vec<DU> laneWeights(DU du16, const uint16_t* w) {
+    if constexpr (PAIRS) {
+        // Widened to 32 bits, w | w << 16 is the weight in both halves, in lane order at every width.
+        const hn::Repartition<uint32_t, DU> du32;
+        const hn::Rebind<uint16_t, decltype(du32)> dw;
+        const auto v = hn::PromoteTo(du32, hn::LoadU(dw, w));
+        return hn::BitCast(du16, hn::Or(v, hn::ShiftLeft<16>(v)));
+    } else {
+        return hn::LoadU(du16, w);
+    }
+}
+
+/// blendPixel over n bytes of one row (n a multiple of 8): byte i with weight
+/// w[i >> 1] (PAIRS) or w[i], to o and, when ref is true, back into r.
+/// Full-width vectors first, then 8 bytes at a time.
+template <bool PAIRS>
+void blendRowSpan(const uint8_t* c, uint8_t* r, const uint16_t* w, uint8_t* o, bool toRef, int n) {
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du16;
+    const int lanes = static_cast<int>(hn::Lanes(d16));
+    constexpr int PER = PAIRS ? 2 : 1; // bytes per weight
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        blendBytes(d16, c + i, r + i, laneWeights<PAIRS>(du16, w + i / PER), o + i, toRef ? r + i : nullptr);
+    for (; i < n; i += B)
+        blendBytes(D16(), c + i, r + i, laneWeights<PAIRS>(DU16(), w + i / PER), o + i, toRef ? r + i : nullptr);
+}
+
+/// Geometry of a blend row form: which rows of a band of blocks are written
+/// and which thread columns lie wholly inside every plane.
+struct BlendBand {
+    int rows = 0;  ///< rows of the band that land in a written plane (a prefix of the band)
+    int txEnd = 0; ///< blocks tx0 .. txEnd - 1 take the vector path
+};
+
+/// The band of blocks (tx0 .. tx1 - 1, ty) of a blend with blocks of bw bytes
+/// and B rows. Rows past every written plane are skipped (their writes would
+/// all be dropped); every other row must be inside every plane, else the band
+/// goes to the block form (rows = 0). weightRowShift maps a pixel row to its
+/// weight row, weightBytes is the width of a block's weights in bytes.
+BlendBand blendBand(const Plane& cur, const Plane& ref, const Plane& weights, const Plane& out, bool refWritten,
+                    int tx0, int tx1, int ty, int bw, int weightRowShift, int weightBytes) {
+    BlendBand band;
+    if (!cur.valid() || !ref.valid() || !weights.valid() || !out.valid())
+        return band;
+    const int y0 = ty * B;
+    const int written = refWritten ? std::max(out.height, ref.height) : out.height;
+    const int rows = std::min(B, written - y0);
+    if (rows <= 0)
+        return band;
+    const int last = y0 + rows - 1;
+    if (last >= cur.height || last >= ref.height || last >= out.height || (last >> weightRowShift) >= weights.height)
+        return band;
+    const int inside = std::min({cur.widthBytes / bw, ref.widthBytes / bw, out.widthBytes / bw,
+                                 weights.widthBytes / weightBytes});
+    band.txEnd = std::clamp(inside, tx0, tx1);
+    band.rows = band.txEnd > tx0 ? rows : 0;
+    return band;
 }
 
 constexpr char BLEND_Y[] = "blend_channel_y";
@@ -143,6 +214,68 @@ void blendChannelUV(const KernelArgs& args, int tx, int ty) {
         blend8(c.at(y), r.at(y), hn::LoadU(du16, reinterpret_cast<const uint16_t*>(wr.at(y))), o.at(y), nullptr);
 }
 
+/// blend_channel_y over blocks (tx0 .. tx1 - 1, ty): each band row once across
+/// all blocks inside the planes, the rest by the block form.
+void blendChannelYRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& cur = args.plane(0);
+    const Plane& ref = args.plane(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.plane(3);
+    const BlendBand band = blendBand(cur, ref, weights, out, true, tx0, tx1, ty, B, 1, B);
+    if (band.rows > 0) {
+        const int x0 = tx0 * B, n = (band.txEnd - tx0) * B;
+        for (int k = 0; k < band.rows; ++k) {
+            const int y = ty * B + k;
+            const Rows c(cur, x0, y), r(ref, x0, y), o(out, x0, y), w(weights, x0, y >> 1);
+            blendRowSpan<true>(c.at(0), r.at(0), reinterpret_cast<const uint16_t*>(w.at(0)), o.at(0), true, n);
+        }
+        tx0 = band.txEnd;
+    }
+    for (int tx = tx0; tx < tx1; ++tx)
+        blendChannelY(args, tx, ty);
+}
+
+/// blend_NV12UV over blocks (tx0 .. tx1 - 1, ty), as blendChannelYRow.
+void blendNV12UVRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& cur = args.chroma(0);
+    const Plane& ref = args.chroma(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.chroma(3);
+    constexpr int BYTES = 2 * B;
+    const BlendBand band = blendBand(cur, ref, weights, out, true, tx0, tx1, ty, BYTES, 0, 2 * B);
+    if (band.rows > 0) {
+        const int xb = tx0 * BYTES, n = (band.txEnd - tx0) * BYTES;
+        for (int k = 0; k < band.rows; ++k) {
+            const int y = ty * B + k;
+            const Rows c(cur, xb, y), r(ref, xb, y), o(out, xb, y), w(weights, xb, y);
+            blendRowSpan<true>(c.at(0), r.at(0), reinterpret_cast<const uint16_t*>(w.at(0)), o.at(0), true, n);
+        }
+        tx0 = band.txEnd;
+    }
+    for (int tx = tx0; tx < tx1; ++tx)
+        blendNV12UV(args, tx, ty);
+}
+
+/// blend_channel_uv over blocks (tx0 .. tx1 - 1, ty), as blendChannelYRow.
+void blendChannelUVRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& cur = args.plane(0);
+    const Plane& ref = args.plane(1);
+    const Plane& weights = args.plane(2);
+    const Plane& out = args.plane(3);
+    const BlendBand band = blendBand(cur, ref, weights, out, false, tx0, tx1, ty, B, 0, 2 * B);
+    if (band.rows > 0) {
+        const int x0 = tx0 * B, n = (band.txEnd - tx0) * B;
+        for (int k = 0; k < band.rows; ++k) {
+            const int y = ty * B + k;
+            const Rows c(cur, x0, y), r(ref, x0, y), o(out, x0, y), w(weights, 2 * x0, y);
+            blendRowSpan<false>(c.at(0), r.at(0), reinterpret_cast<const uint16_t*>(w.at(0)), o.at(0), false, n);
+        }
+        tx0 = band.txEnd;
+    }
+    for (int tx = tx0; tx < tx1; ++tx)
+        blendChannelUV(args, tx, ty);
+}
+
 /// upscaleRS_2x: 16 x 16 output pixels from the 10 x 10 input block around their 8 x 8 sources.
 void upscaleRS2x(const KernelArgs& args, int tx, int ty) {
     const Plane& in = args.plane(0);
@@ -196,8 +329,8 @@ void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
 
 constexpr KernelBinding BLENDING_SIMD[] = {
     {"upscaleRS_2x", upscaleRS2x},       {"calc_blend_weights", calcBlendWeights},
-    {"blend_channel_y", blendChannelY}, {"blend_NV12UV", blendNV12UV},
-    {"blend_channel_uv", blendChannelUV},
+    {"blend_channel_y", blendChannelY, blendChannelYRow}, {"blend_NV12UV", blendNV12UV, blendNV12UVRow},
+    {"blend_channel_uv", blendChannelUV, blendChannelUVRow},
 };
 
 #endif

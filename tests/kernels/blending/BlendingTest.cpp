@@ -144,10 +144,18 @@ TEST(ChannelAverageRef, SumsInSinglePrecisionInIndexOrder) {
 
 // ---------------------------------------------------------------- device against reference
 
-/// NV12 frames need even sizes; the awkward sizes rounded up to even ones.
+/// The awkward sizes and the wide ones, for kernels with a row schedule.
+std::vector<std::pair<int, int>> rowSizes() {
+    auto sizes = awkwardSizes();
+    for (auto s : wideSizes())
+        sizes.push_back(s);
+    return sizes;
+}
+
+/// NV12 frames need even sizes; the awkward and wide sizes rounded up to even ones.
 std::vector<std::pair<int, int>> frameSizes() {
     std::vector<std::pair<int, int>> out;
-    for (auto [w, h] : awkwardSizes())
+    for (auto [w, h] : rowSizes())
         out.emplace_back((w + 1) & ~1, (h + 1) & ~1);
     return out;
 }
@@ -312,7 +320,7 @@ TEST(BlendingDevice, BlendNV12UV) {
 
 TEST(BlendingDevice, BlendChannelUVLeavesTheReferenceAlone) {
     auto rng = rngFor("blend_channel_uv");
-    for (auto [w, h] : awkwardSizes()) {
+    for (auto [w, h] : rowSizes()) {
         // A planar chroma plane of w x h belongs to a frame of about 2w x 2h,
         // whose weight grid (and the stage's thread space) is 4 ceil(width / 8) wide.
         const int frameW = 2 * w + int(rng() % 2), frameH = 2 * h + int(rng() % 2);
