@@ -304,6 +304,92 @@ void upscaleRS2x(const KernelArgs& args, int tx, int ty) {
     }
 }
 
+/// Blocks of upscaleRS_2x per step of its row form (256 input columns, a
+/// multiple of every tier's vector length).
+constexpr int UPSCALE_STEP = 32;
+
+/// upscaleHorizontal of the lanes of du16 for the input bytes at s + 1 with
+/// their left (s) and right (s + 2) neighbours: the even outputs to e, the odd ones to o.
+template <class DU> inline void upscaleHorizontalLanes(DU du16, const uint8_t* s, uint16_t* e, uint16_t* o) {
+    const hn::Rebind<uint8_t, DU> d8;
+    const auto left = hn::PromoteTo(du16, hn::LoadU(d8, s));
+    const auto mid = hn::PromoteTo(du16, hn::LoadU(d8, s + 1));
+    const auto right = hn::PromoteTo(du16, hn::LoadU(d8, s + 2));
+    const auto base = hn::Add(hn::Add(mid, hn::Add(mid, mid)), hn::Set(du16, uint16_t{1}));
+    hn::StoreU(hn::ShiftRight<1>(hn::Add(base, left)), du16, e);
+    hn::StoreU(hn::ShiftRight<1>(hn::Add(base, right)), du16, o);
+}
+
+/// upscaleVertical of the lanes of du16 (nearest row n, other row m), as 16-bit
+/// lanes holding an even output byte and the odd one after it.
+template <class DU>
+inline hn::Vec<DU> upscaleVerticalPairs(DU du16, const uint16_t* ne, const uint16_t* me, const uint16_t* no,
+                                        const uint16_t* mo) {
+    const auto bias = hn::Set(du16, uint16_t{4});
+    const auto load = [&](const uint16_t* p) { return hn::LoadU(du16, p); };
+    const auto even = hn::ShiftRight<3>(hn::Add(hn::Add(load(ne), hn::Add(load(ne), load(ne))), hn::Add(load(me), bias)));
+    const auto odd = hn::ShiftRight<3>(hn::Add(hn::Add(load(no), hn::Add(load(no), load(no))), hn::Add(load(mo), bias)));
+    return hn::Or(even, hn::ShiftLeft<8>(odd)); // little-endian: the even byte first
+}
+
+/// upscaleRS_2x over blocks (tx0 .. tx1 - 1, ty). The band's ten input rows
+/// are built once per step with the plane's edge replication, so every block
+/// (the plane's first and last ones too) takes the vector path; output rows
+/// and columns past the plane are dropped as the block write drops them.
+void upscaleRS2xRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& in = args.plane(0);
+    const Plane& out = args.plane(1);
+    if (!in.valid() || !out.valid()) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            upscaleRS2x(args, tx, ty);
+        return;
+    }
+    constexpr int IN = U / 2 + 2;
+    constexpr int COLS = UPSCALE_STEP * (U / 2);
+    const hn::ScalableTag<uint16_t> du16;
+    const int lanes = static_cast<int>(hn::Lanes(du16));
+    const int rows = std::min(U, out.height - ty * U);
+    // Blocks from txEnd on have no output byte inside the plane.
+    const int txEnd = std::clamp((out.widthBytes + U - 1) / U, tx0, tx1);
+    alignas(64) uint8_t src[IN][COLS + 2];
+    alignas(64) uint16_t even[IN][COLS], odd[IN][COLS];
+    alignas(64) uint16_t tail[HWY_MAX_BYTES / 2]; // one vector
+    for (int a = tx0; rows > 0 && a < txEnd; a += UPSCALE_STEP) {
+        const int blocks = std::min(UPSCALE_STEP, txEnd - a);
+        const int cols = (blocks * (U / 2) + lanes - 1) / lanes * lanes; // whole vectors, at most COLS
+        const int g0 = a * (U / 2) - 1;                                     // input column of src[.][0]
+        // Columns g0 .. g0 + cols + 1, read directly where inside, replicated elsewhere.
+        const int d0 = std::clamp(-g0, 0, cols + 2);
+        const int d1 = std::clamp(in.widthBytes - g0, d0, cols + 2);
+        for (int r = 0; r < IN; ++r) {
+            const uint8_t* row = in.row(in.clampRow(ty * (U / 2) - 1 + r));
+            for (int p = 0; p < d0; ++p)
+                src[r][p] = row[in.clampByte(g0 + p)];
+            std::memcpy(&src[r][d0], row + g0 + d0, static_cast<size_t>(d1 - d0));
+            for (int p = d1; p < cols + 2; ++p)
+                src[r][p] = row[in.clampByte(g0 + p)];
+            for (int i = 0; i < cols; i += lanes)
+                upscaleHorizontalLanes(du16, &src[r][i], &even[r][i], &odd[r][i]);
+        }
+        const int xb = a * U;
+        const int bytes = std::min(blocks * U, out.widthBytes - xb); // written bytes of each output row
+        for (int Y = 0; Y < rows; ++Y) {
+            const int n = (Y >> 1) + 1;
+            const int m = (Y & 1) ? n + 1 : n - 1;
+            uint8_t* dst = out.data + static_cast<size_t>(ty * U + Y) * out.pitch + xb;
+            for (int i = 0; i < cols; i += lanes) {
+                const auto v = upscaleVerticalPairs(du16, &even[n][i], &even[m][i], &odd[n][i], &odd[m][i]);
+                if (2 * (i + lanes) <= bytes) {
+                    hn::StoreU(v, du16, reinterpret_cast<uint16_t*>(dst + 2 * i));
+                } else if (2 * i < bytes) {
+                    hn::StoreU(v, du16, tail);
+                    std::memcpy(dst + 2 * i, tail, static_cast<size_t>(bytes - 2 * i));
+                }
+            }
+        }
+    }
+}
+
 /// calc_blend_weights: 16 x 16 table lookups; a table of 256 entries is read in place.
 void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
     const Plane& up = args.plane(0);
@@ -328,7 +414,7 @@ void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
 }
 
 constexpr KernelBinding BLENDING_SIMD[] = {
-    {"upscaleRS_2x", upscaleRS2x},       {"calc_blend_weights", calcBlendWeights},
+    {"upscaleRS_2x", upscaleRS2x, upscaleRS2xRow},       {"calc_blend_weights", calcBlendWeights},
     {"blend_channel_y", blendChannelY, blendChannelYRow}, {"blend_NV12UV", blendNV12UV, blendNV12UVRow},
     {"blend_channel_uv", blendChannelUV, blendChannelUVRow},
 };

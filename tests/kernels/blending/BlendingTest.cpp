@@ -219,10 +219,12 @@ TEST(BlendingDevice, ChannelAverageRow) {
 
 TEST(BlendingDevice, UpscaleRS2x) {
     auto rng = rngFor("upscaleRS_2x");
-    for (auto [w, h] : awkwardSizes()) {
+    for (auto [w, h] : rowSizes()) {
         RefPlane<uint8_t> in(w, h);
         fillRandom(in, rng, 0, 255);
-        const int tw = ceilDiv(2 * w, 16), th = ceilDiv(2 * h, 16);
+        // Now and then a thread space a block wider and taller than the output: those blocks write nothing.
+        const int extra = rng() % 4 == 0 ? 1 : 0;
+        const int tw = ceilDiv(2 * w, 16) + extra, th = ceilDiv(2 * h, 16) + extra;
         RefPlane<uint8_t> want = guardPlane<uint8_t>(2 * w, 2 * h);
         kernels::upscaleRS2xRef(in, want, tw, th);
         auto device = [&](Runner& r) {
