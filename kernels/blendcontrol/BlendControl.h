@@ -115,6 +115,9 @@ constexpr uint16_t boxOutput(uint32_t sum, RoundShift rs, uint32_t limit) {
 
 /// A 5 x 5 box above 23 x 256 means the neighbourhood is almost entirely at full confidence.
 inline constexpr uint32_t HOLE_BOX_THRESHOLD = 5888;
+/// The 5 x 5 mean as box x 164 / 4096 (164 / 4096 ~ 1 / 25).
+inline constexpr uint32_t HOLE_MEAN_FACTOR = 164;
+inline constexpr int HOLE_MEAN_SHIFT = 12;
 
 /// Hole removal and the product of the three confidence levels. A pixel below
 /// full confidence in an almost fully confident neighbourhood takes the 5 x 5
@@ -126,7 +129,7 @@ inline constexpr uint32_t HOLE_BOX_THRESHOLD = 5888;
 /// already drives the result to 65535, so p is held there first, which keeps
 /// p m2 in 32 bits without changing any result.
 constexpr uint16_t removeHole(uint32_t box, uint32_t m0, uint32_t m1, uint32_t m2) {
-    const uint32_t mean = (164 * box + 2048) >> 12;
+    const uint32_t mean = (HOLE_MEAN_FACTOR * box + (1u << (HOLE_MEAN_SHIFT - 1))) >> HOLE_MEAN_SHIFT;
     const uint32_t f = (box > HOLE_BOX_THRESHOLD && m0 < CONF_ONE) ? mean : m0;
     uint32_t p = (f * m1 + 128) >> 8;
     if (m2 > CONF_ONE)

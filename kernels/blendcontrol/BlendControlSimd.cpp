@@ -73,13 +73,12 @@ template <int BH> void storeBlock(const Plane& p, int x, int y, const V16* rows)
     p.write<uint16_t>(x, y, BW, BH, b);
 }
 
-/// boxOutput on 8 lanes: rounded shift of the 16-bit sum, kept modulo 65536, held to the limit.
-inline V16 boxOutput8(V16 sum, RoundShift rs, uint32_t limit) {
-    const D16 d;
-    V16 v = sum;
+/// boxOutput on 16-bit lanes: rounded shift of the sum, kept modulo 65536, held to the limit.
+template <class D> hn::Vec<D> boxOutputLanes(D d, hn::Vec<D> sum, RoundShift rs, uint32_t limit) {
+    hn::Vec<D> v = sum;
     if (rs.right > 0) {
-        const V16 whole = rs.right >= 16 ? hn::Zero(d) : hn::ShiftRightSame(sum, rs.right);
-        const V16 half = hn::And(hn::ShiftRightSame(sum, rs.right - 1 >= 16 ? 15 : rs.right - 1), hn::Set(d, 1));
+        const auto whole = rs.right >= 16 ? hn::Zero(d) : hn::ShiftRightSame(sum, rs.right);
+        const auto half = hn::And(hn::ShiftRightSame(sum, rs.right - 1 >= 16 ? 15 : rs.right - 1), hn::Set(d, 1));
         v = hn::Add(whole, rs.right - 1 >= 16 ? hn::Zero(d) : half);
     }
     if (rs.left > 0)
@@ -104,22 +103,21 @@ template <int R, int BH> void boxRows(const KernelArgs& args, int x0, int y0, V1
         V16 s = rows[y];
         for (int k = 1; k < N; ++k)
             s = hn::Add(s, rows[y + k]);
-        out[y] = boxOutput8(s, rs, limit);
+        out[y] = boxOutputLanes(D16(), s, rs, limit);
     }
 }
 
-/// multClamp on 8 lanes: min((c v + 128) >> 8, 256) from the 16-bit halves of
+/// multClamp on 16-bit lanes: min((c v + 128) >> 8, 256) from the 16-bit halves of
 /// the product. With c = 65536 every v >= 1 saturates; below it, a non-zero
 /// high half means c v >= 65536, and a low half from 65408 up reaches 256 once rounded.
-inline V16 multClamp8(V16 v, uint32_t c) {
-    const D16 d;
-    const V16 one = hn::Set(d, static_cast<uint16_t>(CONF_ONE));
+template <class D> hn::Vec<D> multClampLanes(D d, hn::Vec<D> v, uint32_t c) {
+    const auto one = hn::Set(d, static_cast<uint16_t>(CONF_ONE));
     if (c >= 65536)
         return hn::IfThenZeroElse(hn::Eq(v, hn::Zero(d)), one);
-    const V16 vc = hn::Set(d, static_cast<uint16_t>(c));
-    const V16 hi = hn::MulHigh(v, vc);
-    const V16 lo = hn::Mul(v, vc);
-    const V16 rounded = hn::ShiftRight<8>(hn::Add(lo, hn::Set(d, 128))); // wraps only from 65408 up
+    const auto vc = hn::Set(d, static_cast<uint16_t>(c));
+    const auto hi = hn::MulHigh(v, vc);
+    const auto lo = hn::Mul(v, vc);
+    const auto rounded = hn::ShiftRight<8>(hn::Add(lo, hn::Set(d, 128))); // wraps only from 65408 up
     const auto saturates = hn::Or(hn::Ne(hi, hn::Zero(d)), hn::Gt(lo, hn::Set(d, 65407)));
     return hn::IfThenElse(saturates, one, rounded);
 }
@@ -128,7 +126,7 @@ inline V16 multClamp8(V16 v, uint32_t c) {
 template <int BH> void multClampRows(const V16* in, int32_t coeff, V16* out) {
     const uint32_t c = multClampCoeff(coeff);
     for (int y = 0; y < BH; ++y)
-        out[y] = multClamp8(in[y], c);
+        out[y] = multClampLanes(D16(), in[y], c);
 }
 
 /// Box filter: source, output, bits, shift.
@@ -212,21 +210,20 @@ void bcMinFilter7x7(const KernelArgs& args, int tx, int ty) {
     storeBlock<B.h>(args.plane(1), x0, y0, out);
 }
 
-/// normalizeSimilarity on 8 lanes: drop = (l s + 256) >> 9 from the 16-bit
+/// normalizeSimilarity on 16-bit lanes: drop = (l s + 256) >> 9 from the 16-bit
 /// halves hi, lo of l s (l even, s <= 65536): hi 128 + (lo >> 9) plus the
 /// carry of the rounding out of the low 9 bits. From hi = 2 on the drop is at
 /// least 256, so hi is held there. s = 65536 takes every l >= 2 to 0.
-inline V16 normalize8(V16 s, uint32_t sens) {
-    const D16 d;
-    const V16 one = hn::Set(d, static_cast<uint16_t>(CONF_ONE));
-    const V16 l = hn::And(s, hn::Set(d, 0xFFFE));
+template <class D> hn::Vec<D> normalizeLanes(D d, hn::Vec<D> s, uint32_t sens) {
+    const auto one = hn::Set(d, static_cast<uint16_t>(CONF_ONE));
+    const auto l = hn::And(s, hn::Set(d, 0xFFFE));
     if (sens >= 65536)
         return hn::IfThenElseZero(hn::Eq(l, hn::Zero(d)), one);
-    const V16 vs = hn::Set(d, static_cast<uint16_t>(sens));
-    const V16 hi = hn::Min(hn::MulHigh(l, vs), hn::Set(d, 2));
-    const V16 lo = hn::Mul(l, vs);
-    const V16 carry = hn::ShiftRight<9>(hn::Add(hn::And(lo, hn::Set(d, 511)), hn::Set(d, 256)));
-    const V16 drop = hn::Add(hn::Add(hn::ShiftLeft<7>(hi), hn::ShiftRight<9>(lo)), carry);
+    const auto vs = hn::Set(d, static_cast<uint16_t>(sens));
+    const auto hi = hn::Min(hn::MulHigh(l, vs), hn::Set(d, 2));
+    const auto lo = hn::Mul(l, vs);
+    const auto carry = hn::ShiftRight<9>(hn::Add(hn::And(lo, hn::Set(d, 511)), hn::Set(d, 256)));
+    const auto drop = hn::Add(hn::Add(hn::ShiftLeft<7>(hi), hn::ShiftRight<9>(lo)), carry);
     return hn::IfThenZeroElse(hn::Gt(drop, hn::Set(d, 255)), hn::Sub(one, drop));
 }
 
@@ -249,10 +246,10 @@ template <bool FUSED> void imsNormalize(const KernelArgs& args, int tx, int ty) 
         V16 n[B.h], f[B.h], c[B.h];
         for (int y = 0; y < B.h; ++y) {
             const V16 s = win.load(y, BW * half);
-            n[y] = normalize8(s, sens);
+            n[y] = normalizeLanes(D16(), s, sens);
             f[y] = hn::And(s, hn::Set(D16(), 1));
             if constexpr (FUSED)
-                c[y] = multClamp8(n[y], coeff);
+                c[y] = multClampLanes(D16(), n[y], coeff);
         }
         storeBlock<B.h>(norm, x0 + BW * half, y0, n);
         storeBlock<B.h>(flag, x0 + BW * half, y0, f);
@@ -285,31 +282,29 @@ void bcMaxFilter3x3(const KernelArgs& args, int tx, int ty) {
     storeBlock<B.h>(args.plane(1), tx * B.w, ty * B.h, m);
 }
 
-/// Low 16 bits of scaleMotion(complement, m) on 8 lanes: bits 8 .. 23 of
+/// Low 16 bits of scaleMotion(complement, m) on 16-bit lanes: bits 8 .. 23 of
 /// K m + 128 with K = complement mod 2^32, which depend only on K mod 2^24.
 /// K m mod 2^24 = Klo m + ((Khi m) mod 2^8) 2^16 with Klo, Khi the low 16 and
 /// the next 8 bits of K; the 16-bit halves of Klo m and the carry of the
 /// rounding give the two bytes of the result.
-inline V16 scaleMotion8(V16 m, int32_t complement) {
-    const D16 d;
+template <class D> hn::Vec<D> scaleMotionLanes(D d, hn::Vec<D> m, int32_t complement) {
     const uint32_t k = static_cast<uint32_t>(complement);
-    const V16 klo = hn::Set(d, static_cast<uint16_t>(k & 0xFFFFu));
-    const V16 khi = hn::Set(d, static_cast<uint16_t>((k >> 16) & 0xFFu));
-    const V16 lo = hn::Mul(m, klo);
-    const V16 hi = hn::MulHigh(m, klo);
-    const V16 carry = hn::IfThenElseZero(hn::Gt(lo, hn::Set(d, 65407)), hn::Set(d, 1));
-    const V16 low = hn::ShiftRight<8>(hn::Add(lo, hn::Set(d, 128)));
-    const V16 high = hn::And(hn::Add(hn::Add(hi, hn::Mul(m, khi)), carry), hn::Set(d, 0xFF));
+    const auto klo = hn::Set(d, static_cast<uint16_t>(k & 0xFFFFu));
+    const auto khi = hn::Set(d, static_cast<uint16_t>((k >> 16) & 0xFFu));
+    const auto lo = hn::Mul(m, klo);
+    const auto hi = hn::MulHigh(m, klo);
+    const auto carry = hn::IfThenElseZero(hn::Gt(lo, hn::Set(d, 65407)), hn::Set(d, 1));
+    const auto low = hn::ShiftRight<8>(hn::Add(lo, hn::Set(d, 128)));
+    const auto high = hn::And(hn::Add(hn::Add(hi, hn::Mul(m, khi)), carry), hn::Set(d, 0xFF));
     return hn::Or(low, hn::ShiftLeft<8>(high));
 }
 
-/// recursiveSimilarity on 8 lanes from c mod 65536 and r <= 255: p = c r in
+/// recursiveSimilarity on 16-bit lanes from c mod 65536 and r <= 255: p = c r in
 /// 16 bits, then ((p + 128) >> 8) + 8 held to 255, the rounded shift taken as
 /// (p >> 8) + bit 7 so that no 17th bit is needed.
-inline V16 recursiveSimilarity8(V16 c, V16 r) {
-    const D16 d;
-    const V16 p = hn::Mul(c, r);
-    const V16 rounded = hn::Add(hn::ShiftRight<8>(p), hn::And(hn::ShiftRight<7>(p), hn::Set(d, 1)));
+template <class D> hn::Vec<D> recursiveSimilarityLanes(D d, hn::Vec<D> c, hn::Vec<D> r) {
+    const auto p = hn::Mul(c, r);
+    const auto rounded = hn::Add(hn::ShiftRight<8>(p), hn::And(hn::ShiftRight<7>(p), hn::Set(d, 1)));
     return hn::Min(hn::Add(rounded, hn::Set(d, 8)), hn::Set(d, 255));
 }
 
@@ -326,7 +321,7 @@ template <int BH> void recSimRows(const Plane& recIn, const Plane& recOut, int32
     for (int y = 0; y < BH; ++y) {
         const V16 rv = firstFrame != 0 ? hn::Set(d, static_cast<uint16_t>(FIRST_FRAME_REC_SIM))
                                        : hn::PromoteTo(d, hn::LoadU(d8, r + BW * y));
-        const V16 v = recursiveSimilarity8(c[y], rv); // at most 255: the narrowing is exact
+        const V16 v = recursiveSimilarityLanes(d, c[y], rv); // at most 255: the narrowing is exact
         hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::RebindToSigned<D16>(), v)), d8, out + BW * y);
     }
     recOut.write<uint8_t>(x0, y0, BW, BH, out);
@@ -351,7 +346,7 @@ void bcMaxFilter3x3RecSim(const KernelArgs& args, int tx, int ty) {
     storeBlock<B.h>(dst, x0, y0, m);
     V16 c[B.h];
     for (int y = 0; y < B.h; ++y)
-        c[y] = scaleMotion8(m[y], args.i32(4));
+        c[y] = scaleMotionLanes(D16(), m[y], args.i32(4));
     recSimRows<B.h>(recIn, recOut, firstFrame, x0, y0, c);
 }
 
@@ -369,7 +364,7 @@ void bcMultClamp(const KernelArgs& args, int tx, int ty) {
     for (int half = 0; half < 2; ++half) {
         V16 out[B.h];
         for (int y = 0; y < B.h; ++y)
-            out[y] = multClamp8(win.load(y, BW * half), c);
+            out[y] = multClampLanes(D16(), win.load(y, BW * half), c);
         storeBlock<B.h>(dst, x0 + BW * half, y0, out);
     }
 }
@@ -426,20 +421,609 @@ void bcStatCollect(const KernelArgs& args, int tx, int ty) {
     }
 }
 
+/// removeHole on 32-bit lanes (every product fits 32 bits, see removeHole).
+template <class D> hn::Vec<D> removeHoleLanes(D d, hn::Vec<D> box, hn::Vec<D> m0, hn::Vec<D> m1, hn::Vec<D> m2) {
+    const auto one = hn::Set(d, CONF_ONE);
+    const auto mean = hn::ShiftRight<HOLE_MEAN_SHIFT>(
+        hn::Add(hn::Mul(box, hn::Set(d, HOLE_MEAN_FACTOR)), hn::Set(d, 1u << (HOLE_MEAN_SHIFT - 1))));
+    const auto hole = hn::And(hn::Gt(box, hn::Set(d, HOLE_BOX_THRESHOLD)), hn::Lt(m0, one));
+    const auto f = hn::IfThenElse(hole, mean, m0);
+    auto p = hn::ShiftRight<8>(hn::Add(hn::Mul(f, m1), hn::Set(d, 128u)));
+    p = hn::IfThenElse(hn::Gt(m2, one), hn::Min(p, hn::Set(d, 65536u)), p);
+    return hn::Min(hn::ShiftRight<8>(hn::Add(hn::Mul(p, m2), hn::Set(d, 128u))), hn::Set(d, 65535u));
+}
+
+/// Loads 16-bit values into 32-bit lanes.
+template <class D> hn::Vec<D> loadWide(D d, const uint16_t* p) { return hn::PromoteTo(d, hn::LoadU(hn::Rebind<uint16_t, D>(), p)); }
+/// Stores 32-bit lanes (each at most 65535) as 16-bit values.
+template <class D> void storeNarrow(D d, hn::Vec<D> v, uint16_t* p) {
+    const hn::Rebind<uint16_t, D> d16;
+    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(hn::RebindToSigned<D>(), v)), d16, p);
+}
+
+/// Hole removal: clamp planes[3], 5 x 5 box plane, output. Four values per step in 32-bit lanes.
+void bcRemoveHoles(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = REMOVEHOLES_BLOCK;
+    const Plane& box = args.plane(1);
+    const Plane& out = args.plane(2);
+    if (!box.valid() || !out.valid() || !args.plane(0, 0).valid() || !args.plane(0, 1).valid() ||
+        !args.plane(0, 2).valid())
+        return;
+    const int x0 = tx * B.w, y0 = ty * B.h;
+    alignas(16) uint16_t b[B.w * B.h], m0[B.w * B.h], m1[B.w * B.h], m2[B.w * B.h], o[B.w * B.h];
+    box.read<uint16_t>(x0, y0, B.w, B.h, b);
+    args.plane(0, 0).read<uint16_t>(x0, y0, B.w, B.h, m0);
+    args.plane(0, 1).read<uint16_t>(x0, y0, B.w, B.h, m1);
+    args.plane(0, 2).read<uint16_t>(x0, y0, B.w, B.h, m2);
+    const hn::FixedTag<uint32_t, 4> d;
+    for (int i = 0; i < B.w * B.h; i += 4)
+        storeNarrow(d, removeHoleLanes(d, loadWide(d, b + i), loadWide(d, m0 + i), loadWide(d, m1 + i), loadWide(d, m2 + i)),
+                    o + i);
+    out.write<uint16_t>(x0, y0, B.w, B.h, o);
+}
+
+/// Recursive-similarity update: recursive similarity in, motion plane, recursive similarity out, first-frame flag.
+void bcRecSim(const KernelArgs& args, int tx, int ty) {
+    static constexpr BlockSize B = RECSIM_BLOCK;
+    static_assert(B.w == 2 * BW, "two vectors per block row");
+    const Plane& recIn = args.plane(0);
+    const Plane& motion = args.plane(1);
+    const Plane& recOut = args.plane(2);
+    const int32_t firstFrame = args.i32(3);
+    if (!motion.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+        return;
+    const int x0 = tx * B.w, y0 = ty * B.h;
+    const Window<B.w, B.h> m(motion, x0, y0);
+    for (int half = 0; half < 2; ++half) {
+        V16 c[B.h];
+        for (int y = 0; y < B.h; ++y)
+            c[y] = m.load(y, BW * half);
+        recSimRows<B.h>(recIn, recOut, firstFrame, x0 + BW * half, y0, c);
+    }
+}
+
+// ---- row schedules -------------------------------------------------------
+//
+// A row form computes the blocks of a piece of a thread row whose columns,
+// with the halo the filter reads, lie inside every plane: it streams along the
+// band of rows with full-width vectors of the tier (8 lanes for what is left
+// over), each input row of the band read once for all those blocks. Rows are
+// replicated by clamping the row pointers, exactly as the block read does,
+// and output rows past a plane's end are dropped, so the bands at the top and
+// bottom take this path too. Blocks at the left and right plane edges go to
+// the block form.
+
+using DW = hn::ScalableTag<uint16_t>;
+
+/// The number of blocks of bw elements (of elemBytes each), counted from
+/// column 0, that lie inside the plane's columns with halo elements either side.
+int blocksInside(const Plane& p, int elemBytes, int bw, int halo) {
+    const int last = p.widthBytes / elemBytes - halo - bw; // last start column that fits
+    return last < 0 ? 0 : last / bw + 1;
+}
+
+/// The first block whose left halo lies inside the plane.
+constexpr int firstInside(int bw, int halo) { return (halo + bw - 1) / bw; }
+
+/// Rows y .. y + H - 1 of an input plane, clamped to its rows as the block
+/// read replicates them. No rows for a plane that is not bound.
+template <int H> struct BandIn {
+    const uint8_t* row[H] = {};
+    BandIn(const Plane& p, int y) {
+        if (p.valid())
+            for (int r = 0; r < H; ++r)
+                row[r] = p.row(p.clampRow(y + r));
+    }
+    template <class D> hn::Vec<D> load(D d, int r, int x) const {
+        return hn::LoadU(d, reinterpret_cast<const hn::TFromD<D>*>(row[r]) + x);
+    }
+};
+
+/// Rows y .. y + H - 1 of an output plane; rows past its end are dropped (count).
+template <int H> struct BandOut {
+    uint8_t* row[H] = {};
+    int count = 0;
+    BandOut(const Plane& p, int y) {
+        if (!p.valid())
+            return;
+        count = std::clamp(p.height - y, 0, H);
+        for (int r = 0; r < count; ++r)
+            row[r] = p.data + static_cast<size_t>(y + r) * p.pitch;
+    }
+    template <class D> void store(D d, int r, int x, hn::Vec<D> v) const {
+        hn::StoreU(v, d, reinterpret_cast<hn::TFromD<D>*>(row[r]) + x);
+    }
+};
+
+/// Calls step(d, x) over the element columns [x0, x1) (a multiple of 8 wide):
+/// full vectors of lanes of T, then 16-byte vectors for the rest.
+template <class T, class Step> void stepColumns(const Step& step, int x0, int x1) {
+    const hn::ScalableTag<T> dw;
+    const int n = static_cast<int>(hn::Lanes(dw));
+    int x = x0;
+    for (; x + n <= x1; x += n)
+        step(dw, x);
+    constexpr int n16 = static_cast<int>(16 / sizeof(T));
+    for (; x < x1; x += n16)
+        step(hn::FixedTag<T, n16>(), x);
+}
+
+/// Threads [tx0, tx1) of row ty: the wide step over the columns of blocks
+/// [lo, hi), the block form for the others.
+template <BlockSize B, class T, class Step>
+void runPiece(KernelFn block, const KernelArgs& args, int tx0, int tx1, int ty, int lo, int hi, const Step& step) {
+    lo = std::max(lo, tx0);
+    hi = std::min(hi, tx1);
+    if (lo >= hi)
+        lo = hi = tx1;
+    for (int tx = tx0; tx < lo; ++tx)
+        block(args, tx, ty);
+    if (lo < hi)
+        stepColumns<T>(step, lo * B.w, hi * B.w);
+    for (int tx = hi; tx < tx1; ++tx)
+        block(args, tx, ty);
+}
+
+/// Box sums of radius R (modulo 65536) over a band of BH output rows: each
+/// input row summed along the row once, then running sums down the columns.
+template <int R, int BH> struct BoxBand {
+    static constexpr int N = 2 * R + 1;
+    BandIn<BH + 2 * R> src;
+    BoxBand(const Plane& p, int y0) : src(p, y0 - R) {}
+    template <class D> void sums(D d, int x, hn::Vec<D>* out) const {
+        hn::Vec<D> rows[BH + 2 * R];
+        for (int r = 0; r < BH + 2 * R; ++r) {
+            auto s = src.load(d, r, x - R);
+            for (int k = 1; k < N; ++k)
+                s = hn::Add(s, src.load(d, r, x - R + k));
+            rows[r] = s;
+        }
+        auto s = rows[0];
+        for (int k = 1; k < N; ++k)
+            s = hn::Add(s, rows[k]);
+        out[0] = s;
+        for (int y = 1; y < BH; ++y) {
+            s = hn::Add(hn::Sub(s, rows[y - 1]), rows[y + 2 * R]);
+            out[y] = s;
+        }
+    }
+};
+
+/// Wide step of the box filters (source, output, bits, shift; fused: clamp output, coefficient).
+template <int R, BlockSize B, bool FUSED> struct BoxStep {
+    BoxBand<R, B.h> band;
+    BandOut<B.h> out, clamp;
+    RoundShift rs;
+    uint32_t limit, coeff;
+    BoxStep(const KernelArgs& args, int y0)
+        : band(args.plane(0), y0), out(args.plane(1), y0), clamp(FUSED ? args.plane(4) : Plane{}, y0),
+          rs(roundShiftFor(args.i32(3))), limit(bitsLimit(args.i32(2))), coeff(FUSED ? multClampCoeff(args.i32(5)) : 0) {}
+    template <class D> void operator()(D d, int x) const {
+        hn::Vec<D> s[B.h];
+        band.sums(d, x, s);
+        for (int y = 0; y < B.h; ++y) {
+            const auto v = boxOutputLanes(d, s[y], rs, limit);
+            if (y < out.count)
+                out.store(d, y, x, v);
+            if (FUSED && y < clamp.count)
+                clamp.store(d, y, x, multClampLanes(d, v, coeff));
+        }
+    }
+};
+
+template <int R, BlockSize B, bool FUSED>
+void boxFilterRow(KernelFn block, const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    if (!src.valid() || !dst.valid() || (FUSED && !args.plane(4).valid()))
+        return;
+    int hi = std::min(blocksInside(src, 2, B.w, R), blocksInside(dst, 2, B.w, 0));
+    if (FUSED)
+        hi = std::min(hi, blocksInside(args.plane(4), 2, B.w, 0));
+    runPiece<B, uint16_t>(block, args, tx0, tx1, ty, firstInside(B.w, R), hi, BoxStep<R, B, FUSED>(args, ty * B.h));
+}
+
+void bcBoxFilter3x3Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    boxFilterRow<1, BOX3_BLOCK, false>(bcBoxFilter3x3, args, tx0, tx1, ty);
+}
+void bcBoxFilter5x5Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    boxFilterRow<2, BOX5_BLOCK, false>(bcBoxFilter5x5, args, tx0, tx1, ty);
+}
+void bcBoxFilter9x9Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    boxFilterRow<4, BOX9_BLOCK, false>(bcBoxFilter9x9, args, tx0, tx1, ty);
+}
+void bcBoxFilter3x3MultClamp1Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    boxFilterRow<1, BOX3_BLOCK, true>(bcBoxFilter3x3MultClamp1, args, tx0, tx1, ty);
+}
+void bcBoxFilter9x9MultClamp2Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    boxFilterRow<4, BOX9_BLOCK, true>(bcBoxFilter9x9MultClamp2, args, tx0, tx1, ty);
+}
+
+/// Hole removal of the 16-bit lanes at column x of rows y < out.count, in
+/// 32-bit halves, from the box values of each row and the clamp planes.
+template <int BH, class D>
+void removeHolesLanes(D d, int x, const hn::Vec<D>* box, const BandIn<BH>& m0, const BandIn<BH>& m1,
+                      const BandIn<BH>& m2, const BandOut<BH>& out) {
+    const hn::RepartitionToWide<D> d32;
+    const hn::Half<D> dh;
+    const hn::Rebind<uint16_t, decltype(d32)> d16;
+    const int half = static_cast<int>(hn::Lanes(d32));
+    for (int y = 0; y < out.count; ++y) {
+        const hn::Vec<decltype(d32)> b[2] = {hn::PromoteTo(d32, hn::LowerHalf(dh, box[y])),
+                                             hn::PromoteTo(d32, hn::UpperHalf(dh, box[y]))};
+        for (int h = 0; h < 2; ++h) {
+            const int xh = x + h * half;
+            const auto v = removeHoleLanes(d32, b[h], hn::PromoteTo(d32, m0.load(d16, y, xh)),
+                                           hn::PromoteTo(d32, m1.load(d16, y, xh)),
+                                           hn::PromoteTo(d32, m2.load(d16, y, xh)));
+            out.store(d16, y, xh, hn::DemoteTo(d16, hn::BitCast(hn::RebindToSigned<decltype(d32)>(), v)));
+        }
+    }
+}
+
+/// Wide step of the 5 x 5 box fused with hole removal.
+struct BoxRemoveHolesStep {
+    static constexpr BlockSize B = BOX5_BLOCK;
+    BoxBand<2, B.h> band;
+    BandIn<B.h> m0, m1, m2;
+    BandOut<B.h> out;
+    RoundShift rs;
+    uint32_t limit;
+    BoxRemoveHolesStep(const KernelArgs& args, int y0)
+        : band(args.plane(0), y0), m0(args.plane(4, 0), y0), m1(args.plane(4, 1), y0), m2(args.plane(4, 2), y0),
+          out(args.plane(5), y0), rs(roundShiftFor(args.i32(3))), limit(bitsLimit(args.i32(2))) {}
+    template <class D> void operator()(D d, int x) const {
+        hn::Vec<D> s[B.h];
+        band.sums(d, x, s);
+        for (int y = 0; y < B.h; ++y)
+            s[y] = boxOutputLanes(d, s[y], rs, limit);
+        removeHolesLanes<B.h>(d, x, s, m0, m1, m2, out);
+    }
+};
+
+void bcBoxFilter5x5RemoveHolesRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = BOX5_BLOCK;
+    const Plane& out = args.plane(5);
+    if (!args.plane(0).valid() || !out.valid() || !args.plane(4, 0).valid() || !args.plane(4, 1).valid() ||
+        !args.plane(4, 2).valid())
+        return;
+    int hi = std::min(blocksInside(args.plane(0), 2, B.w, 2), blocksInside(out, 2, B.w, 0));
+    for (int k = 0; k < 3; ++k)
+        hi = std::min(hi, blocksInside(args.plane(4, k), 2, B.w, 0));
+    runPiece<B, uint16_t>(bcBoxFilter5x5RemoveHoles, args, tx0, tx1, ty, firstInside(B.w, 2), hi,
+                          BoxRemoveHolesStep(args, ty * B.h));
+}
+
+/// Wide step of the hole removal, on 32-bit lanes.
+struct RemoveHolesStep {
+    static constexpr BlockSize B = REMOVEHOLES_BLOCK;
+    BandIn<B.h> m0, m1, m2, box;
+    BandOut<B.h> out;
+    RemoveHolesStep(const KernelArgs& args, int y0)
+        : m0(args.plane(0, 0), y0), m1(args.plane(0, 1), y0), m2(args.plane(0, 2), y0), box(args.plane(1), y0),
+          out(args.plane(2), y0) {}
+    template <class D> void operator()(D d, int x) const {
+        const hn::Rebind<uint16_t, D> d16;
+        for (int y = 0; y < out.count; ++y) {
+            const auto v = removeHoleLanes(d, hn::PromoteTo(d, box.load(d16, y, x)), hn::PromoteTo(d, m0.load(d16, y, x)),
+                                           hn::PromoteTo(d, m1.load(d16, y, x)), hn::PromoteTo(d, m2.load(d16, y, x)));
+            out.store(d16, y, x, hn::DemoteTo(d16, hn::BitCast(hn::RebindToSigned<D>(), v)));
+        }
+    }
+};
+
+void bcRemoveHolesRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = REMOVEHOLES_BLOCK;
+    const Plane& box = args.plane(1);
+    const Plane& out = args.plane(2);
+    if (!box.valid() || !out.valid() || !args.plane(0, 0).valid() || !args.plane(0, 1).valid() ||
+        !args.plane(0, 2).valid())
+        return;
+    int hi = std::min(blocksInside(box, 2, B.w, 0), blocksInside(out, 2, B.w, 0));
+    for (int k = 0; k < 3; ++k)
+        hi = std::min(hi, blocksInside(args.plane(0, k), 2, B.w, 0));
+    runPiece<B, uint32_t>(bcRemoveHoles, args, tx0, tx1, ty, 0, hi, RemoveHolesStep(args, ty * B.h));
+}
+
+/// Wide step of the 7 x 7 minimum: row minima of the band's 8 input rows, then
+/// the two output rows from the six middle rows they share, seeded by the bits limit.
+struct MinStep {
+    static constexpr BlockSize B = MIN7_BLOCK;
+    static constexpr int R = 3;
+    BandIn<B.h + 2 * R> src;
+    BandOut<B.h> out;
+    uint16_t limit;
+    MinStep(const KernelArgs& args, int y0)
+        : src(args.plane(0), y0 - R), out(args.plane(1), y0), limit(static_cast<uint16_t>(bitsLimit(args.i32(2)))) {}
+    template <class D> void operator()(D d, int x) const {
+        hn::Vec<D> rows[B.h + 2 * R];
+        for (int r = 0; r < B.h + 2 * R; ++r) {
+            auto m = src.load(d, r, x - R);
+            for (int k = 1; k <= 2 * R; ++k)
+                m = hn::Min(m, src.load(d, r, x - R + k));
+            rows[r] = m;
+        }
+        auto shared = hn::Set(d, limit);
+        for (int k = 1; k < 2 * R + 1; ++k)
+            shared = hn::Min(shared, rows[k]);
+        if (out.count > 0)
+            out.store(d, 0, x, hn::Min(shared, rows[0]));
+        if (out.count > 1)
+            out.store(d, 1, x, hn::Min(shared, rows[2 * R + 1]));
+    }
+};
+
+void bcMinFilter7x7Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = MIN7_BLOCK;
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    if (!src.valid() || !dst.valid())
+        return;
+    const int hi = std::min(blocksInside(src, 2, B.w, 3), blocksInside(dst, 2, B.w, 0));
+    runPiece<B, uint16_t>(bcMinFilter7x7, args, tx0, tx1, ty, firstInside(B.w, 3), hi, MinStep(args, ty * B.h));
+}
+
+/// 3 x 3 maxima of a band of BH output rows: row maxima, then column maxima.
+template <int BH> struct MaxBand {
+    BandIn<BH + 2> src;
+    MaxBand(const Plane& p, int y0) : src(p, y0 - 1) {}
+    template <class D> void maxima(D d, int x, hn::Vec<D>* out) const {
+        hn::Vec<D> rows[BH + 2];
+        for (int r = 0; r < BH + 2; ++r)
+            rows[r] = hn::Max(hn::Max(src.load(d, r, x - 1), src.load(d, r, x)), src.load(d, r, x + 1));
+        for (int y = 0; y < BH; ++y)
+            out[y] = hn::Max(hn::Max(rows[y], rows[y + 1]), rows[y + 2]);
+    }
+};
+
+/// The recursive similarity of 16-bit lanes at column x from motion confidences
+/// c (mod 65536): recIn there, or FIRST_FRAME_REC_SIM on a first frame.
+template <int BH, class D>
+void recSimLanes(D d, int x, const hn::Vec<D>* c, bool firstFrame, const BandIn<BH>& recIn, const BandOut<BH>& recOut) {
+    const hn::Rebind<uint8_t, D> d8;
+    for (int y = 0; y < recOut.count; ++y) {
+        const auto r = firstFrame ? hn::Set(d, static_cast<uint16_t>(FIRST_FRAME_REC_SIM))
+                                  : hn::PromoteTo(d, recIn.load(d8, y, x));
+        const auto v = recursiveSimilarityLanes(d, c[y], r); // at most 255: the narrowing is exact
+        recOut.store(d8, y, x, hn::DemoteTo(d8, hn::BitCast(hn::RebindToSigned<D>(), v)));
+    }
+}
+
+/// Wide step of the 3 x 3 maximum, fused or not with the recursive-similarity update.
+template <bool FUSED> struct MaxStep {
+    static constexpr BlockSize B = MAX3_BLOCK;
+    MaxBand<B.h> band;
+    BandOut<B.h> out;
+    BandIn<B.h> recIn;
+    BandOut<B.h> recOut;
+    int32_t complement;
+    bool firstFrame;
+    MaxStep(const KernelArgs& args, int y0)
+        : band(args.plane(0), y0), out(args.plane(1), y0),
+          recIn(FUSED && args.i32(6) == 0 ? args.plane(3) : Plane{}, y0), recOut(FUSED ? args.plane(5) : Plane{}, y0),
+          complement(FUSED ? args.i32(4) : 0), firstFrame(FUSED && args.i32(6) != 0) {}
+    template <class D> void operator()(D d, int x) const {
+        hn::Vec<D> m[B.h];
+        band.maxima(d, x, m);
+        for (int y = 0; y < out.count; ++y)
+            out.store(d, y, x, m[y]);
+        if constexpr (FUSED) {
+            for (int y = 0; y < B.h; ++y)
+                m[y] = scaleMotionLanes(d, m[y], complement);
+            recSimLanes<B.h>(d, x, m, firstFrame, recIn, recOut);
+        }
+    }
+};
+
+void bcMaxFilter3x3Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = MAX3_BLOCK;
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    if (!src.valid() || !dst.valid())
+        return;
+    const int hi = std::min(blocksInside(src, 2, B.w, 1), blocksInside(dst, 2, B.w, 0));
+    runPiece<B, uint16_t>(bcMaxFilter3x3, args, tx0, tx1, ty, firstInside(B.w, 1), hi, MaxStep<false>(args, ty * B.h));
+}
+
+void bcMaxFilter3x3RecSimRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = MAX3_BLOCK;
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    const Plane& recIn = args.plane(3);
+    const Plane& recOut = args.plane(5);
+    const int32_t firstFrame = args.i32(6);
+    if (!src.valid() || !dst.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+        return;
+    int hi = std::min({blocksInside(src, 2, B.w, 1), blocksInside(dst, 2, B.w, 0), blocksInside(recOut, 1, B.w, 0)});
+    if (firstFrame == 0)
+        hi = std::min(hi, blocksInside(recIn, 1, B.w, 0));
+    runPiece<B, uint16_t>(bcMaxFilter3x3RecSim, args, tx0, tx1, ty, firstInside(B.w, 1), hi,
+                          MaxStep<true>(args, ty * B.h));
+}
+
+/// Wide step of the recursive-similarity update.
+struct RecSimStep {
+    static constexpr BlockSize B = RECSIM_BLOCK;
+    BandIn<B.h> recIn, motion;
+    BandOut<B.h> recOut;
+    bool firstFrame;
+    RecSimStep(const KernelArgs& args, int y0)
+        : recIn(args.i32(3) == 0 ? args.plane(0) : Plane{}, y0), motion(args.plane(1), y0), recOut(args.plane(2), y0),
+          firstFrame(args.i32(3) != 0) {}
+    template <class D> void operator()(D d, int x) const {
+        hn::Vec<D> c[B.h];
+        for (int y = 0; y < recOut.count; ++y)
+            c[y] = motion.load(d, y, x);
+        recSimLanes<B.h>(d, x, c, firstFrame, recIn, recOut);
+    }
+};
+
+void bcRecSimRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = RECSIM_BLOCK;
+    const Plane& recIn = args.plane(0);
+    const Plane& motion = args.plane(1);
+    const Plane& recOut = args.plane(2);
+    const int32_t firstFrame = args.i32(3);
+    if (!motion.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+        return;
+    int hi = std::min(blocksInside(motion, 2, B.w, 0), blocksInside(recOut, 1, B.w, 0));
+    if (firstFrame == 0)
+        hi = std::min(hi, blocksInside(recIn, 1, B.w, 0));
+    runPiece<B, uint16_t>(bcRecSim, args, tx0, tx1, ty, 0, hi, RecSimStep(args, ty * B.h));
+}
+
+/// Wide step of the normalisation (fused: with the level-0 multiply-and-clamp).
+template <bool FUSED> struct NormalizeStep {
+    static constexpr BlockSize B = NORMALIZE_BLOCK;
+    BandIn<B.h> sim;
+    BandOut<B.h> norm, flag, clamp;
+    uint32_t sens, coeff;
+    NormalizeStep(const KernelArgs& args, int y0)
+        : sim(args.plane(0), y0), norm(args.plane(1), y0), flag(args.plane(2), y0),
+          clamp(FUSED ? args.plane(4) : Plane{}, y0), sens(normalizeSensitivity(args.i32(3))),
+          coeff(FUSED ? multClampCoeff(args.i32(5)) : 0) {}
+    template <class D> void operator()(D d, int x) const {
+        for (int y = 0; y < B.h; ++y) {
+            const auto s = sim.load(d, y, x);
+            const auto n = normalizeLanes(d, s, sens);
+            if (y < norm.count)
+                norm.store(d, y, x, n);
+            if (y < flag.count)
+                flag.store(d, y, x, hn::And(s, hn::Set(d, 1)));
+            if (FUSED && y < clamp.count)
+                clamp.store(d, y, x, multClampLanes(d, n, coeff));
+        }
+    }
+};
+
+template <bool FUSED> void imsNormalizeRow(KernelFn block, const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = NORMALIZE_BLOCK;
+    const Plane& sim = args.plane(0);
+    const Plane& norm = args.plane(1);
+    const Plane& flag = args.plane(2);
+    if (!sim.valid() || !norm.valid() || !flag.valid() || (FUSED && !args.plane(4).valid()))
+        return;
+    int hi = std::min({blocksInside(sim, 2, B.w, 0), blocksInside(norm, 2, B.w, 0), blocksInside(flag, 2, B.w, 0)});
+    if (FUSED)
+        hi = std::min(hi, blocksInside(args.plane(4), 2, B.w, 0));
+    runPiece<B, uint16_t>(block, args, tx0, tx1, ty, 0, hi, NormalizeStep<FUSED>(args, ty * B.h));
+}
+
+void bcImsNormalizeMultClamp0Row(const KernelArgs& args, int tx0, int tx1, int ty) {
+    imsNormalizeRow<true>(bcImsNormalizeMultClamp0, args, tx0, tx1, ty);
+}
+void bcImsNormalizeRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    imsNormalizeRow<false>(bcImsNormalize, args, tx0, tx1, ty);
+}
+
+/// Wide step of the multiply-and-clamp.
+struct MultClampStep {
+    static constexpr BlockSize B = MULTCLAMP_BLOCK;
+    BandIn<B.h> src;
+    BandOut<B.h> dst;
+    uint32_t coeff;
+    MultClampStep(const KernelArgs& args, int y0)
+        : src(args.plane(0), y0), dst(args.plane(1), y0), coeff(multClampCoeff(args.i32(2))) {}
+    template <class D> void operator()(D d, int x) const {
+        for (int y = 0; y < dst.count; ++y)
+            dst.store(d, y, x, multClampLanes(d, src.load(d, y, x), coeff));
+    }
+};
+
+void bcMultClampRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = MULTCLAMP_BLOCK;
+    const Plane& src = args.plane(0);
+    const Plane& dst = args.plane(1);
+    if (!src.valid() || !dst.valid())
+        return;
+    const int hi = std::min(blocksInside(src, 2, B.w, 0), blocksInside(dst, 2, B.w, 0));
+    runPiece<B, uint16_t>(bcMultClamp, args, tx0, tx1, ty, 0, hi, MultClampStep(args, ty * B.h));
+}
+
+/// Wide step of the statistics bins. A block counts when one of its 8 x 4
+/// halves is valid throughout: the validity lanes of each half are ANDed down
+/// its rows, and each 8-lane block of the result is two 64-bit words.
+struct StatStep {
+    static constexpr BlockSize B = STAT_BLOCK;
+    static constexpr int MAX_LANES = HWY_MAX_BYTES / 2;
+    BandIn<B.h> flag, boxed, agg0, agg1, agg2;
+    BandOut<B.h> bins0, bins1, bins2;
+    StatStep(const KernelArgs& args, int y0)
+        : flag(args.plane(0), y0), boxed(args.plane(1), y0), agg0(args.plane(2, 0), y0), agg1(args.plane(2, 1), y0),
+          agg2(args.plane(2, 2), y0), bins0(args.plane(3, 0), y0), bins1(args.plane(3, 1), y0),
+          bins2(args.plane(3, 2), y0) {}
+    template <class D> void operator()(D d, int x) const {
+        static_assert(B.w == 8 && B.h == 8, "a block is 8 lanes of 8 rows, in two halves of 4 rows");
+        const hn::Repartition<uint64_t, D> d64;
+        hn::Vec<D> valid[B.h];
+        hn::Vec<D> half[2] = {hn::Set(d, 0xFFFF), hn::Set(d, 0xFFFF)};
+        for (int y = 0; y < B.h; ++y) {
+            const auto b = boxed.load(d, y, x);
+            const auto ok = hn::And(hn::Or(hn::Ne(flag.load(d, y, x), hn::Zero(d)), hn::Gt(b, hn::Set(d, 6))),
+                                    hn::Gt(b, hn::Set(d, 2)));
+            valid[y] = hn::VecFromMask(d, ok);
+            half[y / (B.h / 2)] = hn::And(half[y / (B.h / 2)], valid[y]);
+        }
+        alignas(HWY_MAX_BYTES) uint64_t words[2][MAX_LANES / 4];
+        hn::Store(hn::BitCast(d64, half[0]), d64, words[0]);
+        hn::Store(hn::BitCast(d64, half[1]), d64, words[1]);
+        alignas(HWY_MAX_BYTES) uint16_t counts[MAX_LANES];
+        const int blocks = static_cast<int>(hn::Lanes(d)) / B.w;
+        for (int k = 0; k < blocks; ++k) {
+            const bool all0 = (words[0][2 * k] & words[0][2 * k + 1]) == ~uint64_t{0};
+            const bool all1 = (words[1][2 * k] & words[1][2 * k + 1]) == ~uint64_t{0};
+            std::fill_n(counts + B.w * k, B.w, (all0 || all1) ? uint16_t{0xFFFF} : uint16_t{0});
+        }
+        const auto count = hn::Load(d, counts);
+        const hn::Rebind<int8_t, D> d8;
+        const hn::RebindToSigned<D> di16;
+        const auto noBin = hn::Set(d, static_cast<uint16_t>(NO_BIN));
+        const BandIn<B.h>* agg[3] = {&agg0, &agg1, &agg2};
+        const BandOut<B.h>* bins[3] = {&bins0, &bins1, &bins2};
+        for (int k = 0; k < 3; ++k)
+            for (int y = 0; y < bins[k]->count; ++y) {
+                // statBin: (max(agg - 32, 0) + 2) >> 2, at most 62 (saturating adds reach it as well).
+                const auto above = hn::SaturatedSub(agg[k]->load(d, y, x), hn::Set(d, 32));
+                const auto bin = hn::Min(hn::ShiftRight<2>(hn::SaturatedAdd(above, hn::Set(d, 2))),
+                                         hn::Set(d, static_cast<uint16_t>(MAX_BIN)));
+                const auto v = hn::IfThenElse(hn::MaskFromVec(hn::And(valid[y], count)), bin, noBin);
+                bins[k]->store(d8, y, x, hn::DemoteTo(d8, hn::BitCast(di16, v)));
+            }
+    }
+};
+
+void bcStatCollectRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    static constexpr BlockSize B = STAT_BLOCK;
+    if (args.i32(4) == 0)
+        return;
+    for (int i : {2, 3})
+        for (int k = 0; k < 3; ++k)
+            if (!args.plane(i, k).valid())
+                return;
+    if (!args.plane(0).valid() || !args.plane(1).valid())
+        return;
+    int hi = std::min(blocksInside(args.plane(0), 2, B.w, 0), blocksInside(args.plane(1), 2, B.w, 0));
+    for (int k = 0; k < 3; ++k)
+        hi = std::min({hi, blocksInside(args.plane(2, k), 2, B.w, 0), blocksInside(args.plane(3, k), 1, B.w, 0)});
+    runPiece<B, uint16_t>(bcStatCollect, args, tx0, tx1, ty, 0, hi, StatStep(args, ty * B.h));
+}
+
 constexpr KernelBinding BLEND_CONTROL_SIMD[] = {
-    {"bc_imsNormalize_multclamp0", bcImsNormalizeMultClamp0},
-    {"bc_imsNormalize", bcImsNormalize},
-    {"bc_multClamp", bcMultClamp},
-    {"bc_statcollect", bcStatCollect},
-    {"bc_maxfilter3x3", bcMaxFilter3x3},
-    {"bc_maxfilter3x3_recsim", bcMaxFilter3x3RecSim},
-    {"bc_boxfilter3x3", bcBoxFilter3x3},
-    {"bc_boxfilter5x5", bcBoxFilter5x5},
-    {"bc_boxfilter9x9", bcBoxFilter9x9},
-    {"bc_boxfilter3x3_multclamp1", bcBoxFilter3x3MultClamp1},
-    {"bc_boxfilter9x9_multclamp2", bcBoxFilter9x9MultClamp2},
-    {"bc_boxfilter5x5_removeHoles", bcBoxFilter5x5RemoveHoles},
-    {"bc_minfilter7x7", bcMinFilter7x7},
+    {"bc_imsNormalize_multclamp0", bcImsNormalizeMultClamp0, bcImsNormalizeMultClamp0Row},
+    {"bc_imsNormalize", bcImsNormalize, bcImsNormalizeRow},
+    {"bc_multClamp", bcMultClamp, bcMultClampRow},
+    {"bc_statcollect", bcStatCollect, bcStatCollectRow},
+    {"bc_maxfilter3x3", bcMaxFilter3x3, bcMaxFilter3x3Row},
+    {"bc_maxfilter3x3_recsim", bcMaxFilter3x3RecSim, bcMaxFilter3x3RecSimRow},
+    {"bc_recsim", bcRecSim, bcRecSimRow},
+    {"bc_boxfilter3x3", bcBoxFilter3x3, bcBoxFilter3x3Row},
+    {"bc_boxfilter5x5", bcBoxFilter5x5, bcBoxFilter5x5Row},
+    {"bc_boxfilter9x9", bcBoxFilter9x9, bcBoxFilter9x9Row},
+    {"bc_boxfilter3x3_multclamp1", bcBoxFilter3x3MultClamp1, bcBoxFilter3x3MultClamp1Row},
+    {"bc_boxfilter9x9_multclamp2", bcBoxFilter9x9MultClamp2, bcBoxFilter9x9MultClamp2Row},
+    {"bc_boxfilter5x5_removeHoles", bcBoxFilter5x5RemoveHoles, bcBoxFilter5x5RemoveHolesRow},
+    {"bc_removeholes", bcRemoveHoles, bcRemoveHolesRow},
+    {"bc_minfilter7x7", bcMinFilter7x7, bcMinFilter7x7Row},
 };
 
 #endif

@@ -275,7 +275,12 @@ TEST_P(BlendControlHarness, DeviceMatchesReference) {
     const KernelCase& kc = GetParam();
     Rng rng = rngFor(kc.name);
     bool interfaceChecked = false;
-    for (const auto& [w, h] : awkwardSizes()) {
+    // Every kernel here has a row schedule: wide planes run its full-width
+    // path, its tail and its edge blocks, and the all-workers runs split rows.
+    std::vector<std::pair<int, int>> sizes = awkwardSizes();
+    for (const auto& s : wideSizes())
+        sizes.push_back(s);
+    for (const auto& [w, h] : sizes) {
         for (int trial = 0; trial < TRIALS_PER_SIZE; ++trial) {
             const Launch s = kc.make(w, h, rng);
             if (!interfaceChecked) {
