@@ -115,6 +115,18 @@ int32_t addSamples(int32_t c, uint32_t k)
     return static_cast<int32_t>(std::min<long long>(first + k, BC_HIST_MAX));
 }
 
+/// True when some byte of w, read unsigned, is below BC_HIST_BINS (a bin number):
+/// the borrow of byte - 63 reaches the byte's top bit only for bytes below 63
+/// (bytes of 128 and more are masked out by ~w; the lowest such byte is always
+/// found, which is all the test needs).
+constexpr bool hasByteBelowBins(uint64_t w)
+{
+    static_assert(BC_HIST_BINS <= 128, "the borrow test holds for bounds up to 128");
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t TOPS = 0x8080808080808080ull;
+    return ((w - ONES * BC_HIST_BINS) & ~w & TOPS) != 0;
+}
+
 } // namespace
 
 /// \brief Counts rows of signed 8-bit bin numbers into a confidence histogram.
@@ -142,6 +154,10 @@ void foldBcBinRows(const int8_t* first, size_t pitch, size_t width, size_t heigh
         for (; i + 8 <= n; i += 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
+            // Most of a bin plane is "no sample" (-1): eight bytes none of
+            // which is below 63 as an unsigned byte count nothing.
+            if (!hasByteBelowBins(w))
+                continue;
             for (int k = 0; k < 8; ++k)
                 ++tally[k & 3][(w >> (8 * k)) & 0xff];
         }

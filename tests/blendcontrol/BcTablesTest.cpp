@@ -181,10 +181,17 @@ TEST(BcHistograms, FoldEqualsSampleBySampleSaturation)
     std::mt19937 rng(17);
     std::uniform_int_distribution<int> bin(-128, 127), small(0, 70), pick(0, 4);
     const int32_t starts[] = {-5, -1, 0, 7, BC_HIST_MAX - 3, BC_HIST_MAX, BC_HIST_MAX + 9};
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
         std::vector<int8_t> plane(static_cast<size_t>(1 + round * 37));
-        for (int8_t& b : plane)
-            b = static_cast<int8_t>(pick(rng) == 0 ? bin(rng) : small(rng));
+        // Odd rounds are sparse, as statistics planes are: mostly "no sample"
+        // and other invalid bytes, a valid bin here and there.
+        std::uniform_int_distribution<int> sparse(0, 60);
+        for (int8_t& b : plane) {
+            if (round % 2 == 0)
+                b = static_cast<int8_t>(pick(rng) == 0 ? bin(rng) : small(rng));
+            else
+                b = static_cast<int8_t>(sparse(rng) == 0 ? small(rng) : (pick(rng) == 0 ? bin(rng) | 64 : -1));
+        }
         BcHistogram hist{}, want{};
         for (int b = 0; b < BC_HIST_BINS; ++b)
             hist[b] = want[b] = starts[(b + round) % 7];
@@ -215,6 +222,17 @@ TEST(BcHistograms, RowFoldCountsOnlyTheRowsSamples)
     EXPECT_EQ(hist[7], 1);
     EXPECT_EQ(hist[62], 1);
     EXPECT_EQ(total, 13);
+
+    // A lone bin among invalid bytes, at every position of a word and at both ends of the bin range.
+    for (const int8_t filler : {int8_t(-1), int8_t(63), int8_t(127), int8_t(-128)})
+        for (const int8_t lone : {int8_t(0), int8_t(62)})
+            for (size_t at = 0; at < 19; ++at) {
+                std::vector<int8_t> row(19, filler);
+                row[at] = lone;
+                BcHistogram h{};
+                zel5::foldBcBins(row, h);
+                EXPECT_EQ(h[static_cast<size_t>(lone)], 1) << int(filler) << " " << int(lone) << " at " << at;
+            }
 }
 
 TEST(BcCoeffs, ThresholdBinAndHalfwayMove)
