@@ -18,6 +18,7 @@
 #include "kernels/simd/SimdTargets.h"
 
 #include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 #include "kernels/ExecModel.h"
@@ -41,6 +42,9 @@ HWY_BEFORE_NAMESPACE();
 namespace zel5::kernels::HWY_NAMESPACE {
 
 namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace similarity;
 
 #if ZEL5_SIMD_TIER_TARGET
 /// The plain form of a kernel, looked up once.
@@ -209,12 +213,229 @@ void downscaleUV4x(const KernelArgs& args, int tx, int ty) {
     filterPlanar<true>(args.plane(0), args.plane(1), tx, ty);
 }
 
+// Row schedules of the downscales. A piece's blocks run in groups of as many
+// neighbouring blocks as one full vector of bytes covers (16 input columns per
+// block: 4 blocks at 64 bytes, 2 at 32, 1 at 16); a piece shorter than one
+// group goes through the block form. A group's window rows are read in place
+// where its columns lie inside the plane, else copied with the plane's edge
+// replication (rows always replicate by clamping the row); its 4 result rows
+// are stored in place where they lie inside the output, else through the
+// dropping block write. The horizontal step gives, per window row, the results
+// of all the group's output columns in 32-bit lanes; the vertical step then
+// runs on the low 16-bit halves of those lanes (the high halves are zero and
+// stay zero), since every partial sum fits 16 bits.
+
+/// Unsigned bytes u times signed bytes taps, adjacent products summed into 16-bit lanes
+/// (the downscale taps keep every pair below 2^15, so the sum never saturates).
+template <class D8>
+inline hn::Vec<hn::Repartition<int16_t, D8>> mulPairs(D8, hn::Vec<D8> u, hn::Vec<hn::RebindToSigned<D8>> taps) {
+#if HWY_TARGET == HWY_AVX3
+    return {_mm512_maddubs_epi16(u.raw, taps.raw)};
+#elif HWY_TARGET == HWY_AVX2
+    return {_mm256_maddubs_epi16(u.raw, taps.raw)};
+#else
+    return {_mm_maddubs_epi16(u.raw, taps.raw)};
+#endif
+}
+
+/// Adjacent 16-bit lanes summed into 32-bit lanes.
+template <class D16> inline hn::Vec<hn::Repartition<int32_t, D16>> sumPairs(D16 d16, hn::Vec<D16> v) {
+#if HWY_TARGET == HWY_AVX3
+    return {_mm512_madd_epi16(v.raw, hn::Set(d16, 1).raw)};
+#elif HWY_TARGET == HWY_AVX2
+    return {_mm256_madd_epi16(v.raw, hn::Set(d16, 1).raw)};
+#else
+    return {_mm_madd_epi16(v.raw, hn::Set(d16, 1).raw)};
+#endif
+}
+
+/// Four taps as the bytes of one 32-bit word, first tap lowest.
+constexpr int32_t tapWord(int k) {
+    return DOWNSCALE_TAPS[k] | DOWNSCALE_TAPS[k + 1] << 8 | DOWNSCALE_TAPS[k + 2] << 16 |
+           DOWNSCALE_TAPS[k + 3] << 24;
+}
+
+/// downscaleHorizontal for consecutive output columns: lo holds the samples 4x - 2 ..
+/// 4x + 1 of every column x, hi the samples 4x + 2 .. 4x + 5; one result per 32-bit lane.
+template <class D8>
+inline hn::Vec<hn::Repartition<int32_t, D8>> horizontalRow(D8 d8, hn::Vec<D8> lo, hn::Vec<D8> hi) {
+    const hn::RebindToSigned<D8> di8;
+    const hn::Repartition<int16_t, D8> d16;
+    const hn::Repartition<int32_t, D8> d32;
+    const auto left = hn::BitCast(di8, hn::Set(d32, tapWord(0)));
+    const auto right = hn::BitCast(di8, hn::Set(d32, tapWord(4)));
+    const auto sums = sumPairs(d16, hn::Add(mulPairs(d8, lo, left), mulPairs(d8, hi, right)));
+    return hn::Min(hn::ShiftRight<3>(hn::Add(sums, hn::Set(d32, 4))), hn::Set(d32, 1023));
+}
+
+/// downscaleLumaVertical (CHROMA false) or downscaleChromaVertical over the horizontal
+/// results h[0 .. 7] of eight consecutive window rows, before the clamp to 255.
+template <bool CHROMA, class D32> inline hn::Vec<D32> verticalRow(D32 d32, const hn::Vec<D32>* h) {
+    const hn::Repartition<int16_t, D32> d16;
+    auto tap = [&](int k) {
+        const auto v = hn::BitCast(d16, h[k]);
+        return DOWNSCALE_TAPS[k] == 1 ? v : hn::Mul(v, hn::Set(d16, static_cast<int16_t>(DOWNSCALE_TAPS[k])));
+    };
+    const auto two = hn::Set(d16, 2);
+    auto t = hn::Zero(d16);
+    if constexpr (CHROMA) {
+        for (int k = 0; k < 8; ++k)
+            t = hn::Add(t, hn::ShiftRight<2>(hn::Add(tap(k), two)));
+    } else {
+        for (int k = 0; k < 8; k += 2)
+            t = hn::Add(t, hn::ShiftRight<2>(hn::Add(hn::Add(tap(k), tap(k + 1)), two)));
+    }
+    return hn::BitCast(d32, hn::ShiftRight<5>(hn::Add(t, hn::Set(d16, 16))));
+}
+
+/// Output columns of one group of blocks (one 32-bit lane per output column).
+using DsD8 = hn::ScalableTag<uint8_t>;
+using DsD32 = hn::Repartition<int32_t, DsD8>;
+using DsVec = hn::Vec<DsD32>;
+
+/// Blocks per group: 16 input bytes per block.
+inline int groupBlocks() { return static_cast<int>(hn::Lanes(DsD8())) / 16; }
+constexpr int MAX_GROUP = HWY_MAX_BYTES / 16;
+
+/// Bytes wb of row y at byte column xb with the plane's edge replication: row y
+/// clamped, the columns inside copied, the others replicated per element.
+inline void readRowSegment(const Plane& p, int y, int xb, int wb, uint8_t* dst) {
+    const uint8_t* src = p.row(p.clampRow(y));
+    const int c0 = std::clamp(-xb, 0, wb);
+    const int c1 = std::clamp(p.widthBytes - xb, c0, wb);
+    for (int c = 0; c < c0; ++c)
+        dst[c] = src[p.clampByte(xb + c)];
+    std::memcpy(dst + c0, src + xb + c0, static_cast<size_t>(c1 - c0));
+    for (int c = c1; c < wb; ++c)
+        dst[c] = src[p.clampByte(xb + c)];
+}
+
+/// The IN rows of a window of wb bytes at (xb, yb), as the edge-replicating block read
+/// returns them: pointers into the plane where the columns lie inside it, else rows of buf.
+inline void windowRows(const Plane& in, int xb, int yb, int wb, uint8_t* buf, const uint8_t** rows) {
+    const bool inside = xb >= 0 && xb + wb <= in.widthBytes;
+    for (int r = 0; r < IN; ++r) {
+        if (inside) {
+            rows[r] = in.row(in.clampRow(yb + r)) + xb;
+        } else {
+            readRowSegment(in, yb + r, xb, wb, buf + r * wb);
+            rows[r] = buf + r * wb;
+        }
+    }
+}
+
+/// Vertical step of a group and its 4 output rows at (x0, y0), clamped to 255 by the
+/// saturating narrowing; in place where they lie inside the output, else through the
+/// dropping block write.
+template <bool CHROMA> inline void storeGroup(const DsVec* H, const Plane& out, int x0, int y0) {
+    const DsD32 d32;
+    const hn::Rebind<uint8_t, DsD32> dOut;
+    const int wb = static_cast<int>(hn::Lanes(dOut));
+    if (out.inside(x0, y0, wb, OUT)) {
+        for (int y = 0; y < OUT; ++y)
+            hn::StoreU(hn::DemoteTo(dOut, verticalRow<CHROMA>(d32, H + 4 * y)), dOut, outRow(out, y0 + y) + x0);
+        return;
+    }
+    alignas(64) uint8_t b[OUT * 4 * MAX_GROUP];
+    for (int y = 0; y < OUT; ++y)
+        hn::StoreU(hn::DemoteTo(dOut, verticalRow<CHROMA>(d32, H + 4 * y)), dOut, b + y * wb);
+    out.write<uint8_t>(x0, y0, wb, OUT, b);
+}
+
+/// Runs group(s) for groups of g blocks s .. s + g - 1 covering tx0 .. tx1 - 1 (the last
+/// group moved back to end at tx1, so that some blocks of the piece are computed twice;
+/// they write the same values), or block(tx) for each block of a piece shorter than g.
+template <class Block, class Group> inline void rowSchedule(int tx0, int tx1, int g, Block block, Group group) {
+    if (tx1 - tx0 < g) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            block(tx);
+        return;
+    }
+    for (int s = tx0; s < tx1; s += g)
+        group(std::min(s, tx1 - g));
+}
+
+/// Row schedule of filterPlanar.
+template <bool CHROMA> void filterPlanarRow(const Plane& in, const Plane& out, int tx0, int tx1, int ty) {
+    const int g = groupBlocks();
+    const int wb = 16 * g + 4;
+    auto block = [&](int tx) { filterPlanar<CHROMA>(in, out, tx, ty); };
+    auto group = [&](int s) {
+        const DsD8 d8;
+        alignas(64) uint8_t buf[IN * (16 * MAX_GROUP + 4)];
+        const uint8_t* rows[IN];
+        windowRows(in, 16 * s - 2, 16 * ty - 2, wb, buf, rows);
+        DsVec H[IN];
+        for (int r = 0; r < IN; ++r) {
+            hwy::Prefetch(rows[r] + 4 * wb);
+            H[r] = horizontalRow(d8, hn::LoadU(d8, rows[r]), hn::LoadU(d8, rows[r] + 4));
+        }
+        storeGroup<CHROMA>(H, out, OUT * s, OUT * ty);
+    };
+    rowSchedule(tx0, tx1, g, block, group);
+}
+
+/// downscale4x_NV12Y, row schedule.
+void downscale4xNV12YRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    if (!args.plane(0).valid()) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            plain<DS_NV12_Y>(args, tx, ty);
+        return;
+    }
+    filterPlanarRow<false>(args.plane(0), args.plane(1), tx0, tx1, ty);
+}
+
+/// downscale4x_NV12UV, row schedule: the U,V pairs of a group's window rows are split
+/// into U and V sample vectors (pairs 4x - 2 .. 4x + 1 and 4x + 2 .. 4x + 5 of column x).
+void downscale4xNV12UVRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& in = args.chroma(0);
+    auto block = [&](int tx) { downscale4xNV12UV(args, tx, ty); };
+    if (!in.valid())
+        return rowSchedule(tx0, tx1, tx1 - tx0 + 1, block, block);
+    const int g = groupBlocks();
+    const int wb = 2 * (16 * g + 4);
+    auto group = [&](int s) {
+        const DsD8 d8;
+        alignas(64) uint8_t buf[IN * 2 * (16 * MAX_GROUP + 4)];
+        const uint8_t* rows[IN];
+        windowRows(in, 2 * (16 * s - 2), 16 * ty - 2, wb, buf, rows);
+        DsVec HU[IN], HV[IN];
+        for (int r = 0; r < IN; ++r) {
+            hn::Vec<DsD8> uLo, vLo, uHi, vHi;
+            hn::LoadInterleaved2(d8, rows[r], uLo, vLo);
+            hn::LoadInterleaved2(d8, rows[r] + 8, uHi, vHi);
+            HU[r] = horizontalRow(d8, uLo, uHi);
+            HV[r] = horizontalRow(d8, vLo, vHi);
+        }
+        storeGroup<true>(HU, args.plane(1), OUT * s, OUT * ty);
+        storeGroup<true>(HV, args.plane(2), OUT * s, OUT * ty);
+    };
+    rowSchedule(tx0, tx1, g, block, group);
+}
+
+/// downscaleY_4x, row schedule.
+void downscaleY4xRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    if (!args.plane(0).valid()) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            plain<DS_PLANAR_Y>(args, tx, ty);
+        return;
+    }
+    filterPlanarRow<false>(args.plane(0), args.plane(1), tx0, tx1, ty);
+}
+
+/// downscaleUV_4x, row schedule.
+void downscaleUV4xRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    if (!args.plane(0).valid()) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            plain<DS_PLANAR_UV>(args, tx, ty);
+        return;
+    }
+    filterPlanarRow<true>(args.plane(0), args.plane(1), tx0, tx1, ty);
+}
+
 #endif // ZEL5_DOWNSCALE_SIMD
 
 #if ZEL5_SIMD_TIER_TARGET
-
-namespace hn = hwy::HWY_NAMESPACE;
-using namespace similarity;
 
 // 8-wide rows of 16-bit lanes (one 128-bit vector at every tier).
 using D16x8 = hn::CappedTag<int16_t, 8>;
@@ -436,10 +657,10 @@ void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
 
 constexpr KernelBinding SIMILARITY_SIMD[] = {
 #if ZEL5_DOWNSCALE_SIMD
-    {DS_NV12_Y, downscale4xNV12Y},
-    {DS_NV12_UV, downscale4xNV12UV},
-    {DS_PLANAR_Y, downscaleY4x},
-    {DS_PLANAR_UV, downscaleUV4x},
+    {DS_NV12_Y, downscale4xNV12Y, downscale4xNV12YRow},
+    {DS_NV12_UV, downscale4xNV12UV, downscale4xNV12UVRow},
+    {DS_PLANAR_Y, downscaleY4x, downscaleY4xRow},
+    {DS_PLANAR_UV, downscaleUV4x, downscaleUV4xRow},
 #endif
     {IMS_BOX, imsBoxfilter},
     {IMS_PV, imsPatchvariance},

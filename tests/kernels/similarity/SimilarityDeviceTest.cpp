@@ -5,6 +5,7 @@
 
 #include "kernels/similarity/Similarity.h"
 #include "kernels/similarity/SimilarityRef.h"
+#include "kernels/utility/UtilityRef.h"
 #include "tests/common/DeviceRunner.h"
 #include "tests/kernels/common/KernelCheck.h"
 #include "tests/kernels/common/TierRuns.h"
@@ -75,6 +76,32 @@ std::vector<std::pair<int, int>> frameSizes() {
     return s;
 }
 
+/// Wide frames for the row schedules of the downscales: the wide sizes with their widths doubled
+/// and their heights multiplied by eight, so that whole thread rows (16 input rows each, and
+/// two rows above and below) lie inside the luma and the chroma rows of most of them.
+std::vector<std::pair<int, int>> wideFrameSizes() {
+    std::vector<std::pair<int, int>> s;
+    for (auto [w, h] : wideSizes())
+        s.emplace_back(2 * w, 8 * h);
+    return s;
+}
+
+/// Awkward sizes, then wide sizes.
+std::vector<std::pair<int, int>> planeSizes() {
+    std::vector<std::pair<int, int>> s = awkwardSizes();
+    for (auto wh : wideSizes())
+        s.push_back(wh);
+    return s;
+}
+
+/// Frame sizes, then wide frame sizes.
+std::vector<std::pair<int, int>> allFrameSizes() {
+    std::vector<std::pair<int, int>> s = frameSizes();
+    for (auto wh : wideFrameSizes())
+        s.push_back(wh);
+    return s;
+}
+
 RefNV12 randomFrame(int w, int h, std::mt19937& rng) {
     RefNV12 f(w, h);
     fillRandom(f.y, rng, 0, 255);
@@ -84,7 +111,7 @@ RefNV12 randomFrame(int w, int h, std::mt19937& rng) {
 
 TEST(SimilarityDevice, Downscale4xNV12Y) {
     std::mt19937 rng = rngFor("downscale4x_NV12Y");
-    for (auto [fw, fh] : frameSizes())
+    for (auto [fw, fh] : allFrameSizes())
         for (int trial = 0; trial < 2; ++trial) {
             const RefNV12 frame = randomFrame(fw, fh, rng);
             const int w4 = 2 * ceilDiv(fw, 8), h4 = 2 * ceilDiv(fh, 8);
@@ -106,7 +133,7 @@ TEST(SimilarityDevice, Downscale4xNV12Y) {
 
 TEST(SimilarityDevice, Downscale4xNV12UV) {
     std::mt19937 rng = rngFor("downscale4x_NV12UV");
-    for (auto [fw, fh] : frameSizes())
+    for (auto [fw, fh] : allFrameSizes())
         for (int trial = 0; trial < 2; ++trial) {
             const RefNV12 frame = randomFrame(fw, fh, rng);
             const int cw = ceilDiv(fw, 8), ch = ceilDiv(fh, 8); // w4 / 2, h4 / 2
@@ -128,9 +155,37 @@ TEST(SimilarityDevice, Downscale4xNV12UV) {
         }
 }
 
+// The planar downscales share the NV12 luma filter (and its row schedule); their awkward
+// sizes are checked with the utility kernels, the wide planes here, 4x taller so that
+// some thread rows lie wholly inside.
+TEST(SimilarityDevice, PlanarDownscalesOnWidePlanes) {
+    std::mt19937 rng = rngFor("downscaleY_4x");
+    for (auto [ww, wh] : wideSizes())
+        for (const bool luma : {true, false}) {
+            const int w = ww, h = 4 * wh;
+            const int ow = 2 * ceilDiv(w, 8), oh = 2 * ceilDiv(h, 8);
+            const int tw = static_cast<int>(ceilDiv(ow, 4)), th = static_cast<int>(ceilDiv(oh, 4));
+            RefPlane<uint8_t> in(w, h);
+            fillRandom(in, rng, 0, 255);
+            RefPlane<uint8_t> want = guardPlane<uint8_t>(ow, oh);
+            (luma ? kernels::downscaleY4xRef : kernels::downscaleUV4xRef)(in, want, tw, th);
+            const char* name = luma ? "downscaleY_4x" : "downscaleUV_4x";
+            for (const DeviceRun& run : deviceRuns()) {
+                const TierScope tier(run.tier);
+                ASSERT_TRUE(tier.active()) << run.label();
+                Runner r(run.workers);
+                const int src = addPlane(r, in);
+                const int out = addPlane(r, guardPlane<uint8_t>(ow, oh));
+                const RunArg args[] = {Surf{src}, Surf{out}};
+                ASSERT_EQ(r.run(name, args, tw, th), CM_SUCCESS);
+                EXPECT_EQ(firstDifference(want, readPlane<uint8_t>(r, out, ow, oh)), "") << where(name, w, h, run, 0);
+            }
+        }
+}
+
 TEST(SimilarityDevice, BoxfilterAndPatchvariance) {
     std::mt19937 rng = rngFor("ims_boxfilter");
-    for (auto [w, h] : awkwardSizes())
+    for (auto [w, h] : planeSizes())
         for (int trial = 0; trial < 3; ++trial) {
             RefPlane<uint8_t> luma(w, h);
             fillRandom(luma, rng, 0, 255);
@@ -166,7 +221,7 @@ TEST(SimilarityDevice, BoxfilterAndPatchvariance) {
 
 TEST(SimilarityDevice, Imagediff) {
     std::mt19937 rng = rngFor("ims_imagediff");
-    for (auto [w, h] : awkwardSizes())
+    for (auto [w, h] : planeSizes())
         for (int trial = 0; trial < 3; ++trial) {
             // Chroma planes of odd-sized luma round up; the last luma column then uses the last chroma column.
             const int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -258,7 +313,7 @@ void randomLlhPlanes(RefPlane<int16_t>& box, RefPlane<int16_t>& dev, RefPlane<in
 TEST(SimilarityDevice, Loglikelihood) {
     std::mt19937 rng = rngFor("ims_loglikelihood");
     const double VALID_SHARES[] = {0.0, 0.5, 0.97, 1.0};
-    for (auto [w, h] : awkwardSizes())
+    for (auto [w, h] : planeSizes())
         for (int trial = 0; trial < 8; ++trial) {
             const LogLikelihoodArgs a = randomTables(rng, trial);
             RefPlane<int16_t> box(w, h), dev(w, h), diff(w, h);
