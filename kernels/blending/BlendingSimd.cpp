@@ -390,6 +390,17 @@ void upscaleRS2xRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     }
 }
 
+/// The cap of the weight table index: blendWeightIndex(u, maxRecSim) for u in
+/// 0 .. 255 is min(u, cap) mod 256. A limit (8 x maximum) of 256 or more leaves u
+/// as it is; a negative one becomes the negative number with the same low 8 bits.
+inline int weightCap(int maxRecSim) {
+    const int64_t limit = int64_t(8) * maxRecSim;
+    return limit >= 256 ? 256 : limit >= 0 ? static_cast<int>(limit) : static_cast<int>(limit & 255) - 256;
+}
+
+/// The table index of a recursive similarity u in 0 .. 255 under weightCap's cap.
+inline int weightIndex(int u, int cap) { return (u < cap ? u : cap) & (WEIGHT_TABLE_SIZE - 1); }
+
 /// calc_blend_weights: 16 x 16 table lookups; a table of 256 entries is read in place.
 void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
     const Plane& up = args.plane(0);
@@ -399,22 +410,91 @@ void calcBlendWeights(const KernelArgs& args, int tx, int ty) {
         lut.widthBytes < 2 * WEIGHT_TABLE_SIZE || (reinterpret_cast<uintptr_t>(lut.data) & 1) != 0)
         return plain<WEIGHTS>(args, tx, ty);
     const auto* table = reinterpret_cast<const uint16_t*>(lut.data);
-    // min(u, 8 x maximum) mod 256 for u in 0 .. 255 as min(u, cap) mod 256: a limit of 256 or more
-    // leaves u as it is, and a negative one is replaced by the negative number with its low 8 bits.
-    const int64_t limit = int64_t(8) * args.i32(3);
-    const int cap = limit >= 256 ? 256 : limit >= 0 ? static_cast<int>(limit) : static_cast<int>(limit & 255) - 256;
+    const int cap = weightCap(args.i32(3));
     const Rows u(up, tx * U, ty * U), w(weights, 2 * tx * U, ty * U);
     for (int y = 0; y < U; ++y) {
         const uint8_t* in = u.at(y);
         uint16_t row[U];
         for (int x = 0; x < U; ++x)
-            row[x] = table[(in[x] < cap ? in[x] : cap) & (WEIGHT_TABLE_SIZE - 1)];
+            row[x] = table[weightIndex(in[x], cap)];
         std::memcpy(w.at(y), row, sizeof row);
     }
 }
 
+/// calc_blend_weights over one row of n pixels (a multiple of 16): w[x] = table[weightIndex(u[x], cap)].
+void lookupRow(const uint16_t* table, int cap, const uint8_t* u, uint8_t* w, int n) {
+    int x = 0;
+#if HWY_TARGET == HWY_AVX3
+    // The table as eight vectors of 32 entries; a two-source permute picks
+    // from 64 entries by the index's low 6 bits, bits 6 and 7 pick the quarter.
+    __m512i t[8];
+    for (int k = 0; k < 8; ++k)
+        t[k] = _mm512_loadu_si512(table + 32 * k);
+    const __m512i capv = _mm512_set1_epi16(static_cast<int16_t>(cap));
+    const __m512i low8 = _mm512_set1_epi16(WEIGHT_TABLE_SIZE - 1);
+    for (; x + 32 <= n; x += 32) {
+        const __m512i in = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x)));
+        const __m512i idx = _mm512_and_si512(_mm512_min_epi16(in, capv), low8);
+        const __mmask32 q1 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(64));
+        const __mmask32 half = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(128));
+        const __m512i r0 = _mm512_mask_blend_epi16(q1, _mm512_permutex2var_epi16(t[0], idx, t[1]),
+                                                   _mm512_permutex2var_epi16(t[2], idx, t[3]));
+        const __m512i r1 = _mm512_mask_blend_epi16(q1, _mm512_permutex2var_epi16(t[4], idx, t[5]),
+                                                   _mm512_permutex2var_epi16(t[6], idx, t[7]));
+        _mm512_storeu_si512(w + 2 * x, _mm512_mask_blend_epi16(half, r0, r1));
+    }
+#elif HWY_TARGET == HWY_AVX2
+    // 32-bit gathers from a widened copy of the table.
+    alignas(32) int32_t wide[WEIGHT_TABLE_SIZE];
+    for (int k = 0; k < WEIGHT_TABLE_SIZE; ++k)
+        wide[k] = table[k];
+    const hn::Full256<int32_t> d32;
+    const hn::Rebind<uint8_t, decltype(d32)> d8;
+    const hn::Rebind<uint16_t, decltype(d32)> dw;
+    const auto capv = hn::Set(d32, cap);
+    const auto low8 = hn::Set(d32, WEIGHT_TABLE_SIZE - 1);
+    for (; x + 8 <= n; x += 8) {
+        const auto idx = hn::And(hn::Min(hn::BitCast(d32, hn::PromoteTo(hn::RebindToUnsigned<decltype(d32)>(),
+                                                                          hn::LoadU(d8, u + x))),
+                                         capv),
+                                 low8);
+        hn::StoreU(hn::DemoteTo(dw, hn::GatherIndex(d32, wide, idx)), dw, reinterpret_cast<uint16_t*>(w + 2 * x));
+    }
+#endif
+    for (; x < n; ++x) {
+        const uint16_t v = table[weightIndex(u[x], cap)];
+        std::memcpy(w + 2 * x, &v, sizeof v);
+    }
+}
+
+/// calc_blend_weights over blocks (tx0 .. tx1 - 1, ty): each of the band's rows
+/// once across the blocks whose columns lie inside both planes. Rows past the
+/// recursive similarity plane read its last row (edge replication), rows past
+/// the weights plane are dropped; the blocks at the right edge go to the block form.
+void calcBlendWeightsRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const Plane& up = args.plane(0);
+    const Plane& lut = args.plane(1);
+    const Plane& weights = args.plane(2);
+    if (up.valid() && weights.valid() && lut.valid() && lut.widthBytes >= 2 * WEIGHT_TABLE_SIZE &&
+        (reinterpret_cast<uintptr_t>(lut.data) & 1) == 0) {
+        const int txEnd = std::clamp(std::min(up.widthBytes / U, weights.widthBytes / (2 * U)), tx0, tx1);
+        const int rows = std::min(U, weights.height - ty * U);
+        const auto* table = reinterpret_cast<const uint16_t*>(lut.data);
+        const int cap = weightCap(args.i32(3));
+        for (int Y = 0; Y < rows && txEnd > tx0; ++Y) {
+            const int y = ty * U + Y;
+            const uint8_t* in = up.row(up.clampRow(y)) + tx0 * U;
+            uint8_t* out = weights.data + static_cast<size_t>(y) * weights.pitch + 2 * U * tx0;
+            lookupRow(table, cap, in, out, (txEnd - tx0) * U);
+        }
+        tx0 = txEnd; // with no row inside the weights plane these blocks write nothing
+    }
+    for (int tx = tx0; tx < tx1; ++tx)
+        calcBlendWeights(args, tx, ty);
+}
+
 constexpr KernelBinding BLENDING_SIMD[] = {
-    {"upscaleRS_2x", upscaleRS2x, upscaleRS2xRow},       {"calc_blend_weights", calcBlendWeights},
+    {"upscaleRS_2x", upscaleRS2x, upscaleRS2xRow},       {"calc_blend_weights", calcBlendWeights, calcBlendWeightsRow},
     {"blend_channel_y", blendChannelY, blendChannelYRow}, {"blend_NV12UV", blendNV12UV, blendNV12UVRow},
     {"blend_channel_uv", blendChannelUV, blendChannelUVRow},
 };

@@ -240,7 +240,7 @@ TEST(BlendingDevice, UpscaleRS2x) {
 
 TEST(BlendingDevice, CalcBlendWeights) {
     auto rng = rngFor("calc_blend_weights");
-    for (auto [w, h] : awkwardSizes())
+    for (auto [w, h] : rowSizes())
         for (int rep = 0; rep < REPEATS; ++rep) {
             RefPlane<uint8_t> up(w, h);
             fillRandom(up, rng, 0, 255);
@@ -252,19 +252,23 @@ TEST(BlendingDevice, CalcBlendWeights) {
             std::vector<uint16_t> table(tableBytes / 2);
             std::memcpy(table.data(), lut.data(), table.size() * 2);
             const int maxRecSim = std::uniform_int_distribution<int>(-40, 40)(rng);
-            const int tw = ceilDiv(w, 16), th = ceilDiv(h, 16);
-            RefPlane<uint16_t> want = guardPlane<uint16_t>(w, h);
+            // Beyond the stage's equal sizes, a weights plane larger than the input (its
+            // extra rows and columns read the input's replicated edge).
+            const int ww = w + (rep == 0 ? 0 : int(rng() % 20)), wh = h + (rep == 0 ? 0 : int(rng() % 20));
+            const int tw = ceilDiv(ww, 16), th = ceilDiv(wh, 16);
+            RefPlane<uint16_t> want = guardPlane<uint16_t>(ww, wh);
             kernels::calcBlendWeightsRef(up, table, want, maxRecSim, tw, th);
             auto device = [&](Runner& r) {
                 const int u = r.addSurface(w, h, FMT_8, pack(up));
                 const int t = r.addBuffer(lut);
-                const int d = r.addSurface(w, h, FMT_16, pack(guardPlane<uint16_t>(w, h)));
+                const int d = r.addSurface(ww, wh, FMT_16, pack(guardPlane<uint16_t>(ww, wh)));
                 const RunArg args[] = {Surf{u}, Surf{t}, Surf{d}, I32{maxRecSim}};
                 EXPECT_EQ(r.run("calc_blend_weights", args, unsigned(tw), unsigned(th)), CM_SUCCESS);
                 return Outputs{r.read(d)};
             };
-            expectOutputs(device, {{"weights", pack(want), 2 * w}},
-                          std::to_string(w) + "x" + std::to_string(h) + " max " + std::to_string(maxRecSim) +
+            expectOutputs(device, {{"weights", pack(want), 2 * ww}},
+                          std::to_string(w) + "x" + std::to_string(h) + " to " + std::to_string(ww) + "x" +
+                              std::to_string(wh) + " max " + std::to_string(maxRecSim) +
                               " table bytes " + std::to_string(tableBytes));
         }
 }
