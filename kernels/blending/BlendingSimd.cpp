@@ -1,9 +1,13 @@
 // SIMD device forms of the blending kernels, compiled once per instruction-set
-// tier (kernels/simd/KernelTier.h picks one per CPU). Each works on exactly the
-// block of its plain form; a block whose reads or writes reach past a plane
-// edge is handed to the plain form, so the edge rules live in one place.
+// tier (kernels/simd/KernelTier.h picks one per CPU). Each block form works on
+// exactly the block of its plain form; a block whose reads or writes reach past
+// a plane edge is handed to the plain form, so the edge rules live in one place.
+// The row schedules run a piece of a thread row at once: every row of the band
+// is read once across all its blocks with full-width vectors, and the blocks the
+// vector path cannot take exactly go to the block form.
 //
-// The blend runs in 16-bit lanes, one block row of 8 pixels per vector: with w = 1024 wh + wl (wl < 1024),
+// The blend runs in 16-bit lanes (a block row of 8 pixels, or a vector of a
+// band row): with w = 1024 wh + wl (wl < 1024),
 //   (d w + 512) >> 10 = d wh + ((32 d wl + 16384) >> 15),
 // exact because d wh 1024 is a multiple of 1024; the second term is the
 // rounding fixed-point multiply of d by 32 wl (below 2^15). Every partial sum
@@ -106,7 +110,7 @@ template <bool PAIRS, class DU> inline hn::Vec<DU> laneWeights(DU du16, const ui
 }
 
 /// blendPixel over n bytes of one row (n a multiple of 8): byte i with weight
-/// w[i >> 1] (PAIRS) or w[i], to o and, when ref is true, back into r.
+/// w[i >> 1] (PAIRS) or w[i], to o and, when toRef, back into r.
 /// Full-width vectors first, then 8 bytes at a time.
 template <bool PAIRS>
 void blendRowSpan(const uint8_t* c, uint8_t* r, const uint16_t* w, uint8_t* o, bool toRef, int n) {
@@ -308,6 +312,9 @@ void upscaleRS2x(const KernelArgs& args, int tx, int ty) {
 /// multiple of every tier's vector length).
 constexpr int UPSCALE_STEP = 32;
 
+// The horizontal values (at most 510) and the vertical sums stay within 16-bit lanes.
+static_assert(4 * upscaleHorizontal(255, 255) + 4 <= 0xffff);
+
 /// upscaleHorizontal of the lanes of du16 for the input bytes at s + 1 with
 /// their left (s) and right (s + 2) neighbours: the even outputs to e, the odd ones to o.
 template <class DU> inline void upscaleHorizontalLanes(DU du16, const uint8_t* s, uint16_t* e, uint16_t* o) {
@@ -320,15 +327,20 @@ template <class DU> inline void upscaleHorizontalLanes(DU du16, const uint8_t* s
     hn::StoreU(hn::ShiftRight<1>(hn::Add(base, right)), du16, o);
 }
 
-/// upscaleVertical of the lanes of du16 (nearest row n, other row m), as 16-bit
-/// lanes holding an even output byte and the odd one after it.
+/// upscaleVertical of the lanes of du16 on the horizontal values of the nearest
+/// and the other row (ne, me for the even outputs, no, mo for the odd ones), as
+/// 16-bit lanes holding an even output byte and the odd one after it.
 template <class DU>
 inline hn::Vec<DU> upscaleVerticalPairs(DU du16, const uint16_t* ne, const uint16_t* me, const uint16_t* no,
                                         const uint16_t* mo) {
     const auto bias = hn::Set(du16, uint16_t{4});
     const auto load = [&](const uint16_t* p) { return hn::LoadU(du16, p); };
-    const auto even = hn::ShiftRight<3>(hn::Add(hn::Add(load(ne), hn::Add(load(ne), load(ne))), hn::Add(load(me), bias)));
-    const auto odd = hn::ShiftRight<3>(hn::Add(hn::Add(load(no), hn::Add(load(no), load(no))), hn::Add(load(mo), bias)));
+    const auto vertical = [&](const uint16_t* n, const uint16_t* m) {
+        const auto near = load(n);
+        return hn::ShiftRight<3>(hn::Add(hn::Add(near, hn::Add(near, near)), hn::Add(load(m), bias)));
+    };
+    const auto even = vertical(ne, me);
+    const auto odd = vertical(no, mo);
     return hn::Or(even, hn::ShiftLeft<8>(odd)); // little-endian: the even byte first
 }
 
