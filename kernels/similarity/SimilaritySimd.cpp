@@ -46,6 +46,75 @@ namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 using namespace similarity;
 
+// Pieces of the row schedules.
+
+/// Bytes wb of row y at byte column xb with the plane's edge replication: row y
+/// clamped, the columns inside copied, the others replicated per element.
+inline void readRowSegment(const Plane& p, int y, int xb, int wb, uint8_t* dst) {
+    const uint8_t* src = p.row(p.clampRow(y));
+    const int c0 = std::clamp(-xb, 0, wb);
+    const int c1 = std::clamp(p.widthBytes - xb, c0, wb);
+    for (int c = 0; c < c0; ++c)
+        dst[c] = src[p.clampByte(xb + c)];
+    std::memcpy(dst + c0, src + xb + c0, static_cast<size_t>(c1 - c0));
+    for (int c = c1; c < wb; ++c)
+        dst[c] = src[p.clampByte(xb + c)];
+}
+
+/// The n rows of a window of wb bytes at (xb, yb), as the edge-replicating block read
+/// returns them: pointers into the plane where the columns lie inside it, else rows of buf.
+inline void windowRows(const Plane& in, int xb, int yb, int wb, int n, uint8_t* buf, const uint8_t** rows) {
+    const bool inside = xb >= 0 && xb + wb <= in.widthBytes;
+    for (int r = 0; r < n; ++r) {
+        if (inside) {
+            rows[r] = in.row(in.clampRow(yb + r)) + xb;
+        } else {
+            readRowSegment(in, yb + r, xb, wb, buf + r * wb);
+            rows[r] = buf + r * wb;
+        }
+    }
+}
+
+/// Runs group(s) for groups of g blocks s .. s + g - 1 covering tx0 .. tx1 - 1 (the last
+/// group moved back to end at tx1, so that some blocks of the piece are computed twice;
+/// they write the same values), or block(tx) for each block of a piece shorter than g.
+template <class Block, class Group> inline void rowSchedule(int tx0, int tx1, int g, Block block, Group group) {
+    if (tx1 - tx0 < g) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            block(tx);
+        return;
+    }
+    for (int s = tx0; s < tx1; s += g)
+        group(std::min(s, tx1 - g));
+}
+
+/// Runs group(x) for groups of q output columns x .. x + q - 1 covering the columns of
+/// blocks tx0 .. tx1 - 1 (blocks of b columns; the last group moved back to end with
+/// them), or block(tx) for each block when they are fewer than q columns.
+template <class Block, class Group>
+inline void columnSchedule(int tx0, int tx1, int b, int q, Block block, Group group) {
+    const int c0 = b * tx0, c1 = b * tx1;
+    if (c1 - c0 < q) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            block(tx);
+        return;
+    }
+    for (int x = c0; x < c1; x += q)
+        group(std::min(x, c1 - q));
+}
+
+/// Row y of a plane the kernel writes (the views are const, the pixels are not).
+inline uint8_t* outRow(const Plane& p, int y) { return p.data + static_cast<size_t>(y) * p.pitch; }
+
+/// Writes n rows of wb bytes (rows of src, wb apart) at byte column xb, row y: in place
+/// where they lie inside the plane, else through the dropping block write.
+inline void storeRows(const Plane& p, int xb, int y, int wb, int n, const uint8_t* src) {
+    if (!p.inside(xb, y, wb, n))
+        return p.writeBytes(xb, y, wb, n, src);
+    for (int r = 0; r < n; ++r)
+        std::memcpy(outRow(p, y + r) + xb, src + r * wb, static_cast<size_t>(wb));
+}
+
 #if ZEL5_SIMD_TIER_TARGET
 /// The plain form of a kernel, looked up once.
 template <const char* NAME> void plain(const KernelArgs& args, int tx, int ty) {
@@ -58,9 +127,6 @@ template <const char* NAME> void plain(const KernelArgs& args, int tx, int ty) {
 
 constexpr int OUT = 4;       // output block side
 constexpr int IN = 4 * OUT + 4; // input window side: the block and two samples beyond on every side
-
-/// Row y of a plane the kernel writes (the views are const, the pixels are not).
-inline uint8_t* outRow(const Plane& p, int y) { return p.data + static_cast<size_t>(y) * p.pitch; }
 
 /// Tap pairs of one row: lo = samples 0 .. 15 of the window, hi = samples 4 .. 19.
 /// Lanes 2x, 2x + 1 hold the two halves of output x's tap sum.
@@ -297,33 +363,6 @@ using DsVec = hn::Vec<DsD32>;
 inline int groupBlocks() { return static_cast<int>(hn::Lanes(DsD8())) / 16; }
 constexpr int MAX_GROUP = HWY_MAX_BYTES / 16;
 
-/// Bytes wb of row y at byte column xb with the plane's edge replication: row y
-/// clamped, the columns inside copied, the others replicated per element.
-inline void readRowSegment(const Plane& p, int y, int xb, int wb, uint8_t* dst) {
-    const uint8_t* src = p.row(p.clampRow(y));
-    const int c0 = std::clamp(-xb, 0, wb);
-    const int c1 = std::clamp(p.widthBytes - xb, c0, wb);
-    for (int c = 0; c < c0; ++c)
-        dst[c] = src[p.clampByte(xb + c)];
-    std::memcpy(dst + c0, src + xb + c0, static_cast<size_t>(c1 - c0));
-    for (int c = c1; c < wb; ++c)
-        dst[c] = src[p.clampByte(xb + c)];
-}
-
-/// The IN rows of a window of wb bytes at (xb, yb), as the edge-replicating block read
-/// returns them: pointers into the plane where the columns lie inside it, else rows of buf.
-inline void windowRows(const Plane& in, int xb, int yb, int wb, uint8_t* buf, const uint8_t** rows) {
-    const bool inside = xb >= 0 && xb + wb <= in.widthBytes;
-    for (int r = 0; r < IN; ++r) {
-        if (inside) {
-            rows[r] = in.row(in.clampRow(yb + r)) + xb;
-        } else {
-            readRowSegment(in, yb + r, xb, wb, buf + r * wb);
-            rows[r] = buf + r * wb;
-        }
-    }
-}
-
 /// Vertical step of a group and its 4 output rows at (x0, y0), clamped to 255 by the
 /// saturating narrowing; in place where they lie inside the output, else through the
 /// dropping block write.
@@ -342,19 +381,6 @@ template <bool CHROMA> inline void storeGroup(const DsVec* H, const Plane& out, 
     out.write<uint8_t>(x0, y0, wb, OUT, b);
 }
 
-/// Runs group(s) for groups of g blocks s .. s + g - 1 covering tx0 .. tx1 - 1 (the last
-/// group moved back to end at tx1, so that some blocks of the piece are computed twice;
-/// they write the same values), or block(tx) for each block of a piece shorter than g.
-template <class Block, class Group> inline void rowSchedule(int tx0, int tx1, int g, Block block, Group group) {
-    if (tx1 - tx0 < g) {
-        for (int tx = tx0; tx < tx1; ++tx)
-            block(tx);
-        return;
-    }
-    for (int s = tx0; s < tx1; s += g)
-        group(std::min(s, tx1 - g));
-}
-
 /// Row schedule of filterPlanar.
 template <bool CHROMA> void filterPlanarRow(const Plane& in, const Plane& out, int tx0, int tx1, int ty) {
     const int g = groupBlocks();
@@ -364,7 +390,7 @@ template <bool CHROMA> void filterPlanarRow(const Plane& in, const Plane& out, i
         const DsD8 d8;
         alignas(64) uint8_t buf[IN * (16 * MAX_GROUP + 4)];
         const uint8_t* rows[IN];
-        windowRows(in, 16 * s - 2, 16 * ty - 2, wb, buf, rows);
+        windowRows(in, 16 * s - 2, 16 * ty - 2, wb, IN, buf, rows);
         DsVec H[IN];
         for (int r = 0; r < IN; ++r) {
             hwy::Prefetch(rows[r] + 4 * wb);
@@ -398,7 +424,7 @@ void downscale4xNV12UVRow(const KernelArgs& args, int tx0, int tx1, int ty) {
         const DsD8 d8;
         alignas(64) uint8_t buf[IN * 2 * (16 * MAX_GROUP + 4)];
         const uint8_t* rows[IN];
-        windowRows(in, 2 * (16 * s - 2), 16 * ty - 2, wb, buf, rows);
+        windowRows(in, 2 * (16 * s - 2), 16 * ty - 2, wb, IN, buf, rows);
         DsVec HU[IN], HV[IN];
         for (int r = 0; r < IN; ++r) {
             hn::Vec<DsD8> uLo, vLo, uHi, vHi;
@@ -567,6 +593,133 @@ void imsPatchvariance(const KernelArgs& args, int tx, int ty) {
     args.plane(2).write<uint16_t>(PV * tx, PV * ty, PV, PV, out);
 }
 
+// Row schedules of the 3 x 3 filters and the image difference: groups of as many
+// neighbouring output columns as one full vector holds (16-bit lanes for the box
+// filter and the difference, 32-bit lanes for the deviation), over the block
+// rows of the thread row; window rows read in place where the group's columns
+// lie inside the plane, else copied with edge replication; results stored in
+// place where they lie inside the output, else through the dropping write.
+
+/// ims_boxfilter, row schedule: the 3-sums of the ten window rows of a group, then three of them per output row.
+void imsBoxfilterRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    constexpr int B = 8, ROWS = B + 2, MAXQ = HWY_MAX_BYTES / 2;
+    const hn::ScalableTag<int16_t> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const int q = static_cast<int>(hn::Lanes(d));
+    auto block = [&](int tx) { imsBoxfilter(args, tx, ty); };
+    auto group = [&](int x0) {
+        alignas(64) uint8_t buf[ROWS * (MAXQ + 2)];
+        const uint8_t* rows[ROWS];
+        windowRows(args.plane(0), x0 - 1, B * ty - 1, q + 2, ROWS, buf, rows);
+        hn::Vec<decltype(d)> sums[ROWS];
+        for (int r = 0; r < ROWS; ++r)
+            sums[r] = hn::Add(hn::Add(hn::PromoteTo(d, hn::LoadU(d8, rows[r])), hn::PromoteTo(d, hn::LoadU(d8, rows[r] + 1))),
+                              hn::PromoteTo(d, hn::LoadU(d8, rows[r] + 2)));
+        alignas(64) int16_t res[B * MAXQ];
+        for (int y = 0; y < B; ++y) {
+            const auto sum = hn::Add(hn::Add(sums[y], sums[y + 1]), sums[y + 2]);
+            hn::Store(hn::Min(hn::ShiftRight<1>(hn::Add(sum, hn::Set(d, 1))), hn::Set(d, 2047)), d, res + q * y);
+        }
+        storeRows(args.plane(1), 2 * x0, B * ty, 2 * q, B, reinterpret_cast<const uint8_t*>(res));
+    };
+    columnSchedule(tx0, tx1, B, q, block, group);
+}
+
+/// ims_patchvariance, row schedule: 8 Y of the ten window rows at the three column offsets
+/// widened once per group, then the nine deviation terms of every output row.
+void imsPatchvarianceRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    constexpr int MAXQ = HWY_MAX_BYTES / 4;
+    const hn::ScalableTag<int32_t> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const hn::Rebind<int16_t, decltype(d)> d16;
+    const hn::Rebind<uint16_t, decltype(d)> du16;
+    const int q = static_cast<int>(hn::Lanes(d));
+    auto block = [&](int tx) { imsPatchvariance(args, tx, ty); };
+    auto group = [&](int x0) {
+        alignas(64) uint8_t lumaBuf[PV_IN * (MAXQ + 2)];
+        const uint8_t* luma[PV_IN];
+        windowRows(args.plane(0), x0 - 1, PV * ty - 1, q + 2, PV_IN, lumaBuf, luma);
+        alignas(64) uint8_t boxBuf[PV * 2 * MAXQ];
+        const uint8_t* box[PV];
+        windowRows(args.plane(1), 2 * x0, PV * ty, 2 * q, PV, boxBuf, box);
+        hn::Vec<decltype(d)> eight[PV_IN][3];
+        for (int r = 0; r < PV_IN; ++r)
+            for (int dx = 0; dx < 3; ++dx)
+                eight[r][dx] = hn::ShiftLeft<3>(hn::PromoteTo(d, hn::LoadU(d8, luma[r] + dx)));
+        alignas(64) uint16_t res[PV * MAXQ];
+        for (int y = 0; y < PV; ++y) {
+            const auto b = hn::PromoteTo(d, hn::LoadU(d16, reinterpret_cast<const int16_t*>(box[y])));
+            const auto mean = hn::ShiftRight<5>(hn::Add(hn::Mul(b, hn::Set(d, 57)), hn::Set(d, 16)));
+            auto sum = hn::Zero(d);
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx)
+                    sum = hn::Add(sum, hn::Abs(hn::Sub(eight[y + dy][dx], mean)));
+            // The plane keeps the low 16 bits; masked first, the narrowing cannot saturate.
+            hn::StoreU(hn::DemoteTo(du16, hn::And(sum, hn::Set(d, 0xffff))), du16, res + q * y);
+        }
+        storeRows(args.plane(2), 2 * x0, PV * ty, 2 * q, PV, reinterpret_cast<const uint8_t*>(res));
+    };
+    columnSchedule(tx0, tx1, PV, q, block, group);
+}
+
+/// ims_imagediff, row schedule: groups of luma columns (an even count from an even column,
+/// so that the chroma samples under them are whole); the chroma offsets are formed per
+/// chroma sample and widened to the luma columns by doubling each 16-bit lane.
+void imsImagediffRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    constexpr int L = 16, C = 8, MAXQ = HWY_MAX_BYTES / 2;
+    const hn::ScalableTag<int16_t> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const hn::Repartition<uint32_t, decltype(d)> du32; // one lane per chroma sample
+    const hn::Rebind<int16_t, decltype(du32)> dc;
+    const hn::Rebind<uint16_t, decltype(du32)> dcu;
+    const hn::Rebind<uint8_t, decltype(du32)> dc8;
+    const int q = static_cast<int>(hn::Lanes(d));
+    auto block = [&](int tx) { imsImagediff(args, tx, ty); };
+    auto group = [&](int x0) {
+        alignas(64) uint8_t lumaBuf[2][L * MAXQ];
+        alignas(64) uint8_t chromaBuf[4][C * MAXQ / 2];
+        const uint8_t* curY[L];
+        const uint8_t* refY[L];
+        const uint8_t* chroma[4][C]; // current U, V, reference U, V
+        windowRows(args.plane(0), x0, L * ty, q, L, lumaBuf[0], curY);
+        windowRows(args.plane(3), x0, L * ty, q, L, lumaBuf[1], refY);
+        const int CHROMA_ARGS[4] = {1, 2, 4, 5};
+        for (int k = 0; k < 4; ++k)
+            windowRows(args.plane(CHROMA_ARGS[k]), x0 / 2, C * ty, q / 2, C, chromaBuf[k], chroma[k]);
+        // ref - cur reduced to signed 8 bits (wrap8), in 16-bit lanes.
+        auto diff8 = [](auto dd, auto d8x, const uint8_t* ref, const uint8_t* cur) {
+            const auto v = hn::Sub(hn::PromoteTo(dd, hn::LoadU(d8x, ref)), hn::PromoteTo(dd, hn::LoadU(d8x, cur)));
+            return hn::ShiftRight<8>(hn::ShiftLeft<8>(v));
+        };
+        // Each chroma lane doubled: lanes 2i and 2i + 1 of the result hold lane i.
+        auto widen = [&](hn::Vec<decltype(dc)> v) {
+            const auto w = hn::PromoteTo(du32, hn::BitCast(dcu, v));
+            return hn::BitCast(d, hn::Or(w, hn::ShiftLeft<16>(w)));
+        };
+        const auto k8 = hn::Set(dc, 8);
+        alignas(64) int16_t res[L * MAXQ];
+        for (int cy = 0; cy < C; ++cy) {
+            const auto dU = diff8(dc, dc8, chroma[2][cy], chroma[0][cy]);
+            const auto dV = diff8(dc, dc8, chroma[3][cy], chroma[1][cy]);
+            const auto wa = widen(hn::ShiftRight<4>(hn::Add(hn::Mul(dV, hn::Set(dc, 22)), k8)));
+            const auto wb = widen(hn::ShiftRight<4>(
+                hn::Add(hn::Sub(hn::Mul(dU, hn::Set(dc, -6)), hn::Mul(dV, hn::Set(dc, 11))), k8)));
+            const auto wc = widen(hn::ShiftRight<4>(hn::Add(hn::Mul(dU, hn::Set(dc, 28)), k8)));
+            for (int y = 2 * cy; y < 2 * cy + 2; ++y) {
+                const auto dY = diff8(d, d8, refY[y], curY[y]);
+                const auto ra = hn::Abs(hn::Add(dY, wa));
+                const auto rb = hn::Abs(hn::Add(dY, wb));
+                const auto rc = hn::Abs(hn::Add(dY, wc));
+                const auto sum = hn::Add(hn::Add(hn::Mul(ra, hn::Set(d, 19)), hn::Mul(rb, hn::Set(d, 38))),
+                                         hn::Add(hn::Mul(rc, hn::Set(d, 7)), hn::Set(d, 1)));
+                hn::Store(hn::Min(hn::ShiftRight<1>(sum), hn::Set(d, 2047)), d, res + q * y);
+            }
+        }
+        storeRows(args.plane(6), 2 * x0, L * ty, 2 * q, L, reinterpret_cast<const uint8_t*>(res));
+    };
+    columnSchedule(tx0, tx1, L, q, block, group);
+}
+
 // Log-likelihood: the 16 x 8 block and its index step are in LoglikelihoodBlock.h.
 
 constexpr char IMS_LL[] = "ims_loglikelihood";
@@ -662,9 +815,9 @@ constexpr KernelBinding SIMILARITY_SIMD[] = {
     {DS_PLANAR_Y, downscaleY4x, downscaleY4xRow},
     {DS_PLANAR_UV, downscaleUV4x, downscaleUV4xRow},
 #endif
-    {IMS_BOX, imsBoxfilter},
-    {IMS_PV, imsPatchvariance},
-    {IMS_DIFF, imsImagediff},
+    {IMS_BOX, imsBoxfilter, imsBoxfilterRow},
+    {IMS_PV, imsPatchvariance, imsPatchvarianceRow},
+    {IMS_DIFF, imsImagediff, imsImagediffRow},
     {IMS_LL, imsLoglikelihood},
 };
 
