@@ -22,6 +22,7 @@
 #include "kernels/blendcontrol/BlendControl.h"
 #include "kernels/simd/KernelTier.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -38,6 +39,28 @@ using D16 = hn::FixedTag<uint16_t, 8>;
 using V16 = hn::Vec<D16>;
 constexpr int BW = 8; // block width of every kernel here
 
+/// The plane's block read of w x h values of T at (x, y), row by row: the part
+/// inside the plane copied at once, the columns left and right of it filled
+/// with the edge value. Planes whose replication unit is not T read through
+/// the plane's own per-byte path.
+template <class T> void readReplicated(const Plane& p, int x, int y, int w, int h, T* dst) {
+    if (p.unit != static_cast<int>(sizeof(T)) || p.widthBytes % static_cast<int>(sizeof(T)) != 0) {
+        p.read<T>(x, y, w, h, dst);
+        return;
+    }
+    const int pw = p.widthBytes / static_cast<int>(sizeof(T));
+    const int c0 = std::clamp(-x, 0, w);          // columns left of the plane
+    const int c1 = std::clamp(pw - x, c0, w);     // first column right of it
+    for (int r = 0; r < h; ++r) {
+        const T* src = reinterpret_cast<const T*>(p.row(p.clampRow(y + r)));
+        T* d = dst + static_cast<size_t>(r) * w;
+        std::fill(d, d + c0, src[0]);
+        if (c1 > c0)
+            std::memcpy(d + c0, src + x + c0, static_cast<size_t>(c1 - c0) * sizeof(T));
+        std::fill(d + c1, d + w, src[pw - 1]);
+    }
+}
+
 /// A window of W x H 16-bit values at (x, y): a row pointer and pitch into the
 /// plane when it lies inside, else a replicated copy in local storage.
 template <int W, int H> struct Window {
@@ -49,7 +72,7 @@ template <int W, int H> struct Window {
             base = p.row(y) + 2 * x;
             pitch = static_cast<size_t>(p.pitch);
         } else {
-            p.read<uint16_t>(x, y, W, H, copy);
+            readReplicated<uint16_t>(p, x, y, W, H, copy);
             base = reinterpret_cast<const uint8_t*>(copy);
             pitch = 2 * W;
         }
@@ -316,7 +339,7 @@ template <int BH> void recSimRows(const Plane& recIn, const Plane& recOut, int32
     const hn::Rebind<uint8_t, D16> d8;
     alignas(16) uint8_t r[BW * BH];
     if (firstFrame == 0)
-        recIn.read<uint8_t>(x0, y0, BW, BH, r);
+        readReplicated<uint8_t>(recIn, x0, y0, BW, BH, r);
     alignas(16) uint8_t out[BW * BH];
     for (int y = 0; y < BH; ++y) {
         const V16 rv = firstFrame != 0 ? hn::Set(d, static_cast<uint16_t>(FIRST_FRAME_REC_SIM))
@@ -451,10 +474,10 @@ void bcRemoveHoles(const KernelArgs& args, int tx, int ty) {
         return;
     const int x0 = tx * B.w, y0 = ty * B.h;
     alignas(16) uint16_t b[B.w * B.h], m0[B.w * B.h], m1[B.w * B.h], m2[B.w * B.h], o[B.w * B.h];
-    box.read<uint16_t>(x0, y0, B.w, B.h, b);
-    args.plane(0, 0).read<uint16_t>(x0, y0, B.w, B.h, m0);
-    args.plane(0, 1).read<uint16_t>(x0, y0, B.w, B.h, m1);
-    args.plane(0, 2).read<uint16_t>(x0, y0, B.w, B.h, m2);
+    readReplicated<uint16_t>(box, x0, y0, B.w, B.h, b);
+    readReplicated<uint16_t>(args.plane(0, 0), x0, y0, B.w, B.h, m0);
+    readReplicated<uint16_t>(args.plane(0, 1), x0, y0, B.w, B.h, m1);
+    readReplicated<uint16_t>(args.plane(0, 2), x0, y0, B.w, B.h, m2);
     const hn::FixedTag<uint32_t, 4> d;
     for (int i = 0; i < B.w * B.h; i += 4)
         storeNarrow(d, removeHoleLanes(d, loadWide(d, b + i), loadWide(d, m0 + i), loadWide(d, m1 + i), loadWide(d, m2 + i)),
@@ -548,8 +571,31 @@ template <class T, class Step> void stepColumns(const Step& step, int x0, int x1
         step(hn::FixedTag<T, n16>(), x);
 }
 
+/// Calls step(d, c) with vectors of d that together cover the element columns
+/// [c0, c0 + width) (width >= lanes), the last one moved back to end at the
+/// span's end. For passes into local buffers, where a column computed twice
+/// is written twice with the same value.
+template <class D, class Step> void coverWith(D d, const Step& step, int c0, int width) {
+    const int last = width - static_cast<int>(hn::Lanes(d));
+    if (last < 0)
+        return;
+    for (int c = 0; c < last; c += static_cast<int>(hn::Lanes(d)))
+        step(d, c0 + c);
+    step(d, c0 + last);
+}
+
+/// coverWith over lanes of T: full vectors of the tier when the span holds
+/// one, else 16-byte vectors (width >= 16 bytes).
+template <class T, class Step> void coverColumns(const Step& step, int c0, int width) {
+    const hn::ScalableTag<T> dw;
+    if (width >= static_cast<int>(hn::Lanes(dw)))
+        coverWith(dw, step, c0, width);
+    else
+        coverWith(hn::FixedTag<T, 16 / sizeof(T)>(), step, c0, width);
+}
+
 /// Threads [tx0, tx1) of row ty: the wide step over the columns of blocks
-/// [lo, hi), the block form for the others.
+/// [lo, hi) (its span pass where it has one), the block form for the others.
 template <BlockSize B, class T, class Step>
 void runPiece(KernelFn block, const KernelArgs& args, int tx0, int tx1, int ty, int lo, int hi, const Step& step) {
     lo = std::max(lo, tx0);
@@ -558,8 +604,12 @@ void runPiece(KernelFn block, const KernelArgs& args, int tx0, int tx1, int ty, 
         lo = hi = tx1;
     for (int tx = tx0; tx < lo; ++tx)
         block(args, tx, ty);
-    if (lo < hi)
-        stepColumns<T>(step, lo * B.w, hi * B.w);
+    if (lo < hi) {
+        if constexpr (requires { step.span(0, 0); })
+            step.span(lo * B.w, hi * B.w);
+        else
+            stepColumns<T>(step, lo * B.w, hi * B.w);
+    }
     for (int tx = hi; tx < tx1; ++tx)
         block(args, tx, ty);
 }
@@ -587,6 +637,56 @@ template <int R, int BH> struct BoxBand {
             out[y] = s;
         }
     }
+
+    // Columns first, for the larger radii: the running column sums of the band
+    // into a stack buffer (BH rows, input columns from base), then each output
+    // row summed along the row from it. The sum is the same modulo 65536 in
+    // either order, and the band reads each input row once with fewer loads.
+    static constexpr int CHUNK = 256; ///< output columns per pass
+    using Cols = uint16_t[CHUNK + 2 * R];
+    struct ColumnPass {
+        const BoxBand& band;
+        Cols* cols;
+        int base;
+        template <class D> void operator()(D d, int c) const {
+            hn::Vec<D> v[BH + 2 * R];
+            for (int r = 0; r < BH + 2 * R; ++r)
+                v[r] = band.src.load(d, r, c);
+            auto s = v[0];
+            for (int k = 1; k < N; ++k)
+                s = hn::Add(s, v[k]);
+            hn::StoreU(s, d, cols[0] + (c - base));
+            for (int y = 1; y < BH; ++y) {
+                s = hn::Add(hn::Sub(s, v[y - 1]), v[y + 2 * R]);
+                hn::StoreU(s, d, cols[y] + (c - base));
+            }
+        }
+    };
+    template <class Emit> struct RowPass {
+        const Emit& emit;
+        const Cols* cols;
+        int base;
+        template <class D> void operator()(D d, int x) const {
+            hn::Vec<D> s[BH];
+            for (int y = 0; y < BH; ++y) {
+                const uint16_t* p = cols[y] + (x - R - base);
+                auto acc = hn::LoadU(d, p);
+                for (int k = 1; k < N; ++k)
+                    acc = hn::Add(acc, hn::LoadU(d, p + k));
+                s[y] = acc;
+            }
+            emit(d, x, s);
+        }
+    };
+    /// Box sums of the output columns [x0, x1), handed to emit(d, x, sums).
+    template <class Emit> void span(const Emit& emit, int x0, int x1) const {
+        alignas(HWY_MAX_BYTES) Cols cols[BH];
+        for (int xa = x0; xa < x1; xa += CHUNK) {
+            const int xb = std::min(x1, xa + CHUNK);
+            coverColumns<uint16_t>(ColumnPass{*this, cols, xa - R}, xa - R, xb - xa + 2 * R);
+            stepColumns<uint16_t>(RowPass<Emit>{emit, cols, xa - R}, xa, xb);
+        }
+    }
 };
 
 /// Wide step of the box filters (source, output, bits, shift; fused: clamp output, coefficient).
@@ -601,6 +701,15 @@ template <int R, BlockSize B, bool FUSED> struct BoxStep {
     template <class D> void operator()(D d, int x) const {
         hn::Vec<D> s[B.h];
         band.sums(d, x, s);
+        (*this)(d, x, s);
+    }
+    void span(int x0, int x1) const
+        requires(R >= 2)
+    {
+        band.span(*this, x0, x1);
+    }
+    /// Writes the outputs of the box sums s at column x.
+    template <class D> void operator()(D d, int x, const hn::Vec<D>* s) const {
         for (int y = 0; y < B.h; ++y) {
             const auto v = boxOutputLanes(d, s[y], rs, limit);
             if (y < out.count)
@@ -672,11 +781,12 @@ struct BoxRemoveHolesStep {
     BoxRemoveHolesStep(const KernelArgs& args, int y0)
         : band(args.plane(0), y0), m0(args.plane(4, 0), y0), m1(args.plane(4, 1), y0), m2(args.plane(4, 2), y0),
           out(args.plane(5), y0), rs(roundShiftFor(args.i32(3))), limit(bitsLimit(args.i32(2))) {}
-    template <class D> void operator()(D d, int x) const {
+    void span(int x0, int x1) const { band.span(*this, x0, x1); }
+    /// Writes the hole removal of the box sums s at column x.
+    template <class D> void operator()(D d, int x, const hn::Vec<D>* sums) const {
         hn::Vec<D> s[B.h];
-        band.sums(d, x, s);
         for (int y = 0; y < B.h; ++y)
-            s[y] = boxOutputLanes(d, s[y], rs, limit);
+            s[y] = boxOutputLanes(d, sums[y], rs, limit);
         removeHolesLanes<B.h>(d, x, s, m0, m1, m2, out);
     }
 };
@@ -725,31 +835,56 @@ void bcRemoveHolesRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     runPiece<B, uint32_t>(bcRemoveHoles, args, tx0, tx1, ty, 0, hi, RemoveHolesStep(args, ty * B.h));
 }
 
-/// Wide step of the 7 x 7 minimum: row minima of the band's 8 input rows, then
-/// the two output rows from the six middle rows they share, seeded by the bits limit.
+/// Wide path of the 7 x 7 minimum, columns first: per output row the minimum
+/// down its 7 input rows (the six middle rows both output rows share, each
+/// with its own outer row, seeded by the bits limit) into a stack buffer, then
+/// the minimum of 7 neighbours along the row from it. The minimum is the same
+/// in either order, and columns first needs a fraction of the loads.
 struct MinStep {
     static constexpr BlockSize B = MIN7_BLOCK;
     static constexpr int R = 3;
+    static constexpr int CHUNK = 512; ///< output columns per pass
+    using Cols = uint16_t[CHUNK + 2 * R];
     BandIn<B.h + 2 * R> src;
     BandOut<B.h> out;
     uint16_t limit;
     MinStep(const KernelArgs& args, int y0)
         : src(args.plane(0), y0 - R), out(args.plane(1), y0), limit(static_cast<uint16_t>(bitsLimit(args.i32(2)))) {}
-    template <class D> void operator()(D d, int x) const {
-        hn::Vec<D> rows[B.h + 2 * R];
-        for (int r = 0; r < B.h + 2 * R; ++r) {
-            auto m = src.load(d, r, x - R);
-            for (int k = 1; k <= 2 * R; ++k)
-                m = hn::Min(m, src.load(d, r, x - R + k));
-            rows[r] = m;
+
+    struct ColumnPass {
+        const MinStep& m;
+        Cols* cols;
+        int base;
+        template <class D> void operator()(D d, int c) const {
+            auto shared = hn::Set(d, m.limit);
+            for (int k = 1; k < 2 * R + 1; ++k)
+                shared = hn::Min(shared, m.src.load(d, k, c));
+            hn::StoreU(hn::Min(shared, m.src.load(d, 0, c)), d, cols[0] + (c - base));
+            hn::StoreU(hn::Min(shared, m.src.load(d, 2 * R + 1, c)), d, cols[1] + (c - base));
         }
-        auto shared = hn::Set(d, limit);
-        for (int k = 1; k < 2 * R + 1; ++k)
-            shared = hn::Min(shared, rows[k]);
-        if (out.count > 0)
-            out.store(d, 0, x, hn::Min(shared, rows[0]));
-        if (out.count > 1)
-            out.store(d, 1, x, hn::Min(shared, rows[2 * R + 1]));
+    };
+    struct RowPass {
+        const MinStep& m;
+        const Cols* cols;
+        int base;
+        template <class D> void operator()(D d, int x) const {
+            for (int y = 0; y < m.out.count; ++y) {
+                const uint16_t* p = cols[y] + (x - R - base);
+                auto v = hn::LoadU(d, p);
+                for (int k = 1; k <= 2 * R; ++k)
+                    v = hn::Min(v, hn::LoadU(d, p + k));
+                m.out.store(d, y, x, v);
+            }
+        }
+    };
+    void span(int x0, int x1) const {
+        static_assert(B.h == 2, "the column pass pairs two output rows");
+        alignas(HWY_MAX_BYTES) Cols cols[B.h];
+        for (int xa = x0; xa < x1; xa += CHUNK) {
+            const int xb = std::min(x1, xa + CHUNK);
+            coverColumns<uint16_t>(ColumnPass{*this, cols, xa - R}, xa - R, xb - xa + 2 * R);
+            stepColumns<uint16_t>(RowPass{*this, cols, xa - R}, xa, xb);
+        }
     }
 };
 
