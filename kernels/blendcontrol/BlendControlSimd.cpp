@@ -1075,12 +1075,19 @@ void bcMultClampRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     runPiece<B, uint16_t>(bcMultClamp, args, tx0, tx1, ty, 0, hi, MultClampStep(args, ty * B.h));
 }
 
+/// All ones in every lane of each 128-bit block (8 lanes of 16 bits) whose
+/// lanes are all ones, else zero: both 64-bit words of the block all ones.
+template <class D> hn::Vec<D> wholeBlocks(D d, hn::Vec<D> v) {
+    const hn::Repartition<uint64_t, D> d64;
+    const auto w = hn::BitCast(d64, v);
+    return hn::BitCast(d, hn::VecFromMask(d64, hn::Eq(hn::And(w, hn::Shuffle01(w)), hn::Set(d64, ~uint64_t{0}))));
+}
+
 /// Wide step of the statistics bins. A block counts when one of its 8 x 4
 /// halves is valid throughout: the validity lanes of each half are ANDed down
-/// its rows, and each 8-lane block of the result is two 64-bit words.
+/// its rows, then across the block's lanes.
 struct StatStep {
     static constexpr BlockSize B = STAT_BLOCK;
-    static constexpr int MAX_LANES = HWY_MAX_BYTES / 2;
     BandIn<B.h> flag, boxed, agg0, agg1, agg2;
     BandOut<B.h> bins0, bins1, bins2;
     StatStep(const KernelArgs& args, int y0)
@@ -1089,7 +1096,6 @@ struct StatStep {
           bins2(args.plane(3, 2), y0) {}
     template <class D> void operator()(D d, int x) const {
         static_assert(B.w == 8 && B.h == 8, "a block is 8 lanes of 8 rows, in two halves of 4 rows");
-        const hn::Repartition<uint64_t, D> d64;
         hn::Vec<D> valid[B.h];
         hn::Vec<D> half[2] = {hn::Set(d, 0xFFFF), hn::Set(d, 0xFFFF)};
         for (int y = 0; y < B.h; ++y) {
@@ -1099,17 +1105,7 @@ struct StatStep {
             valid[y] = hn::VecFromMask(d, ok);
             half[y / (B.h / 2)] = hn::And(half[y / (B.h / 2)], valid[y]);
         }
-        alignas(HWY_MAX_BYTES) uint64_t words[2][MAX_LANES / 4];
-        hn::Store(hn::BitCast(d64, half[0]), d64, words[0]);
-        hn::Store(hn::BitCast(d64, half[1]), d64, words[1]);
-        alignas(HWY_MAX_BYTES) uint16_t counts[MAX_LANES];
-        const int blocks = static_cast<int>(hn::Lanes(d)) / B.w;
-        for (int k = 0; k < blocks; ++k) {
-            const bool all0 = (words[0][2 * k] & words[0][2 * k + 1]) == ~uint64_t{0};
-            const bool all1 = (words[1][2 * k] & words[1][2 * k + 1]) == ~uint64_t{0};
-            std::fill_n(counts + B.w * k, B.w, (all0 || all1) ? uint16_t{0xFFFF} : uint16_t{0});
-        }
-        const auto count = hn::Load(d, counts);
+        const auto count = hn::Or(wholeBlocks(d, half[0]), wholeBlocks(d, half[1]));
         const hn::Rebind<int8_t, D> d8;
         const hn::RebindToSigned<D> di16;
         const auto noBin = hn::Set(d, static_cast<uint16_t>(NO_BIN));
