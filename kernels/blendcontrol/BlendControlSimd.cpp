@@ -444,27 +444,41 @@ void bcStatCollect(const KernelArgs& args, int tx, int ty) {
     }
 }
 
-/// removeHole on 32-bit lanes (every product fits 32 bits, see removeHole).
-template <class D> hn::Vec<D> removeHoleLanes(D d, hn::Vec<D> box, hn::Vec<D> m0, hn::Vec<D> m1, hn::Vec<D> m2) {
-    const auto one = hn::Set(d, CONF_ONE);
-    const auto mean = hn::ShiftRight<HOLE_MEAN_SHIFT>(
-        hn::Add(hn::Mul(box, hn::Set(d, HOLE_MEAN_FACTOR)), hn::Set(d, 1u << (HOLE_MEAN_SHIFT - 1))));
-    const auto hole = hn::And(hn::Gt(box, hn::Set(d, HOLE_BOX_THRESHOLD)), hn::Lt(m0, one));
+/// removeHole on 16-bit lanes. The mean and the choice of f stay in 16 bits
+/// (164 box < 2^24: the mean from the halves of the product, with the carry
+/// of its rounding out of bit 11); f m1 is formed from its 16-bit halves,
+/// zipped into the 32-bit lanes of each 128-bit block, and the rest runs in
+/// 32 bits (every product fits, see removeHole). The results, at most 65535,
+/// are narrowed back in the same block order, biased by 32768 so that the
+/// signed narrowing is exact.
+template <class D>
+hn::Vec<D> removeHoleLanes(D d, hn::Vec<D> box, hn::Vec<D> m0, hn::Vec<D> m1, hn::Vec<D> m2) {
+    const auto factor = hn::Set(d, static_cast<uint16_t>(HOLE_MEAN_FACTOR));
+    const auto hi = hn::MulHigh(box, factor);
+    const auto lo = hn::Mul(box, factor);
+    const auto mean = hn::Add(hn::Add(hn::ShiftLeft<16 - HOLE_MEAN_SHIFT>(hi), hn::ShiftRight<HOLE_MEAN_SHIFT>(lo)),
+                              hn::And(hn::ShiftRight<HOLE_MEAN_SHIFT - 1>(lo), hn::Set(d, 1)));
+    const auto hole = hn::And(hn::Gt(box, hn::Set(d, static_cast<uint16_t>(HOLE_BOX_THRESHOLD))),
+                              hn::Lt(m0, hn::Set(d, static_cast<uint16_t>(CONF_ONE))));
     const auto f = hn::IfThenElse(hole, mean, m0);
-    auto p = hn::ShiftRight<8>(hn::Add(hn::Mul(f, m1), hn::Set(d, 128u)));
-    p = hn::IfThenElse(hn::Gt(m2, one), hn::Min(p, hn::Set(d, 65536u)), p);
-    return hn::Min(hn::ShiftRight<8>(hn::Add(hn::Mul(p, m2), hn::Set(d, 128u))), hn::Set(d, 65535u));
+    const auto qlo = hn::Mul(f, m1);
+    const auto qhi = hn::MulHigh(f, m1);
+    const hn::RepartitionToWide<D> dw;
+    const hn::Vec<decltype(dw)> q[2] = {hn::ZipLower(dw, qlo, qhi), hn::ZipUpper(dw, qlo, qhi)};
+    const hn::Vec<decltype(dw)> w2[2] = {hn::ZipLower(dw, m2, hn::Zero(d)), hn::ZipUpper(dw, m2, hn::Zero(d))};
+    const hn::RebindToSigned<decltype(dw)> di32;
+    hn::Vec<decltype(di32)> biased[2];
+    for (int h = 0; h < 2; ++h) {
+        auto p = hn::ShiftRight<8>(hn::Add(q[h], hn::Set(dw, 128u)));
+        p = hn::IfThenElse(hn::Gt(w2[h], hn::Set(dw, CONF_ONE)), hn::Min(p, hn::Set(dw, 65536u)), p);
+        const auto r = hn::Min(hn::ShiftRight<8>(hn::Add(hn::Mul(p, w2[h]), hn::Set(dw, 128u))), hn::Set(dw, 65535u));
+        biased[h] = hn::BitCast(di32, hn::Sub(r, hn::Set(dw, 32768u)));
+    }
+    const hn::RebindToSigned<D> di16;
+    return hn::Xor(hn::BitCast(d, hn::ReorderDemote2To(di16, biased[0], biased[1])), hn::Set(d, 0x8000));
 }
 
-/// Loads 16-bit values into 32-bit lanes.
-template <class D> hn::Vec<D> loadWide(D d, const uint16_t* p) { return hn::PromoteTo(d, hn::LoadU(hn::Rebind<uint16_t, D>(), p)); }
-/// Stores 32-bit lanes (each at most 65535) as 16-bit values.
-template <class D> void storeNarrow(D d, hn::Vec<D> v, uint16_t* p) {
-    const hn::Rebind<uint16_t, D> d16;
-    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(hn::RebindToSigned<D>(), v)), d16, p);
-}
-
-/// Hole removal: clamp planes[3], 5 x 5 box plane, output. Four values per step in 32-bit lanes.
+/// Hole removal: clamp planes[3], 5 x 5 box plane, output.
 void bcRemoveHoles(const KernelArgs& args, int tx, int ty) {
     static constexpr BlockSize B = REMOVEHOLES_BLOCK;
     const Plane& box = args.plane(1);
@@ -478,10 +492,10 @@ void bcRemoveHoles(const KernelArgs& args, int tx, int ty) {
     readReplicated<uint16_t>(args.plane(0, 0), x0, y0, B.w, B.h, m0);
     readReplicated<uint16_t>(args.plane(0, 1), x0, y0, B.w, B.h, m1);
     readReplicated<uint16_t>(args.plane(0, 2), x0, y0, B.w, B.h, m2);
-    const hn::FixedTag<uint32_t, 4> d;
-    for (int i = 0; i < B.w * B.h; i += 4)
-        storeNarrow(d, removeHoleLanes(d, loadWide(d, b + i), loadWide(d, m0 + i), loadWide(d, m1 + i), loadWide(d, m2 + i)),
-                    o + i);
+    const D16 d;
+    for (int i = 0; i < B.w * B.h; i += BW)
+        hn::Store(removeHoleLanes(d, hn::Load(d, b + i), hn::Load(d, m0 + i), hn::Load(d, m1 + i), hn::Load(d, m2 + i)),
+                  d, o + i);
     out.write<uint16_t>(x0, y0, B.w, B.h, o);
 }
 
@@ -748,26 +762,13 @@ void bcBoxFilter9x9MultClamp2Row(const KernelArgs& args, int tx0, int tx1, int t
     boxFilterRow<4, BOX9_BLOCK, true>(bcBoxFilter9x9MultClamp2, args, tx0, tx1, ty);
 }
 
-/// Hole removal of the 16-bit lanes at column x of rows y < out.count, in
-/// 32-bit halves, from the box values of each row and the clamp planes.
+/// Hole removal of the lanes at column x of rows y < out.count from the box
+/// values of each row and the clamp planes.
 template <int BH, class D>
 void removeHolesLanes(D d, int x, const hn::Vec<D>* box, const BandIn<BH>& m0, const BandIn<BH>& m1,
                       const BandIn<BH>& m2, const BandOut<BH>& out) {
-    const hn::RepartitionToWide<D> d32;
-    const hn::Half<D> dh;
-    const hn::Rebind<uint16_t, decltype(d32)> d16;
-    const int half = static_cast<int>(hn::Lanes(d32));
-    for (int y = 0; y < out.count; ++y) {
-        const hn::Vec<decltype(d32)> b[2] = {hn::PromoteTo(d32, hn::LowerHalf(dh, box[y])),
-                                             hn::PromoteTo(d32, hn::UpperHalf(dh, box[y]))};
-        for (int h = 0; h < 2; ++h) {
-            const int xh = x + h * half;
-            const auto v = removeHoleLanes(d32, b[h], hn::PromoteTo(d32, m0.load(d16, y, xh)),
-                                           hn::PromoteTo(d32, m1.load(d16, y, xh)),
-                                           hn::PromoteTo(d32, m2.load(d16, y, xh)));
-            out.store(d16, y, xh, hn::DemoteTo(d16, hn::BitCast(hn::RebindToSigned<decltype(d32)>(), v)));
-        }
-    }
+    for (int y = 0; y < out.count; ++y)
+        out.store(d, y, x, removeHoleLanes(d, box[y], m0.load(d, y, x), m1.load(d, y, x), m2.load(d, y, x)));
 }
 
 /// Wide step of the 5 x 5 box fused with hole removal.
@@ -804,7 +805,7 @@ void bcBoxFilter5x5RemoveHolesRow(const KernelArgs& args, int tx0, int tx1, int 
                           BoxRemoveHolesStep(args, ty * B.h));
 }
 
-/// Wide step of the hole removal, on 32-bit lanes.
+/// Wide step of the hole removal.
 struct RemoveHolesStep {
     static constexpr BlockSize B = REMOVEHOLES_BLOCK;
     BandIn<B.h> m0, m1, m2, box;
@@ -813,12 +814,9 @@ struct RemoveHolesStep {
         : m0(args.plane(0, 0), y0), m1(args.plane(0, 1), y0), m2(args.plane(0, 2), y0), box(args.plane(1), y0),
           out(args.plane(2), y0) {}
     template <class D> void operator()(D d, int x) const {
-        const hn::Rebind<uint16_t, D> d16;
-        for (int y = 0; y < out.count; ++y) {
-            const auto v = removeHoleLanes(d, hn::PromoteTo(d, box.load(d16, y, x)), hn::PromoteTo(d, m0.load(d16, y, x)),
-                                           hn::PromoteTo(d, m1.load(d16, y, x)), hn::PromoteTo(d, m2.load(d16, y, x)));
-            out.store(d16, y, x, hn::DemoteTo(d16, hn::BitCast(hn::RebindToSigned<D>(), v)));
-        }
+        for (int y = 0; y < out.count; ++y)
+            out.store(d, y, x,
+                      removeHoleLanes(d, box.load(d, y, x), m0.load(d, y, x), m1.load(d, y, x), m2.load(d, y, x)));
     }
 };
 
@@ -832,7 +830,7 @@ void bcRemoveHolesRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     int hi = std::min(blocksInside(box, 2, B.w, 0), blocksInside(out, 2, B.w, 0));
     for (int k = 0; k < 3; ++k)
         hi = std::min(hi, blocksInside(args.plane(0, k), 2, B.w, 0));
-    runPiece<B, uint32_t>(bcRemoveHoles, args, tx0, tx1, ty, 0, hi, RemoveHolesStep(args, ty * B.h));
+    runPiece<B, uint16_t>(bcRemoveHoles, args, tx0, tx1, ty, 0, hi, RemoveHolesStep(args, ty * B.h));
 }
 
 /// Wide path of the 7 x 7 minimum, columns first: per output row the minimum
