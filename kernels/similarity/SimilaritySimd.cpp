@@ -659,7 +659,9 @@ void imsPatchvarianceRow(const KernelArgs& args, int tx0, int tx1, int ty) {
         }
         storeRows(args.plane(2), 2 * x0, PV * ty, 2 * q, PV, reinterpret_cast<const uint8_t*>(res));
     };
-    columnSchedule(tx0, tx1, PV, q, block, group);
+    // A vector of at most one block's columns gains nothing over the block form (and its
+    // thirty widened rows no longer fit the registers): the block form runs instead.
+    columnSchedule(tx0, tx1, PV, q > PV ? q : PV * (tx1 - tx0 + 1), block, group);
 }
 
 /// ims_imagediff, row schedule: groups of luma columns (an even count from an even column,
