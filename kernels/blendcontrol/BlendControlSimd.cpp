@@ -452,7 +452,7 @@ void bcStatCollect(const KernelArgs& args, int tx, int ty) {
 /// are narrowed back in the same block order, biased by 32768 so that the
 /// signed narrowing is exact.
 template <class D>
-hn::Vec<D> removeHoleLanes(D d, hn::Vec<D> box, hn::Vec<D> m0, hn::Vec<D> m1, hn::Vec<D> m2) {
+HWY_INLINE hn::Vec<D> removeHoleLanes(D d, hn::Vec<D> box, hn::Vec<D> m0, hn::Vec<D> m1, hn::Vec<D> m2) {
     const auto factor = hn::Set(d, static_cast<uint16_t>(HOLE_MEAN_FACTOR));
     const auto hi = hn::MulHigh(box, factor);
     const auto lo = hn::Mul(box, factor);
