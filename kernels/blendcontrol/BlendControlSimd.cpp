@@ -1,9 +1,10 @@
-// SIMD device forms of the blend-control box and minimum filters, compiled
-// once per instruction-set tier. Every block of these kernels is 8 values
-// wide: one row of the block is one vector of eight 16-bit lanes. The window
-// with its halo is read in place when it lies inside the plane, else through
-// the plane's edge-replicating block read; the block is written in place, or
-// through the dropping block write at the edges.
+// SIMD device forms of the blend-control kernels, compiled once per
+// instruction-set tier. The block forms work on one thread's block, one row of
+// 8 values (16-bit lanes) per vector: the window with its halo is read in
+// place when it lies inside the plane, else as a replicated copy; the block is
+// written in place, or through the dropping block write at the edges. Each
+// kernel also has a row form (see "row schedules" below) that computes many
+// neighbouring blocks at once with the tier's full-width vectors.
 //
 // The box output keeps only the neighbourhood sum modulo 65536, so the sums
 // run in wrapping 16-bit lanes. The rounded shift of a 16-bit value s by r > 0
