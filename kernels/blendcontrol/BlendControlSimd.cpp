@@ -629,8 +629,9 @@ void runPiece(KernelFn block, const KernelArgs& args, int tx0, int tx1, int ty, 
         block(args, tx, ty);
 }
 
-/// Box sums of radius R (modulo 65536) over a band of BH output rows: each
-/// input row summed along the row once, then running sums down the columns.
+/// Box sums of radius R (modulo 65536) over a band of BH output rows, rows
+/// first (sums): each input row summed along the row once, then running sums
+/// down the columns; or columns first (span).
 template <int R, int BH> struct BoxBand {
     static constexpr int N = 2 * R + 1;
     BandIn<BH + 2 * R> src;
@@ -718,6 +719,7 @@ template <int R, BlockSize B, bool FUSED> struct BoxStep {
         band.sums(d, x, s);
         (*this)(d, x, s);
     }
+    /// Columns first from radius 2 on; the 3 x 3 box needs fewer loads rows first.
     void span(int x0, int x1) const
         requires(R >= 2)
     {
