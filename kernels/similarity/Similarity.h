@@ -129,4 +129,11 @@ constexpr int16_t histIndex(int cls, uint16_t d, int32_t binbias, int32_t binste
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(index) & 0xffff));
 }
 
+/// True when histIndex for a class's geometry can run in 32-bit lanes: with |binbias| <= 2^16
+/// and -13 <= binstepExp <= 24 the rounded or multiplied difference stays below 2^30 in
+/// magnitude, and the clamped bin plus cls x bins keeps its low 16 bits when formed mod 2^32.
+constexpr bool histIndexFitsIn32(int32_t binbias, int32_t binstepExp) {
+    return binbias >= -65536 && binbias <= 65536 && binstepExp >= -13 && binstepExp <= 24;
+}
+
 } // namespace zel5::kernels::similarity

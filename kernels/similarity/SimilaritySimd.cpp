@@ -726,19 +726,143 @@ void imsImagediffRow(const KernelArgs& args, int tx0, int tx1, int ty) {
 
 constexpr char IMS_LL[] = "ims_loglikelihood";
 
+/// Per-class values of one launch of ims_loglikelihood, as the lanes use them.
+struct LlhTables {
+    alignas(64) int32_t slope[16];
+    alignas(64) int32_t top[16]; ///< 256 top + 16: below 2^30 for tables that fit 32 bits
+    alignas(64) int32_t ml[16];
+    // Bin of a valid pixel: ((d + binAdd) >> binRight) << binLeft, the rounding half of a
+    // positive exponent folded into binAdd; then clamped to binMax and added to binBase.
+    alignas(64) int32_t binAdd[16];
+    alignas(64) int32_t binRight[16];
+    alignas(64) int32_t binLeft[16];
+    alignas(64) int32_t binBase[16]; ///< cls x bins mod 2^32 (only the low 16 bits are stored)
+    int32_t binMax = 0;
+    int32_t offset = 0;
+    int rightShift = 0; ///< brightness class: rounding right shift, or
+    int leftShift = 0;  ///< left shift (brightnessClass's bounds)
+    bool narrow = true; ///< similarity products fit 32 bits for every class
+    bool binsNarrow = true; ///< histIndexFitsIn32 for every class
+
+    explicit LlhTables(const KernelArgs& args) {
+        const int32_t* dMl = args.i32x16(5);
+        const int32_t* dSlopes = args.i32x16(6);
+        const int32_t* dTop = args.i32x16(7);
+        const int32_t* binbias = args.i32x16(8);
+        const int32_t* binstepExp = args.i32x16(9);
+        const int binsExp = std::clamp(args.i32(13), 0, 30);
+        binMax = static_cast<int32_t>((uint32_t{1} << binsExp) - 1);
+        for (int c = 0; c < 16; ++c) {
+            narrow = narrow && similarityFitsIn32(dSlopes[c], dTop[c]);
+            binsNarrow = binsNarrow && histIndexFitsIn32(binbias[c], binstepExp[c]);
+            slope[c] = dSlopes[c];
+            top[c] = static_cast<int32_t>(static_cast<uint32_t>(dTop[c]) * 256u + 16u);
+            ml[c] = dMl[c];
+            const int e = std::clamp(binstepExp[c], -13, 24);
+            binAdd[c] = static_cast<int32_t>((e > 0 ? uint32_t{1} << (e - 1) : 0u) - static_cast<uint32_t>(binbias[c]));
+            binRight[c] = std::max(e, 0);
+            binLeft[c] = std::max(-e, 0);
+            binBase[c] = static_cast<int32_t>(static_cast<uint32_t>(c) << binsExp);
+        }
+        offset = args.i32(10);
+        const int32_t shift = args.i32(11);
+        rightShift = shift > 0 ? std::min(shift, 17) : 0;
+        leftShift = shift > 0 ? 0 : (shift < -16 ? 16 : -shift);
+    }
+};
+
+using LlhD = hn::ScalableTag<int32_t>;
+using LlhVec = hn::Vec<LlhD>;
+
+/// Lookups of 16-entry class tables for the lanes of one class vector: one permute of
+/// a table vector at avx3, two and a select at avx2, gathers elsewhere.
+class ClassLookup {
+public:
+    explicit ClassLookup(LlhVec cls)
+#if HWY_TARGET == HWY_AVX3
+        : idx(hn::IndicesFromVec(LlhD(), cls))
+#elif HWY_TARGET == HWY_AVX2
+        : idx(hn::IndicesFromVec(LlhD(), hn::And(cls, hn::Set(LlhD(), 7)))), high(cls > hn::Set(LlhD(), 7))
+#else
+        : cls(cls)
+#endif
+    {
+    }
+    LlhVec operator()(const int32_t* table) const {
+        const LlhD d;
+#if HWY_TARGET == HWY_AVX3
+        return hn::TableLookupLanes(hn::Load(d, table), idx);
+#elif HWY_TARGET == HWY_AVX2
+        return hn::IfThenElse(high, hn::TableLookupLanes(hn::Load(d, table + 8), idx),
+                              hn::TableLookupLanes(hn::Load(d, table), idx));
+#else
+        return hn::GatherIndex(d, table, cls);
+#endif
+    }
+
+private:
+#if HWY_TARGET == HWY_AVX3
+    hn::Indices512<int32_t> idx;
+#elif HWY_TARGET == HWY_AVX2
+    hn::Indices256<int32_t> idx;
+    hn::Mask<LlhD> high;
+#else
+    LlhVec cls;
+#endif
+};
+
+/// brightnessClass of box lanes b (0 .. 65535): b - offset wrapped to signed 16 bits, then
+/// the rounding right shift or the left shift, clamped to 0 .. 15.
+inline LlhVec classLanes(const LlhTables& t, LlhVec b) {
+    const LlhD d;
+    auto v = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::Sub(b, hn::Set(d, t.offset))));
+    v = t.rightShift > 0 ? hn::ShiftRightSame(hn::Add(v, hn::Set(d, 1 << (t.rightShift - 1))), t.rightShift)
+                         : hn::ShiftLeftSame(v, t.leftShift);
+    return hn::Min(hn::Max(v, hn::Zero(d)), hn::Set(d, 15));
+}
+
+/// similarityValue<int32_t> of difference lanes dd (0 .. 65535).
+inline LlhVec similarityLanes(const LlhTables& t, const ClassLookup& look, LlhVec dd) {
+    const LlhD d;
+    const auto one = hn::Set(d, 1);
+    const auto p = hn::ShiftRight<1>(hn::Add(hn::Mul(look(t.slope), dd), one));
+    const auto q = hn::ShiftRight<5>(hn::Sub(look(t.top), p));
+    const auto l = hn::Min(hn::And(hn::IfThenElseZero(q < hn::Zero(d), hn::Neg(q)), hn::Set(d, 0xffff)),
+                           hn::Set(d, 4095));
+    const auto flag = hn::IfThenZeroElse(dd > look(t.ml), one);
+    return hn::Add(hn::And(l, hn::Set(d, ~1)), flag);
+}
+
+/// histSampleValid: 3 < box < 1145, d != 0, d < v, d > v / 8 (lanes of unsigned 16-bit values).
+inline hn::Mask<LlhD> validLanes(LlhVec b, LlhVec v, LlhVec dd) {
+    const LlhD d;
+    return hn::And(hn::And(b > hn::Set(d, 3), hn::Set(d, 1145) > b),
+                   hn::And(hn::And(dd > hn::Zero(d), v > dd), dd > hn::ShiftRight<3>(v)));
+}
+
+/// histIndex of difference lanes dd for tables with binsNarrow, or -1 where ok is false;
+/// formed mod 2^32 (the plane keeps the low 16 bits).
+inline LlhVec indexLanes(const LlhTables& t, const ClassLookup& look, LlhVec dd, hn::Mask<LlhD> ok) {
+    const LlhD d;
+    const auto r = (hn::Add(dd, look(t.binAdd)) >> look(t.binRight)) << look(t.binLeft);
+    const auto bin = hn::Min(hn::Max(r, hn::Zero(d)), hn::Set(d, t.binMax));
+    return hn::IfThenElse(ok, hn::Add(look(t.binBase), bin), hn::Set(d, -1));
+}
+
+/// Lanes stored into a 16-bit plane: masked to the low 16 bits first, so the narrowing cannot saturate.
+inline void storeLow16(LlhVec v, uint16_t* dst) {
+    const hn::Rebind<uint16_t, LlhD> du16;
+    hn::StoreU(hn::DemoteTo(du16, hn::And(v, hn::Set(LlhD(), 0xffff))), du16, dst);
+}
+
 /// ims_loglikelihood: box; deviation; difference; similarity output; histogram-index output;
 /// d_ml, d_slopes, d_top, binbias, binstep_exp (int[16]); offset; shift; count_bits (not used);
-/// bins_exp; stats flag. Class and similarity in 32-bit lanes, the class tables
-/// gathered per lane; tables whose products need 64 bits run the plain form.
+/// bins_exp; stats flag. Class and similarity in 32-bit lanes, the class tables looked
+/// up per lane; tables whose products need 64 bits run the plain form.
 /// The histogram index of the valid pixels stays scalar (64-bit bin arithmetic).
 void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
-    const int32_t* dMl = args.i32x16(5);
-    const int32_t* dSlopes = args.i32x16(6);
-    const int32_t* dTop = args.i32x16(7);
-    bool narrow = true;
-    for (int c = 0; c < 16; ++c)
-        narrow = narrow && similarityFitsIn32(dSlopes[c], dTop[c]);
-    if (!narrow)
+    const LlhTables t(args);
+    if (!t.narrow)
         return plain<IMS_LL>(args, tx, ty);
 
     const int x0 = LL_W * tx;
@@ -749,66 +873,99 @@ void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
     args.plane(0).read<uint16_t>(x0, y0, LL_W, LL_H, box);
     args.plane(1).read<uint16_t>(x0, y0, LL_W, LL_H, dev);
     args.plane(2).read<uint16_t>(x0, y0, LL_W, LL_H, diff);
-    const int32_t offset = args.i32(10);
-    const int32_t shift = args.i32(11);
 
-    const hn::ScalableTag<int32_t> d;
-    const hn::Rebind<uint16_t, decltype(d)> du16;
+    const LlhD d;
+    const hn::Rebind<uint16_t, LlhD> du16;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    // 256 top + 16 per class: below 2^30 for tables that fit 32 bits.
-    alignas(64) int32_t top[16];
-    for (int c = 0; c < 16; ++c)
-        top[c] = dTop[c] * 256 + 16;
-
-    // Brightness class: box - offset wrapped to signed 16 bits, then the rounding
-    // right shift or the left shift, clamped to 0 .. 15 (brightnessClass).
     alignas(64) int32_t cls[LL_N];
-    const auto vOffset = hn::Set(d, offset);
-    const int rightShift = shift > 0 ? std::min(shift, 17) : 0;
-    const int leftShift = shift > 0 ? 0 : (shift < -16 ? 16 : -shift);
-    const auto half = hn::Set(d, rightShift > 0 ? 1 << (rightShift - 1) : 0);
-    const auto k15 = hn::Set(d, 15);
-    for (int i = 0; i < LL_N; i += lanes) {
-        const auto b = hn::PromoteTo(d, hn::LoadU(du16, box + i));
-        auto t = hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::Sub(b, vOffset)));
-        t = rightShift > 0 ? hn::ShiftRightSame(hn::Add(t, half), rightShift) : hn::ShiftLeftSame(t, leftShift);
-        hn::Store(hn::Min(hn::Max(t, hn::Zero(d)), k15), d, cls + i);
-    }
-
-    // similarityValue<int32_t>, lane by lane.
     alignas(64) uint16_t sim[LL_N];
-    const auto one = hn::Set(d, 1);
-    const auto low16 = hn::Set(d, 0xffff);
-    const auto k4095 = hn::Set(d, 4095);
-    const auto notOne = hn::Set(d, ~1);
     for (int i = 0; i < LL_N; i += lanes) {
-        const auto c = hn::Load(d, cls + i);
-        const auto dd = hn::PromoteTo(d, hn::LoadU(du16, diff + i));
-        const auto p = hn::ShiftRight<1>(hn::Add(hn::Mul(hn::GatherIndex(d, dSlopes, c), dd), one));
-        const auto q = hn::ShiftRight<5>(hn::Sub(hn::GatherIndex(d, top, c), p));
-        const auto l = hn::Min(hn::And(hn::IfThenElseZero(q < hn::Zero(d), hn::Neg(q)), low16), k4095);
-        const auto flag = hn::IfThenZeroElse(dd > hn::GatherIndex(d, dMl, c), one);
-        hn::StoreU(hn::DemoteTo(du16, hn::Add(hn::And(l, notOne), flag)), du16, sim + i);
+        const auto c = classLanes(t, hn::PromoteTo(d, hn::LoadU(du16, box + i)));
+        hn::Store(c, d, cls + i);
+        storeLow16(similarityLanes(t, ClassLookup(c), hn::PromoteTo(d, hn::LoadU(du16, diff + i))), sim + i);
     }
     args.plane(3).write<uint16_t>(x0, y0, LL_W, LL_H, sim);
 
     if (args.i32(14) == 0)
         return; // the index plane is left as it is
 
-    // histSampleValid: 3 < box < 1145, d != 0, d < v, d > v / 8 (unsigned 16 bits).
     alignas(64) int32_t valid[LL_N];
-    const auto k3 = hn::Set(d, 3);
-    const auto k1145 = hn::Set(d, 1145);
     for (int i = 0; i < LL_N; i += lanes) {
-        const auto b = hn::PromoteTo(d, hn::LoadU(du16, box + i));
-        const auto v = hn::PromoteTo(d, hn::LoadU(du16, dev + i));
-        const auto dd = hn::PromoteTo(d, hn::LoadU(du16, diff + i));
-        const auto ok = hn::And(hn::And(b > k3, k1145 > b),
-                                hn::And(hn::And(dd > hn::Zero(d), v > dd), dd > hn::ShiftRight<3>(v)));
-        hn::Store(hn::IfThenElseZero(ok, one), d, valid + i);
+        const auto ok = validLanes(hn::PromoteTo(d, hn::LoadU(du16, box + i)), hn::PromoteTo(d, hn::LoadU(du16, dev + i)),
+                                   hn::PromoteTo(d, hn::LoadU(du16, diff + i)));
+        hn::Store(hn::IfThenElseZero(ok, hn::Set(d, 1)), d, valid + i);
     }
     writeHistogramIndexBlock(args, x0, y0, valid, cls, diff);
 }
+
+// The row schedule pays where table permutes and per-lane shifts are single instructions
+// (avx2, avx3); the narrower tiers keep the block form.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX2
+#define ZEL5_LLH_ROW 1
+/// ims_loglikelihood, row schedule: the class tables prepared once for the piece, then every
+/// block in turn, its 16 columns in as many full vectors as they take: input rows read in
+/// place where the block's columns lie inside the plane, else copied with edge replication;
+/// results stored in place where the block lies inside the output, else through the
+/// dropping write; the histogram index formed in 32-bit lanes. Tables whose products need
+/// 64 bits, or whose bin geometry is not binsNarrow, run the block form.
+void imsLoglikelihoodRow(const KernelArgs& args, int tx0, int tx1, int ty) {
+    const LlhTables t(args);
+    const bool stats = args.i32(14) != 0;
+    if (!t.narrow || (stats && !t.binsNarrow)) {
+        for (int tx = tx0; tx < tx1; ++tx)
+            imsLoglikelihood(args, tx, ty);
+        return;
+    }
+    constexpr int WB = 2 * LL_W; // bytes of a block row
+    const LlhD d;
+    const hn::Rebind<uint16_t, LlhD> du16;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int y0 = LL_H * ty;
+    const Plane& simPlane = args.plane(3);
+    for (int tx = tx0; tx < tx1; ++tx) {
+        const int xb = WB * tx;
+        alignas(64) uint8_t inBuf[3][LL_H * WB];
+        const uint8_t* in[3][LL_H]; // box, deviation, difference
+        for (int i = 0; i < 3; ++i)
+            windowRows(args.plane(i), xb, y0, WB, LL_H, inBuf[i], in[i]);
+        alignas(64) uint16_t simBuf[LL_N];
+        const bool simInside = simPlane.inside(xb, y0, WB, LL_H);
+        alignas(64) uint16_t index[LL_N];
+        bool rowValid[LL_H];
+        for (int r = 0; r < LL_H; ++r) {
+            const auto* box = reinterpret_cast<const uint16_t*>(in[0][r]);
+            const auto* dev = reinterpret_cast<const uint16_t*>(in[1][r]);
+            const auto* diff = reinterpret_cast<const uint16_t*>(in[2][r]);
+            uint16_t* sim = simInside ? reinterpret_cast<uint16_t*>(outRow(simPlane, y0 + r) + xb) : simBuf + LL_W * r;
+            bool all = true;
+            for (int x = 0; x < LL_W; x += lanes) {
+                const auto b = hn::PromoteTo(d, hn::LoadU(du16, box + x));
+                const auto dd = hn::PromoteTo(d, hn::LoadU(du16, diff + x));
+                const ClassLookup look(classLanes(t, b));
+                storeLow16(similarityLanes(t, look, dd), sim + x);
+                if (stats) {
+                    const auto ok = validLanes(b, hn::PromoteTo(d, hn::LoadU(du16, dev + x)), dd);
+                    all = all && hn::AllTrue(d, ok);
+                    storeLow16(indexLanes(t, look, dd, ok), index + LL_W * r + x);
+                }
+            }
+            rowValid[r] = all;
+        }
+        if (!simInside)
+            simPlane.write<uint16_t>(LL_W * tx, y0, LL_W, LL_H, simBuf);
+        if (!stats)
+            continue; // the index plane is left as it is
+        bool anyPairValid = false;
+        for (int r = 0; r < LL_H; r += 2)
+            anyPairValid = anyPairValid || (rowValid[r] && rowValid[r + 1]);
+        if (!anyPairValid)
+            std::memset(index, 0xff, sizeof index); // -1 everywhere
+        storeRows(args.plane(4), xb, y0, WB, LL_H, reinterpret_cast<const uint8_t*>(index));
+    }
+}
+#else
+#define ZEL5_LLH_ROW 0
+#endif
 
 constexpr KernelBinding SIMILARITY_SIMD[] = {
 #if ZEL5_DOWNSCALE_SIMD
@@ -820,7 +977,11 @@ constexpr KernelBinding SIMILARITY_SIMD[] = {
     {IMS_BOX, imsBoxfilter, imsBoxfilterRow},
     {IMS_PV, imsPatchvariance, imsPatchvarianceRow},
     {IMS_DIFF, imsImagediff, imsImagediffRow},
+#if ZEL5_LLH_ROW
+    {IMS_LL, imsLoglikelihood, imsLoglikelihoodRow},
+#else
     {IMS_LL, imsLoglikelihood},
+#endif
 };
 
 #endif // ZEL5_SIMD_TIER_TARGET
@@ -839,6 +1000,7 @@ std::span<const KernelBinding> similaritySimdKernels() {
 HWY_AFTER_NAMESPACE();
 
 #undef ZEL5_DOWNSCALE_SIMD
+#undef ZEL5_LLH_ROW
 
 #if HWY_ONCE
 namespace zel5::kernels {

@@ -286,6 +286,26 @@ LogLikelihoodArgs randomTables(std::mt19937& rng, int trial) {
     return a;
 }
 
+/// Tables at the edges of the ranges the 32-bit lanes take (similarityFitsIn32 and
+/// histIndexFitsIn32 for every class): extreme slopes, tops, bin biases and exponents.
+LogLikelihoodArgs boundTables(std::mt19937& rng, int trial) {
+    LogLikelihoodArgs a;
+    auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto pick = [&](int lo, int hi) { return in(0, 2) == 0 ? lo : (in(0, 1) == 0 ? hi : in(lo, hi)); };
+    for (int c = 0; c < 16; ++c) {
+        a.dMl[c] = pick(-70000, 70000);
+        a.dSlopes[c] = pick(-32767, 32767);
+        a.dTop[c] = pick(-(1 << 22) + 1, (1 << 22) - 1);
+        a.binbias[c] = pick(-65536, 65536);
+        a.binstepExp[c] = pick(-13, 24);
+    }
+    a.offset = in(-40000, 40000);
+    a.shift = in(-20, 20);
+    a.binsExp = trial % 2 == 0 ? 30 : in(0, 12);
+    a.stats = 1;
+    return a;
+}
+
 /// Box, deviation and difference planes: pixels valid for the histogram with probability pValid,
 /// the others drawn over the full 16-bit ranges or the ranges the earlier kernels produce.
 void randomLlhPlanes(RefPlane<int16_t>& box, RefPlane<int16_t>& dev, RefPlane<int16_t>& diff, double pValid,
@@ -314,10 +334,10 @@ TEST(SimilarityDevice, Loglikelihood) {
     std::mt19937 rng = rngFor("ims_loglikelihood");
     const double VALID_SHARES[] = {0.0, 0.5, 0.97, 1.0};
     for (auto [w, h] : planeSizes())
-        for (int trial = 0; trial < 8; ++trial) {
-            const LogLikelihoodArgs a = randomTables(rng, trial);
+        for (int trial = 0; trial < 10; ++trial) {
+            const LogLikelihoodArgs a = trial < 8 ? randomTables(rng, trial) : boundTables(rng, trial);
             RefPlane<int16_t> box(w, h), dev(w, h), diff(w, h);
-            randomLlhPlanes(box, dev, diff, VALID_SHARES[trial % 4], rng);
+            randomLlhPlanes(box, dev, diff, VALID_SHARES[trial < 8 ? trial % 4 : trial - 6], rng);
             RefPlane<uint16_t> wantSim = guardPlane<uint16_t>(w, h);
             RefPlane<int16_t> wantIdx = guardPlane<int16_t>(w, h);
             imsLoglikelihoodRef(box, dev, diff, a, wantSim, wantIdx);
