@@ -53,11 +53,28 @@ struct Plane {
                 std::memcpy(dst + static_cast<size_t>(r) * wb, row(y + r) + xb, wb);
             return;
         }
+        // Columns [c0, c1) of the block lie inside the plane and are copied as
+        // they are; the ones left of c0 repeat the first element, the ones from
+        // c1 on the last (byte b of an element from byte b of the edge element).
+        const int c0 = std::clamp(-xb, 0, wb);
+        const int c1 = std::clamp(widthBytes - xb, c0, wb);
+        const bool pow2 = (unit & (unit - 1)) == 0 && widthBytes >= unit;
+        const int last = (widthBytes / unit - 1) * unit;
         for (int r = 0; r < h; ++r) {
             const uint8_t* src = row(clampRow(y + r));
             uint8_t* d = dst + static_cast<size_t>(r) * wb;
-            for (int c = 0; c < wb; ++c)
-                d[c] = src[clampByte(xb + c)];
+            if (!pow2) { // a plane narrower than one element, or an odd unit
+                for (int c = 0; c < wb; ++c)
+                    d[c] = src[clampByte(xb + c)];
+                continue;
+            }
+            // For a power-of-two unit, v & (unit - 1) is v's byte within its element, also for v < 0.
+            for (int c = 0; c < c0; ++c)
+                d[c] = src[(xb + c) & (unit - 1)];
+            if (c1 > c0)
+                std::memcpy(d + c0, src + xb + c0, static_cast<size_t>(c1 - c0));
+            for (int c = c1; c < wb; ++c)
+                d[c] = src[last + ((xb + c) & (unit - 1))];
         }
     }
 
