@@ -732,12 +732,12 @@ struct LlhTables {
     alignas(64) int32_t top[16]; ///< 256 top + 16: below 2^30 for tables that fit 32 bits
     alignas(64) int32_t ml[16];
     // Bin of a valid pixel: ((d + binAdd) >> binRight) << binLeft, the rounding half of a
-    // positive exponent folded into binAdd; then clamped to binMax and added to binBase.
+    // positive exponent folded into binAdd; then clamped to binMax and added to cls x bins.
     alignas(64) int32_t binAdd[16];
     alignas(64) int32_t binRight[16];
     alignas(64) int32_t binLeft[16];
-    alignas(64) int32_t binBase[16]; ///< cls x bins mod 2^32 (only the low 16 bits are stored)
     int32_t binMax = 0;
+    int binsExp = 0; ///< bins = 2^binsExp
     int32_t offset = 0;
     int rightShift = 0; ///< brightness class: rounding right shift, or
     int leftShift = 0;  ///< left shift (brightnessClass's bounds)
@@ -750,7 +750,7 @@ struct LlhTables {
         const int32_t* dTop = args.i32x16(7);
         const int32_t* binbias = args.i32x16(8);
         const int32_t* binstepExp = args.i32x16(9);
-        const int binsExp = std::clamp(args.i32(13), 0, 30);
+        binsExp = std::clamp(args.i32(13), 0, 30);
         binMax = static_cast<int32_t>((uint32_t{1} << binsExp) - 1);
         for (int c = 0; c < 16; ++c) {
             narrow = narrow && similarityFitsIn32(dSlopes[c], dTop[c]);
@@ -762,7 +762,6 @@ struct LlhTables {
             binAdd[c] = static_cast<int32_t>((e > 0 ? uint32_t{1} << (e - 1) : 0u) - static_cast<uint32_t>(binbias[c]));
             binRight[c] = std::max(e, 0);
             binLeft[c] = std::max(-e, 0);
-            binBase[c] = static_cast<int32_t>(static_cast<uint32_t>(c) << binsExp);
         }
         offset = args.i32(10);
         const int32_t shift = args.i32(11);
@@ -840,13 +839,13 @@ inline hn::Mask<LlhD> validLanes(LlhVec b, LlhVec v, LlhVec dd) {
                    hn::And(hn::And(dd > hn::Zero(d), v > dd), dd > hn::ShiftRight<3>(v)));
 }
 
-/// histIndex of difference lanes dd for tables with binsNarrow, or -1 where ok is false;
-/// formed mod 2^32 (the plane keeps the low 16 bits).
-inline LlhVec indexLanes(const LlhTables& t, const ClassLookup& look, LlhVec dd, hn::Mask<LlhD> ok) {
+/// histIndex of class lanes cls and difference lanes dd for tables with binsNarrow, or -1
+/// where ok is false; cls x bins formed mod 2^32 (the plane keeps the low 16 bits).
+inline LlhVec indexLanes(const LlhTables& t, const ClassLookup& look, LlhVec cls, LlhVec dd, hn::Mask<LlhD> ok) {
     const LlhD d;
     const auto r = (hn::Add(dd, look(t.binAdd)) >> look(t.binRight)) << look(t.binLeft);
     const auto bin = hn::Min(hn::Max(r, hn::Zero(d)), hn::Set(d, t.binMax));
-    return hn::IfThenElse(ok, hn::Add(look(t.binBase), bin), hn::Set(d, -1));
+    return hn::IfThenElse(ok, hn::Add(hn::ShiftLeftSame(cls, t.binsExp), bin), hn::Set(d, -1));
 }
 
 /// Lanes stored into a 16-bit plane: masked to the low 16 bits first, so the narrowing cannot saturate.
@@ -941,12 +940,13 @@ void imsLoglikelihoodRow(const KernelArgs& args, int tx0, int tx1, int ty) {
             for (int x = 0; x < LL_W; x += lanes) {
                 const auto b = hn::PromoteTo(d, hn::LoadU(du16, box + x));
                 const auto dd = hn::PromoteTo(d, hn::LoadU(du16, diff + x));
-                const ClassLookup look(classLanes(t, b));
+                const auto c = classLanes(t, b);
+                const ClassLookup look(c);
                 storeLow16(similarityLanes(t, look, dd), sim + x);
                 if (stats) {
                     const auto ok = validLanes(b, hn::PromoteTo(d, hn::LoadU(du16, dev + x)), dd);
                     all = all && hn::AllTrue(d, ok);
-                    storeLow16(indexLanes(t, look, dd, ok), index + LL_W * r + x);
+                    storeLow16(indexLanes(t, look, c, dd, ok), index + LL_W * r + x);
                 }
             }
             rowValid[r] = all;
