@@ -255,9 +255,11 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
         if (int status = CpuKernel::describeArgs(*info, slots, count))
             return status;
         kernels::KernelFn fn = nullptr;
+        kernels::KernelRowFn row = nullptr;
         for (const kernels::KernelBinding& b : extraKernels)
             if (b.name && name == b.name) {
                 fn = b.fn;
+                row = b.row;
                 break;
             }
         // A test's own binding wins; otherwise an interpreting device runs the byte code.
@@ -269,7 +271,6 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
                 std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), nullptr, slots, count, code));
             return CM_SUCCESS;
         }
-        kernels::KernelRowFn row = nullptr;
         if (!fn) {
             const kernels::DeviceForm form = kernels::findDeviceForm(name);
             fn = form.fn;

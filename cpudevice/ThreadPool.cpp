@@ -64,14 +64,18 @@ ThreadPool::~ThreadPool() {
 }
 
 /// \brief Runs fn over items [0, items) and waits for all of it.
-/// Chunk c covers [items * c / chunks, items * (c + 1) / chunks): contiguous
-/// ranges, so that with items in row-major thread order each chunk is a band
-/// of thread rows. Which thread runs a chunk never changes what it computes.
-void ThreadPool::run(int items, RangeFn fn, void* context) {
+/// With g = grain and n = ceil(items / g) grains, chunk c covers grains
+/// [n * c / chunks, n * (c + 1) / chunks) (the last one ending at items):
+/// contiguous ranges, so that with items in row-major thread order each chunk
+/// is a band of thread rows. Which thread runs a chunk never changes what it computes.
+void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     if (items <= 0)
         return;
+    grain = std::clamp(grain, 1, items);
+    const int grains = static_cast<int>((static_cast<int64_t>(items) + grain - 1) / grain);
     const int maxChunks = std::min(MAX_CHUNKS, static_cast<int>(workers()) * CHUNKS_PER_WORKER);
-    const int chunks = std::min(maxChunks, (items + MIN_ITEMS_PER_CHUNK - 1) / MIN_ITEMS_PER_CHUNK);
+    const int chunks =
+        std::min({maxChunks, (items + MIN_ITEMS_PER_CHUNK - 1) / MIN_ITEMS_PER_CHUNK, grains});
     if (threads.empty() || chunks <= 1) {
         fn(context, 0, items);
         return;
@@ -81,6 +85,7 @@ void ThreadPool::run(int items, RangeFn fn, void* context) {
     jobContext = context;
     jobItems = items;
     jobChunks = chunks;
+    jobGrain = grain;
     const uint32_t job = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
     remaining.store(chunks, std::memory_order_relaxed);
     claim.store(claimWord(job, chunks, 0), std::memory_order_release);
@@ -104,8 +109,9 @@ void ThreadPool::takeChunks(uint32_t job) {
             return; // another run, or nothing left to claim
         if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue; // word now holds the current value
-        const int begin = static_cast<int>(static_cast<int64_t>(jobItems) * c / jobChunks);
-        const int end = static_cast<int>(static_cast<int64_t>(jobItems) * (c + 1) / jobChunks);
+        const int64_t grains = (static_cast<int64_t>(jobItems) + jobGrain - 1) / jobGrain;
+        const int begin = static_cast<int>(std::min<int64_t>(grains * c / jobChunks * jobGrain, jobItems));
+        const int end = static_cast<int>(std::min<int64_t>(grains * (c + 1) / jobChunks * jobGrain, jobItems));
         jobFn(jobContext, begin, end);
         if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
             remaining.notify_one();

@@ -26,7 +26,10 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    void run(int items, RangeFn fn, void* context);
+    /// Work on items [0, items); with grain > 1 every chunk but the last is a
+    /// whole number of grains (a launch passes its thread-row length, so that
+    /// each chunk is a band of whole rows).
+    void run(int items, RangeFn fn, void* context, int grain = 1);
     unsigned workers() const { return static_cast<unsigned>(threads.size()) + 1; }
 
     /// Runs with fewer items stay on the calling thread: waking workers costs more than they save.
@@ -63,6 +66,7 @@ private:
     void* jobContext = nullptr;
     int jobItems = 0;
     int jobChunks = 0;
+    int jobGrain = 1;
 };
 
 } // namespace zel5::cpu

@@ -147,11 +147,12 @@ TEST(Execution, ArgumentsArriveByPositionAsTheContainerListsThem) {
 }
 
 /// Runs t_stamp over w x h (or over groups) and checks that every thread ran exactly once at its place.
-void expectEveryThreadOnce(unsigned workers, unsigned w, unsigned h, bool grouped) {
-    SCOPED_TRACE(testing::Message() << workers << " workers, " << w << " x " << h << (grouped ? " in groups" : ""));
+void expectEveryThreadOnce(unsigned workers, unsigned w, unsigned h, bool grouped, const char* name = "t_stamp") {
+    SCOPED_TRACE(testing::Message() << name << ", " << workers << " workers, " << w << " x " << h
+                                    << (grouped ? " in groups" : ""));
     TestDevice d(workers);
     CmSurface2D* s = d.surface(w, h, CM_SURFACE_FORMAT_R32_UINT);
-    CmKernel* k = d.kernel("t_stamp");
+    CmKernel* k = d.kernel(name);
     TestDevice::arg(k, 0, TestDevice::index(s));
     CmEvent* ev = nullptr;
     if (grouped) {
@@ -175,6 +176,17 @@ TEST(Execution, EveryThreadRunsOnceAtItsPlaceWithAnyWorkerCount) {
     for (unsigned workers : {1u, 3u, 16u})
         for (auto [w, h] : sizes)
             expectEveryThreadOnce(workers, w, h, false);
+}
+
+TEST(Execution, RowSchedulesRunEveryThreadOnceInPiecesOfRows) {
+    // Short spaces split rows between chunks; tall ones are handed out as bands of whole rows.
+    const std::pair<unsigned, unsigned> sizes[] = {{1, 1}, {37, 1}, {7, 5}, {129, 33}, {5, 200}, {1000, 70}, {3, 1031}};
+    for (unsigned workers : {1u, 3u, 16u})
+        for (auto [w, h] : sizes) {
+            const int before = rowPieces();
+            expectEveryThreadOnce(workers, w, h, false, "t_stamp_rows");
+            EXPECT_GE(rowPieces() - before, static_cast<int>(h)) << "every thread row in one piece at least";
+        }
 }
 
 TEST(Execution, GroupSpaceMapsGroupThreadsOntoTheGlobalSpace) {

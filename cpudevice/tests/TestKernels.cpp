@@ -2,6 +2,7 @@
 
 #include "kernels/container/Container.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,7 @@ constexpr kernels::ArgSpec UNBOUND[] = {{K::Surface, "s"}};
 constexpr kernels::KernelSpec TABLE[] = {
     {"t_add", ADD},     {"t_stamp", STAMP}, {"t_smear", SMEAR}, {"t_probe", PROBE},
     {"t_write", WRITE}, {"t_args", ARGS},   {"t_noop", {}},     {"t_unbound", UNBOUND},
+    {"t_stamp_rows", STAMP},
 };
 
 const kernels::Plane& pickPlane(const KernelArgs& a, int surface, int which) {
@@ -47,6 +49,15 @@ void addKernel(const KernelArgs& a, int tx, int ty) {
 void stampKernel(const KernelArgs& a, int tx, int ty) {
     const uint32_t v = a.plane(0).at<uint32_t>(tx, ty) + 1 + (static_cast<uint32_t>(ty) << 16 | tx);
     a.plane(0).write<uint32_t>(tx, ty, 1, 1, &v);
+}
+
+std::atomic<int> rowPiecesRun{0};
+
+/// Row schedule of t_stamp: counts its calls, then stamps the piece's threads.
+void stampRowsKernel(const KernelArgs& a, int tx0, int tx1, int ty) {
+    rowPiecesRun.fetch_add(1, std::memory_order_relaxed);
+    for (int tx = tx0; tx < tx1; ++tx)
+        stampKernel(a, tx, ty);
 }
 
 void smearKernel(const KernelArgs& a, int tx, int ty) {
@@ -105,11 +116,13 @@ void argsKernel(const KernelArgs& a, int, int) {
 constexpr kernels::KernelBinding BINDINGS[] = {
     {"t_add", addKernel},     {"t_stamp", stampKernel}, {"t_smear", smearKernel},
     {"t_probe", probeKernel}, {"t_write", writeKernel}, {"t_args", argsKernel},
+    {"t_stamp_rows", stampKernel, stampRowsKernel},
 };
 
 } // namespace
 
 std::span<const kernels::KernelSpec> testKernelTable() { return TABLE; }
+int rowPieces() { return rowPiecesRun.load(); }
 std::span<const kernels::KernelBinding> testKernelBindings() { return BINDINGS; }
 
 const std::vector<uint8_t>& testContainer() {

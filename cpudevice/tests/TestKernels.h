@@ -9,6 +9,7 @@
 //   t_probe  (src, dst, int plane, int mx, int my)
 //                                         one thread: reads plane (0 main, 1 chroma) from (-mx, -my) with
 //                                         mx bytes / my rows of margin on every side into the buffer dst
+//   t_stamp_rows (dst)                    t_stamp, with a row schedule that counts its calls
 //   t_write  (dst, int plane, int x, int y, int w, int h)
 //                                         one thread: writes a w x h block of 0xAB at byte (x, y)
 //   t_args   (out, int, uint, float, int[16], sampler, surface[3], view)
@@ -39,6 +40,8 @@ struct ArgsSeen {
 };
 
 std::span<const kernels::KernelSpec> testKernelTable();
+/// Row pieces t_stamp_rows (t_stamp with a row schedule) has run so far.
+int rowPieces();
 std::span<const kernels::KernelBinding> testKernelBindings();
 /// The container built from testKernelTable() (built once).
 const std::vector<uint8_t>& testContainer();
