@@ -22,7 +22,8 @@ import sys
 import time
 
 SIZES = [(1280, 720), (1920, 1080), (3840, 2160)]
-MIN_SECONDS = 1.0  # each library run repeats its frames until it has run this long
+MIN_SECONDS = 2.0  # each library run repeats its frames until it has run this long
+RUNS = 3  # each library and floor figure is the best of this many runs
 
 
 def log(msg):
@@ -55,21 +56,25 @@ def driver(build, args, env_extra=None):
     return last_json(out)
 
 
+def best_of(run):
+    """The fastest of RUNS runs: on a shared machine other work only ever slows a run down."""
+    return max((run() for _ in range(RUNS)), key=lambda r: r["fps"])
+
+
 def run_library(build, y4m, frames, style, threads, legacy):
     env = {"ZEL5_DEVICE_THREADS": str(threads)}
     if legacy:
         env["OLD"] = "1"
     probe = driver(build, ["run", y4m, style], env)
     repeat = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
-    result = driver(build, ["run", y4m, style, "--repeat", str(repeat)], env) if repeat > 1 else probe
-    return result
+    return best_of(lambda: driver(build, ["run", y4m, style, "--repeat", str(repeat)], env))
 
 
 def run_ffmpeg(y4m, frames, vf, threads):
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-threads", "1", "-filter_threads", str(threads),
            "-i", y4m, "-vf", vf, "-f", "null", "-"]
     best = None
-    for _ in range(2):  # the better of two runs: the first may still fault the file into memory
+    for _ in range(RUNS + 1):  # one more run than the library gets: the first may still fault the file into memory
         err = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True).stderr
         m = re.search(r"rtime=([0-9.]+)s", err)
         seconds = float(m.group(1))
@@ -121,7 +126,7 @@ def main():
     ensure_ffmpeg()
     os.makedirs(opt.out, exist_ok=True)
     cores = opt.cores
-    results = {"cores": cores, "frames": opt.frames, "sizes": {}}
+    results = {"cores": cores, "frames": opt.frames, "runs": RUNS, "sizes": {}}
     for (w, h) in SIZES:
         label = "%dx%d" % (w, h)
         y4m = os.path.join(opt.out, "frames-%s.y4m" % label)
@@ -137,7 +142,7 @@ def main():
             log("%s: ffmpeg, %s" % (label, tag))
             r["hqdn3d_" + tag] = run_ffmpeg(y4m, opt.frames, "hqdn3d", threads)
             r["atadenoise_" + tag] = run_ffmpeg(y4m, opt.frames, "atadenoise", threads)
-            r["floor_" + tag] = driver(opt.build, ["floor", y4m, str(threads), "--repeat", "4"])
+            r["floor_" + tag] = best_of(lambda: driver(opt.build, ["floor", y4m, str(threads), "--repeat", "4"]))
         if (w, h) == SIZES[-1]:
             scaling = {}
             n = 1
@@ -167,8 +172,8 @@ def fps(r, key):
 def report(results, out_dir):
     cores = results["cores"]
     lines = []
-    lines.append("Frames per second, %d frames per size, %d cores (1t: one thread, all: %d threads)." %
-                 (results["frames"], cores, cores))
+    lines.append("Frames per second, %d frames per size, %d cores (1t: one thread, all: %d threads); "
+                 "each figure the best of %d runs." % (results["frames"], cores, cores, results.get("runs", 1)))
     lines.append("")
     head = "| configuration | " + " | ".join(results["sizes"]) + " |"
     lines.append(head)
