@@ -1,6 +1,10 @@
 // SIMD device forms of the 4x downscale filters (the NV12 ones of the
-// similarity stage and the planar ones of the legacy stage), compiled once per
-// instruction-set tier. Each works on exactly the block of its plain form: the
+// similarity stage and the planar ones of the legacy stage) and of the
+// similarity-grid kernels, compiled once per instruction-set tier. Most also
+// have a row schedule (see "Row schedules" below) that computes neighbouring
+// blocks of a thread row together with full-width vectors.
+//
+// Each downscale block form works on exactly the block of its plain form: the
 // 20 x 20 input window is read in place when it lies inside the plane, else
 // through the plane's edge-replicating block read, and a 4 x 4 result that
 // reaches past the output's edge goes through the dropping block write.
