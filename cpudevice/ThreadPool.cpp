@@ -86,6 +86,7 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     jobItems = items;
     jobChunks = chunks;
     jobGrain = grain;
+    jobGrains = grains;
     const uint32_t job = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
     remaining.store(chunks, std::memory_order_relaxed);
     claim.store(claimWord(job, chunks, 0), std::memory_order_release);
@@ -109,7 +110,7 @@ void ThreadPool::takeChunks(uint32_t job) {
             return; // another run, or nothing left to claim
         if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue; // word now holds the current value
-        const int64_t grains = (static_cast<int64_t>(jobItems) + jobGrain - 1) / jobGrain;
+        const int64_t grains = jobGrains;
         const int begin = static_cast<int>(std::min<int64_t>(grains * c / jobChunks * jobGrain, jobItems));
         const int end = static_cast<int>(std::min<int64_t>(grains * (c + 1) / jobChunks * jobGrain, jobItems));
         jobFn(jobContext, begin, end);

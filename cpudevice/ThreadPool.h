@@ -67,6 +67,7 @@ private:
     int jobItems = 0;
     int jobChunks = 0;
     int jobGrain = 1;
+    int jobGrains = 0; ///< ceil(jobItems / jobGrain)
 };
 
 } // namespace zel5::cpu

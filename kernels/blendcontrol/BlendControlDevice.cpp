@@ -9,6 +9,7 @@
 
 #include "kernels/KernelRegistry.h"
 #include "kernels/blendcontrol/BlendControl.h"
+#include "kernels/blendcontrol/RecSimPlanes.h"
 
 #include <algorithm>
 #include <array>
@@ -285,7 +286,7 @@ void bcMaxFilter3x3RecSim(const KernelArgs& args, int tx, int ty) {
     const Plane& recIn = args.plane(3);
     const Plane& recOut = args.plane(5);
     const int32_t firstFrame = args.i32(6);
-    if (!src.valid() || !dst.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+    if (!src.valid() || !dst.valid() || !recSimPlanesUsable(recIn, recOut, firstFrame))
         return;
     const int x0 = tx * B.w, y0 = ty * B.h;
     const auto m = max3x3Block(src, x0, y0);
@@ -305,7 +306,7 @@ void bcRecSim(const KernelArgs& args, int tx, int ty) {
     const Plane& motion = args.plane(1);
     const Plane& recOut = args.plane(2);
     const int32_t firstFrame = args.i32(3);
-    if (!motion.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+    if (!motion.valid() || !recSimPlanesUsable(recIn, recOut, firstFrame))
         return;
     const int x0 = tx * B.w, y0 = ty * B.h;
     const auto m = readBlock<uint16_t, B.w, B.h>(motion, x0, y0);

@@ -21,6 +21,7 @@
 #include "kernels/ExecModel.h"
 #include "kernels/KernelRegistry.h"
 #include "kernels/blendcontrol/BlendControl.h"
+#include "kernels/blendcontrol/RecSimPlanes.h"
 #include "kernels/simd/KernelTier.h"
 
 #include <algorithm>
@@ -362,7 +363,7 @@ void bcMaxFilter3x3RecSim(const KernelArgs& args, int tx, int ty) {
     const Plane& recIn = args.plane(3);
     const Plane& recOut = args.plane(5);
     const int32_t firstFrame = args.i32(6);
-    if (!src.valid() || !dst.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+    if (!src.valid() || !dst.valid() || !recSimPlanesUsable(recIn, recOut, firstFrame))
         return;
     const int x0 = tx * B.w, y0 = ty * B.h;
     V16 m[B.h];
@@ -508,7 +509,7 @@ void bcRecSim(const KernelArgs& args, int tx, int ty) {
     const Plane& motion = args.plane(1);
     const Plane& recOut = args.plane(2);
     const int32_t firstFrame = args.i32(3);
-    if (!motion.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+    if (!motion.valid() || !recSimPlanesUsable(recIn, recOut, firstFrame))
         return;
     const int x0 = tx * B.w, y0 = ty * B.h;
     const Window<B.w, B.h> m(motion, x0, y0);
@@ -968,7 +969,7 @@ void bcMaxFilter3x3RecSimRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     const Plane& recIn = args.plane(3);
     const Plane& recOut = args.plane(5);
     const int32_t firstFrame = args.i32(6);
-    if (!src.valid() || !dst.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+    if (!src.valid() || !dst.valid() || !recSimPlanesUsable(recIn, recOut, firstFrame))
         return;
     int hi = std::min({blocksInside(src, 2, B.w, 1), blocksInside(dst, 2, B.w, 0), blocksInside(recOut, 1, B.w, 0)});
     if (firstFrame == 0)
@@ -1000,7 +1001,7 @@ void bcRecSimRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     const Plane& motion = args.plane(1);
     const Plane& recOut = args.plane(2);
     const int32_t firstFrame = args.i32(3);
-    if (!motion.valid() || !recOut.valid() || (firstFrame == 0 && !recIn.valid()))
+    if (!motion.valid() || !recSimPlanesUsable(recIn, recOut, firstFrame))
         return;
     int hi = std::min(blocksInside(motion, 2, B.w, 0), blocksInside(recOut, 1, B.w, 0));
     if (firstFrame == 0)

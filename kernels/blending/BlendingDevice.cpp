@@ -19,6 +19,18 @@ constexpr int U = UPSCALE_BLOCK;
 // chunks, so that a launch allocates nothing.
 constexpr int AVERAGE_CHUNK = 256;
 
+// sum plus count more additions of e, stopping once an addition no longer
+// changes it (the rest would leave it as it is).
+float addEdge(float sum, float e, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        const float next = sum + e;
+        if (next == sum)
+            break;
+        sum = next;
+    }
+    return sum;
+}
+
 // Single-precision sum of n values of a row (columnwise = false) or of column 0
 // (columnwise = true) of src starting at (0, y0), in increasing index order.
 // Values at index >= inside (past the plane) all equal edge; once adding edge
@@ -37,14 +49,7 @@ float sumWithEdge(const Plane& src, int y0, bool columnwise, int64_t inside, int
         for (int k = 0; k < count; ++k)
             sum += static_cast<float>(chunk[k]);
     }
-    const float e = static_cast<float>(edge);
-    for (int64_t i = direct; i < n; ++i) {
-        const float next = sum + e;
-        if (next == sum)
-            break;
-        sum = next;
-    }
-    return sum;
+    return addEdge(sum, static_cast<float>(edge), n - direct);
 }
 
 /// As sumWithEdge for rows y0 .. y0 + count - 1 (count at most AVERAGE_ROWS, rows
@@ -67,17 +72,8 @@ void sumRowsWithEdge(const Plane& src, int y0, int count, int64_t inside, int64_
             acc[r] += static_cast<float>(v);
         }
     for (int r = 0; r < count; ++r) {
-        float sum = acc[r];
-        uint16_t edgeValue;
-        std::memcpy(&edgeValue, rows[r] + 2 * (inside > 0 ? inside - 1 : 0), 2);
-        const float e = static_cast<float>(edgeValue);
-        for (int64_t i = direct; i < n; ++i) {
-            const float next = sum + e;
-            if (next == sum)
-                break;
-            sum = next;
-        }
-        sums[r] = sum;
+        const uint16_t edge = src.at<uint16_t>(inside > 0 ? static_cast<int>(inside - 1) : 0, y0 + r);
+        sums[r] = addEdge(acc[r], static_cast<float>(edge), n - direct);
     }
 }
 
@@ -99,16 +95,6 @@ void channelAverageCol(const KernelArgs& args, int tx, int ty) {
     const int srcW = src.widthBytes / 2;
     const int64_t first = int64_t(k) * ty;
     const int64_t last = std::min<int64_t>(first + k, dst.height); // rows past dst would be dropped
-    if (srcW <= 0) {
-        // A plane narrower than one value: its single byte replicated, as the block read gives it.
-        for (int64_t y = std::max<int64_t>(first, 0); y < last; ++y) {
-            uint16_t m = 0;
-            if (n > 0)
-                m = averageToInt(sumWithEdge(src, int(y), false, srcW, n, src.at<uint16_t>(0, int(y))), n);
-            dst.write<uint16_t>(0, int(y), 1, 1, &m);
-        }
-        return;
-    }
     for (int64_t y = std::max<int64_t>(first, 0); y < last; y += AVERAGE_ROWS) {
         const int count = static_cast<int>(std::min<int64_t>(AVERAGE_ROWS, last - y));
         float sums[AVERAGE_ROWS] = {};

@@ -126,11 +126,6 @@ const KernelBinding* findTierBinding(std::string_view name) {
     return nullptr;
 }
 
-/// \brief The SIMD form of name at the active tier, null when the plain form applies.
-KernelFn findTierKernel(std::string_view name) {
-    const KernelBinding* b = findTierBinding(name);
-    return b ? b->fn : nullptr;
-}
 
 /// \brief The portable device form of name (what every tier falls back to at plane edges).
 KernelFn findPlainKernel(std::string_view name) {

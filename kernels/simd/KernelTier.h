@@ -38,9 +38,8 @@ std::string activeTier();
 /// \return false (and no change) when the tier is unknown or not supported here
 bool setKernelTier(std::string_view tier);
 
-/// The active tier's SIMD form of a kernel, or null when it has none (the plain form applies).
-KernelFn findTierKernel(std::string_view name);
-/// As findTierKernel, the whole binding (with its row schedule).
+/// The active tier's SIMD binding of a kernel (its form and row schedule), or
+/// null when it has none (the plain form applies).
 const KernelBinding* findTierBinding(std::string_view name);
 /// The plain device form of a kernel, or null.
 KernelFn findPlainKernel(std::string_view name);
