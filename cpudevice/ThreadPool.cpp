@@ -33,20 +33,20 @@ template <class Done> bool spinFor(Done done) {
     }
 }
 
-constexpr uint64_t claimWord(uint32_t job, int chunks, int next) {
-    return (uint64_t(job) << 32) | (uint64_t(chunks) << 16) | uint64_t(next);
+constexpr uint64_t laneWord(uint32_t number, int end, int next) {
+    return (uint64_t(number) << 32) | (uint64_t(end) << 16) | uint64_t(next);
 }
 
 } // namespace
 
 /// \brief Starts workers - 1 threads; the thread calling run() is the last worker.
 /// Throws std::system_error when a thread cannot be started (the device factory catches it).
-ThreadPool::ThreadPool(unsigned workers) {
+ThreadPool::ThreadPool(unsigned workers) : lanes(std::max(workers, 1u)) {
     const unsigned extra = workers > 1 ? workers - 1 : 0;
     threads.reserve(extra);
     try {
         for (unsigned i = 0; i < extra; ++i)
-            threads.emplace_back([this] { workerLoop(); });
+            threads.emplace_back([this, i] { workerLoop(i); });
     } catch (...) {
         generation.fetch_or(STOP);
         generation.notify_all();
@@ -67,7 +67,8 @@ ThreadPool::~ThreadPool() {
 /// With g = grain and n = ceil(items / g) grains, chunk c covers grains
 /// [n * c / chunks, n * (c + 1) / chunks) (the last one ending at items):
 /// contiguous ranges, so that with items in row-major thread order each chunk
-/// is a band of thread rows. Which thread runs a chunk never changes what it computes.
+/// is a band of thread rows. Lane w holds chunks [chunks * w / W, chunks * (w + 1) / W)
+/// of the W workers. Which thread runs a chunk never changes what it computes.
 void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     if (items <= 0)
         return;
@@ -81,18 +82,16 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
         return;
     }
     // The previous run has finished (remaining reached 0), so no worker reads these now.
-    jobFn = fn;
-    jobContext = context;
-    jobItems = items;
-    jobChunks = chunks;
-    jobGrain = grain;
-    jobGrains = grains;
-    const uint32_t job = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
+    current = Job{fn, context, items, chunks, grain, grains};
+    const uint32_t number = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
     remaining.store(chunks, std::memory_order_relaxed);
-    claim.store(claimWord(job, chunks, 0), std::memory_order_release);
-    generation.store(job, std::memory_order_release);
+    const int64_t w = static_cast<int64_t>(lanes.size());
+    for (int64_t i = 0; i < w; ++i)
+        lanes[i].word.store(laneWord(number, static_cast<int>(chunks * (i + 1) / w), static_cast<int>(chunks * i / w)),
+                            std::memory_order_release);
+    generation.store(number, std::memory_order_release);
     generation.notify_all();
-    takeChunks(job);
+    takeChunks(number, static_cast<unsigned>(w - 1));
     // Other threads may still be inside their last chunk; the job must outlive them.
     if (!spinFor([this] { return remaining.load(std::memory_order_acquire) == 0; })) {
         for (int left = remaining.load(std::memory_order_acquire); left != 0;
@@ -101,26 +100,57 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     }
 }
 
-void ThreadPool::takeChunks(uint32_t job) {
-    uint64_t word = claim.load(std::memory_order_acquire);
+bool ThreadPool::claim(unsigned lane, uint32_t number, bool own, int& chunk) {
+    std::atomic<uint64_t>& a = lanes[lane].word;
+    uint64_t word = a.load(std::memory_order_acquire);
     for (;;) {
-        const int chunks = static_cast<int>((word >> 16) & 0xffff);
-        const int c = static_cast<int>(word & 0xffff);
-        if (uint32_t(word >> 32) != job || c >= chunks)
-            return; // another run, or nothing left to claim
-        if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue; // word now holds the current value
-        const int64_t grains = jobGrains;
-        const int begin = static_cast<int>(std::min<int64_t>(grains * c / jobChunks * jobGrain, jobItems));
-        const int end = static_cast<int>(std::min<int64_t>(grains * (c + 1) / jobChunks * jobGrain, jobItems));
-        jobFn(jobContext, begin, end);
-        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            remaining.notify_one();
-        word = claim.load(std::memory_order_acquire);
+        const int end = static_cast<int>((word >> 16) & 0xffff);
+        const int next = static_cast<int>(word & 0xffff);
+        if (uint32_t(word >> 32) != number || next >= end)
+            return false; // another run, or nothing left to claim
+        const uint64_t claimed = own ? laneWord(number, end, next + 1) : laneWord(number, end - 1, next);
+        if (a.compare_exchange_weak(word, claimed, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            chunk = own ? next : end - 1;
+            return true;
+        }
+        // word now holds the current value
     }
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::runChunk(int chunk) const {
+    const int64_t grains = current.grains;
+    const int begin = static_cast<int>(std::min<int64_t>(grains * chunk / current.chunks * current.grain, current.items));
+    const int end =
+        static_cast<int>(std::min<int64_t>(grains * (chunk + 1) / current.chunks * current.grain, current.items));
+    current.fn(current.context, begin, end);
+}
+
+void ThreadPool::finished(int n) {
+    if (n > 0 && remaining.fetch_sub(n, std::memory_order_acq_rel) == n)
+        remaining.notify_one();
+}
+
+void ThreadPool::takeChunks(uint32_t number, unsigned self) {
+    // The own lane's chunks are reported together: the run cannot end before
+    // they are, and one shared update instead of one per chunk keeps workers apart.
+    int done = 0;
+    int chunk = 0;
+    while (claim(self, number, true, chunk)) {
+        runChunk(chunk);
+        ++done;
+    }
+    finished(done);
+    const unsigned w = static_cast<unsigned>(lanes.size());
+    for (unsigned k = 1; k < w; ++k) {
+        const unsigned lane = (self + k) % w;
+        while (claim(lane, number, false, chunk)) {
+            runChunk(chunk);
+            finished(1);
+        }
+    }
+}
+
+void ThreadPool::workerLoop(unsigned self) {
     uint32_t seen = 0;
     for (;;) {
         uint32_t now = generation.load(std::memory_order_acquire);
@@ -131,7 +161,7 @@ void ThreadPool::workerLoop() {
         if (now & STOP)
             return;
         seen = now;
-        takeChunks(now);
+        takeChunks(now, self);
     }
 }
 

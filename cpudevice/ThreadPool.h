@@ -8,13 +8,21 @@
 namespace zel5::cpu {
 
 /// Worker threads of one device. run() splits a range of work items into
-/// contiguous chunks that the workers and the calling thread claim in turn
-/// from one atomic counter, and returns when every chunk is done. Only one
-/// run() at a time (the queue serialises them).
+/// contiguous chunks and returns when every chunk is done. Only one run() at a
+/// time (the queue serialises them).
 ///
 /// A device runs a couple of dozen short launches per frame, so waking the
 /// workers must cost little: they wait on one generation counter, spinning
 /// briefly before they sleep on it, and the calling thread works too.
+///
+/// The chunks are dealt out in lanes, one per worker, in the same proportions
+/// every run: worker w first takes the chunks of the w-th share of the range,
+/// in order, then takes what is left in other lanes from their far ends. The
+/// launches of a frame cover the same picture in the same row order, so a
+/// worker mostly meets the rows it wrote in the previous launch still in its
+/// own cache. Claims, completions and the run's description sit on cache lines
+/// of their own, and a worker reports its own lane's chunks done at once, so
+/// that workers do not contend on one shared word per chunk.
 class ThreadPool {
 public:
     /// Work on items [begin, end).
@@ -42,32 +50,47 @@ public:
     static constexpr int SPIN_MICROSECONDS = 50;
 
 private:
-    void workerLoop();
-    /// Claims and runs chunks of run number job until none is left.
-    void takeChunks(uint32_t job);
+    static constexpr size_t LINE = 64;
+
+    /// One worker's share of the current run's chunks, in one word: the run's
+    /// number (bits 32-63), the end of the unclaimed chunks (16-31) and the
+    /// first of them (0-15). The owner claims from the front, others from the
+    /// back. A worker that comes late for a run can only claim chunks of the run it saw.
+    struct alignas(LINE) Lane {
+        std::atomic<uint64_t> word{0};
+    };
+    static constexpr int MAX_CHUNKS = 0xffff;
+
+    /// The current run, written before the lanes and generation move on. A
+    /// worker reads it only after claiming a chunk of the run, which cannot
+    /// finish (and so cannot be followed by the next run) before that chunk is done.
+    struct alignas(LINE) Job {
+        RangeFn fn = nullptr;
+        void* context = nullptr;
+        int items = 0;
+        int chunks = 0;
+        int grain = 1;
+        int grains = 0; ///< ceil(items / grain)
+    };
+
+    void workerLoop(unsigned self);
+    /// Runs chunks of run number, those of lane self first, until none is left.
+    void takeChunks(uint32_t number, unsigned self);
+    /// Claims a chunk of run number from lane: its first when own, else its last. \return false when it has none
+    bool claim(unsigned lane, uint32_t number, bool own, int& chunk);
+    void runChunk(int chunk) const;
+    /// Counts n chunks done and wakes the caller when they were the last.
+    void finished(int n);
 
     std::vector<std::thread> threads;
+    std::vector<Lane> lanes; ///< one per worker; the calling thread's is the last
+    Job current;
 
     /// Number of the current run; workers wait for it to change. Its top bit stops them.
-    std::atomic<uint32_t> generation{0};
+    alignas(LINE) std::atomic<uint32_t> generation{0};
     static constexpr uint32_t STOP = 0x80000000u;
-    /// What a claim needs, in one word: the run's number (bits 32-63), its
-    /// chunk count (16-31) and its next unclaimed chunk (0-15). A worker that
-    /// comes late for a run can only claim chunks of the run it saw.
-    std::atomic<uint64_t> claim{0};
-    static constexpr int MAX_CHUNKS = 0xffff;
     /// Chunks of the current run not yet finished.
-    std::atomic<int> remaining{0};
-
-    // The current run, written before claim and generation move on. A worker
-    // reads them only after claiming a chunk of the run, which cannot finish
-    // (and so cannot be followed by the next run) before that chunk is done.
-    RangeFn jobFn = nullptr;
-    void* jobContext = nullptr;
-    int jobItems = 0;
-    int jobChunks = 0;
-    int jobGrain = 1;
-    int jobGrains = 0; ///< ceil(jobItems / jobGrain)
+    alignas(LINE) std::atomic<int> remaining{0};
 };
 
 } // namespace zel5::cpu
