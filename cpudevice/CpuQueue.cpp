@@ -212,10 +212,9 @@ void CpuQueue::execute() {
         if ((!l.fn && !l.code) || l.width <= 0 || l.height <= 0)
             continue; // a kernel without arguments and without a device form does nothing
         RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
-        // A row schedule works best on whole rows: with rows enough to give
-        // every worker several, chunks are bands of whole thread rows.
-        const int rowsNeeded = static_cast<int>(dev.pool().workers()) * ThreadPool::CHUNKS_PER_WORKER;
-        const int grain = l.row && l.height >= rowsNeeded ? l.width : 1;
+        // A row schedule works best on whole rows: once every worker can have
+        // a row, chunks are bands of whole thread rows.
+        const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
         dev.pool().run(l.width * l.height, runRange, &context, grain);
     }
 }
