@@ -1,0 +1,100 @@
+// The device pool on its own: every item of a run exactly once, in chunks
+// that are contiguous whole grains, whatever the worker count; a run waits for
+// a chunk that is held up; many short runs back to back (the shape of a
+// frame's launches) never mix their items. Built for ThreadSanitizer too.
+
+#include "cpudevice/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using zel5::cpu::ThreadPool;
+
+struct Record {
+    explicit Record(int items) : hits(static_cast<size_t>(items)) {}
+    std::vector<std::atomic<int>> hits;
+    std::mutex lock;
+    std::vector<std::pair<int, int>> ranges;
+};
+
+void record(void* context, int begin, int end) {
+    auto& r = *static_cast<Record*>(context);
+    for (int i = begin; i < end; ++i)
+        r.hits[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(r.lock);
+    r.ranges.emplace_back(begin, end);
+}
+
+TEST(ThreadPool, EveryItemOnceInContiguousChunksOfWholeGrains) {
+    const std::pair<int, int> runs[] = {{1, 1},    {7, 1},       {8, 1},    {9, 1},     {64, 1},
+                                        {1000, 1}, {1000, 37},   {65, 64},  {5000, 100}, {70000, 1}};
+    for (unsigned workers : {1u, 2u, 3u, 16u}) {
+        ThreadPool pool(workers);
+        for (auto [items, grain] : runs) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, " << items << " items, grain " << grain);
+            Record r(items);
+            pool.run(items, record, &r, grain);
+            for (int i = 0; i < items; ++i)
+                ASSERT_EQ(r.hits[static_cast<size_t>(i)].load(), 1) << "item " << i;
+            std::sort(r.ranges.begin(), r.ranges.end());
+            int next = 0;
+            for (auto [begin, end] : r.ranges) {
+                EXPECT_EQ(begin, next) << "chunks follow each other";
+                EXPECT_LT(begin, end) << "no empty chunk";
+                EXPECT_EQ(begin % grain, 0) << "a chunk starts at a whole grain";
+                next = end;
+            }
+            EXPECT_EQ(next, items);
+            EXPECT_LE(static_cast<int>(r.ranges.size()),
+                      (items + ThreadPool::MIN_ITEMS_PER_CHUNK - 1) / ThreadPool::MIN_ITEMS_PER_CHUNK);
+        }
+    }
+}
+
+struct HeldUp {
+    std::atomic<int> ran{0};
+    std::atomic<bool> heldDone{false};
+};
+
+void holdFirst(void* context, int begin, int end) {
+    auto& h = *static_cast<HeldUp*>(context);
+    if (begin == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        h.heldDone.store(true);
+    }
+    h.ran.fetch_add(end - begin);
+}
+
+TEST(ThreadPool, RunReturnsOnlyWhenAHeldUpChunkIsDone) {
+    // The first chunk belongs to a worker thread's lane, not the caller's:
+    // the other workers take the rest of that lane while it sleeps.
+    for (unsigned workers : {2u, 4u, 16u}) {
+        ThreadPool pool(workers);
+        HeldUp h;
+        pool.run(4096, holdFirst, &h);
+        EXPECT_TRUE(h.heldDone.load()) << workers << " workers";
+        EXPECT_EQ(h.ran.load(), 4096) << workers << " workers";
+    }
+}
+
+TEST(ThreadPool, ShortRunsBackToBackKeepTheirItemsApart) {
+    ThreadPool pool(8);
+    for (int k = 0; k < 3000; ++k) {
+        const int items = 9 + (k * 37) % 500;
+        Record r(items);
+        pool.run(items, record, &r, 1 + k % 5);
+        for (int i = 0; i < items; ++i)
+            ASSERT_EQ(r.hits[static_cast<size_t>(i)].load(), 1) << "run " << k << ", item " << i;
+    }
+}
+
+} // namespace
