@@ -24,12 +24,17 @@ public:
     /// What a kernel sees of this storage.
     const kernels::SurfaceView& view() const { return mView; }
 
-    SurfaceStorage(const SurfaceLayout& layout, uint8_t* data, std::unique_ptr<uint8_t[]> owned);
+    struct FreeBytes {
+        void operator()(uint8_t* p) const;
+    };
+    using OwnedBytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+    SurfaceStorage(const SurfaceLayout& layout, uint8_t* data, OwnedBytes owned);
 
 private:
     SurfaceLayout mLayout;
     uint8_t* mData;
-    std::unique_ptr<uint8_t[]> mOwned;
+    OwnedBytes mOwned;
     kernels::SurfaceView mView;
 };
 
