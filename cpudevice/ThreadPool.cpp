@@ -19,16 +19,23 @@ void cpuRelax() {
 #endif
 }
 
-/// Spins until done() holds or SPIN_MICROSECONDS have passed. \return done()
-template <class Done> bool spinFor(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(ThreadPool::SPIN_MICROSECONDS);
+/// Spins until done() holds, or until SPIN_MICROSECONDS have passed since
+/// busy() last held, BUSY_SPIN_MICROSECONDS at most. \return done()
+template <class Done, class Busy> bool spinFor(Done done, Busy busy) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point cap = start + std::chrono::microseconds(ThreadPool::BUSY_SPIN_MICROSECONDS);
+    Clock::time_point until = start + std::chrono::microseconds(ThreadPool::SPIN_MICROSECONDS);
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done())
                 return true;
             cpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= until)
+        const Clock::time_point t = Clock::now();
+        if (t < cap && busy())
+            until = std::max(until, t + std::chrono::microseconds(ThreadPool::SPIN_MICROSECONDS));
+        if (t >= until)
             return done();
     }
 }
@@ -93,7 +100,8 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     generation.notify_all();
     takeChunks(number, static_cast<unsigned>(w - 1));
     // Other threads may still be inside their last chunk; the job must outlive them.
-    if (!spinFor([this] { return remaining.load(std::memory_order_acquire) == 0; })) {
+    const auto allDone = [this] { return remaining.load(std::memory_order_acquire) == 0; };
+    if (!spinFor(allDone, [] { return true; })) {
         for (int left = remaining.load(std::memory_order_acquire); left != 0;
              left = remaining.load(std::memory_order_acquire))
             remaining.wait(left, std::memory_order_acquire);
@@ -154,7 +162,11 @@ void ThreadPool::workerLoop(unsigned self) {
     uint32_t seen = 0;
     for (;;) {
         uint32_t now = generation.load(std::memory_order_acquire);
-        if (now == seen && !spinFor([&] { return (now = generation.load(std::memory_order_acquire)) != seen; })) {
+        // While a run is still going (other workers inside their last
+        // chunks), the next one follows within microseconds: keep spinning.
+        const auto moved = [&] { return (now = generation.load(std::memory_order_acquire)) != seen; };
+        const auto running = [this] { return remaining.load(std::memory_order_relaxed) != 0; };
+        if (now == seen && !spinFor(moved, running)) {
             generation.wait(seen, std::memory_order_acquire);
             continue;
         }

@@ -48,6 +48,11 @@ public:
     /// How long an idle worker, or the caller waiting for the last chunks,
     /// spins before it sleeps: longer than the gap between two launches of a frame.
     static constexpr int SPIN_MICROSECONDS = 50;
+    /// The caller waiting for the last chunks, and a worker done with its
+    /// part while other chunks of the run still go on, spin this long at most
+    /// (a run's slowest chunk can end well after its first; a worker put to
+    /// sleep meanwhile would wake late for the next run).
+    static constexpr int BUSY_SPIN_MICROSECONDS = 1000;
 
 private:
     static constexpr size_t LINE = 64;

@@ -30,14 +30,27 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
+def apt_install(package):
+    if os.geteuid() == 0 and shutil.which("apt-get"):
+        log("%s missing: installing it with apt-get" % package)
+        subprocess.run(["apt-get", "install", "-y", package], check=False, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
 def ensure_ffmpeg():
     if shutil.which("ffmpeg"):
         return
-    if os.geteuid() == 0 and shutil.which("apt-get"):
-        log("ffmpeg missing: installing it with apt-get")
-        subprocess.run(["apt-get", "install", "-y", "ffmpeg"], check=True, stdout=subprocess.DEVNULL)
+    apt_install("ffmpeg")
     if not shutil.which("ffmpeg"):
         sys.exit("ffmpeg is needed (apt-get install ffmpeg)")
+
+
+def ensure_matplotlib():
+    """The plot needs Debian's matplotlib (for the system interpreter, which plot() falls back to)."""
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import matplotlib"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False) if os.path.exists("/usr/bin/python3") else None
+    if probe is not None and probe.returncode != 0:
+        apt_install("python3-matplotlib")
 
 
 def last_json(text):
@@ -124,6 +137,7 @@ def main():
             report(json.load(f), os.path.dirname(opt.report) or ".")
         return
     ensure_ffmpeg()
+    ensure_matplotlib()
     os.makedirs(opt.out, exist_ok=True)
     cores = opt.cores
     results = {"cores": cores, "frames": opt.frames, "runs": RUNS, "sizes": {}}
