@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -296,6 +295,30 @@ int runLibrary(const Sequence& s, bool surfaceStyle, int repeat, const char* out
 
 // ---- memory floor --------------------------------------------------------------
 
+/// Threads meet here after every frame. They spin, as the device's workers do
+/// between launches: a sleeping barrier would add a wake-up per frame that the
+/// library does not pay, and so lower the floor.
+class SpinBarrier {
+public:
+    explicit SpinBarrier(int n) : count(n) {}
+    void arriveAndWait() {
+        const unsigned seen = round.load(std::memory_order_acquire);
+        if (arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            arrived.store(0, std::memory_order_relaxed);
+            round.store(seen + 1, std::memory_order_release);
+            return;
+        }
+        for (int spins = 0; round.load(std::memory_order_acquire) == seen; ++spins)
+            if (spins % 1024 == 1023)
+                std::this_thread::yield();
+    }
+
+private:
+    const int count;
+    alignas(64) std::atomic<int> arrived{0};
+    alignas(64) std::atomic<unsigned> round{0};
+};
+
 /// The bytes a blended frame must touch, streamed with plain copies: the
 /// current frame read into the output and the reference read into its new
 /// copy, split into one band per thread as the device splits its work.
@@ -305,7 +328,7 @@ int memoryFloor(const Sequence& s, int threads, int repeat) {
     std::memcpy(refA.data(), s.frames[0].data(), s.bytes);
     const int n = static_cast<int>(s.frames.size());
     const int total = n * std::max(repeat, 1);
-    std::barrier sync(threads);
+    SpinBarrier sync(threads);
     auto band = [&](int t, size_t& begin, size_t& end) {
         begin = s.bytes * t / threads / 64 * 64;
         end = t + 1 == threads ? s.bytes : s.bytes * (t + 1) / threads / 64 * 64;
@@ -318,7 +341,7 @@ int memoryFloor(const Sequence& s, int threads, int repeat) {
             uint8_t* newRef = (i & 1 ? refA : refB).data();
             std::memcpy(out.data() + b, s.frames[i % n].data() + b, e - b);
             std::memcpy(newRef + b, ref + b, e - b);
-            sync.arrive_and_wait();
+            sync.arriveAndWait();
         }
     };
     const Clock::time_point t0 = Clock::now();

@@ -83,6 +83,13 @@ def run_library(build, y4m, frames, style, threads, legacy):
     return best_of(lambda: driver(build, ["run", y4m, style, "--repeat", str(repeat)], env))
 
 
+def run_floor(build, y4m, threads):
+    """The memory floor, run as long as a library run: short runs of many threads are at the mercy of one preemption."""
+    probe = driver(build, ["floor", y4m, str(threads)])
+    repeat = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
+    return best_of(lambda: driver(build, ["floor", y4m, str(threads), "--repeat", str(repeat)]))
+
+
 def run_ffmpeg(y4m, frames, vf, threads):
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-threads", "1", "-filter_threads", str(threads),
            "-i", y4m, "-vf", vf, "-f", "null", "-"]
@@ -156,7 +163,7 @@ def main():
             log("%s: ffmpeg, %s" % (label, tag))
             r["hqdn3d_" + tag] = run_ffmpeg(y4m, opt.frames, "hqdn3d", threads)
             r["atadenoise_" + tag] = run_ffmpeg(y4m, opt.frames, "atadenoise", threads)
-            r["floor_" + tag] = best_of(lambda: driver(opt.build, ["floor", y4m, str(threads), "--repeat", "4"]))
+            r["floor_" + tag] = run_floor(opt.build, y4m, threads)
         if (w, h) == SIZES[-1]:
             scaling = {}
             n = 1
