@@ -576,15 +576,31 @@ template <int H> struct BandOut {
 
 /// Calls step(d, x) over the element columns [x0, x1) (a multiple of 8 wide):
 /// full vectors of lanes of T, then 16-byte vectors for the rest.
+///
+/// A step whose rows are independent of each other (one that has
+/// row(d, x, y) for y < rows()) goes across the piece a row at a time
+/// instead: a few streams of memory at once rather than one per plane and
+/// band row, which the hardware prefetchers keep up with once the planes no
+/// longer fit in the core's cache. Each element is computed the same either way.
 template <class T, class Step> void stepColumns(const Step& step, int x0, int x1) {
     const hn::ScalableTag<T> dw;
     const int n = static_cast<int>(hn::Lanes(dw));
-    int x = x0;
-    for (; x + n <= x1; x += n)
-        step(dw, x);
     constexpr int n16 = static_cast<int>(16 / sizeof(T));
-    for (; x < x1; x += n16)
-        step(hn::FixedTag<T, n16>(), x);
+    if constexpr (requires { step.row(dw, 0, 0); }) {
+        for (int y = 0; y < step.rows(); ++y) {
+            int x = x0;
+            for (; x + n <= x1; x += n)
+                step.row(dw, x, y);
+            for (; x < x1; x += n16)
+                step.row(hn::FixedTag<T, n16>(), x, y);
+        }
+    } else {
+        int x = x0;
+        for (; x + n <= x1; x += n)
+            step(dw, x);
+        for (; x < x1; x += n16)
+            step(hn::FixedTag<T, n16>(), x);
+    }
 }
 
 /// Calls step(d, c) with vectors of d that together cover the element columns
@@ -817,10 +833,9 @@ struct RemoveHolesStep {
     RemoveHolesStep(const KernelArgs& args, int y0)
         : m0(args.plane(0, 0), y0), m1(args.plane(0, 1), y0), m2(args.plane(0, 2), y0), box(args.plane(1), y0),
           out(args.plane(2), y0) {}
-    template <class D> void operator()(D d, int x) const {
-        for (int y = 0; y < out.count; ++y)
-            out.store(d, y, x,
-                      removeHoleLanes(d, box.load(d, y, x), m0.load(d, y, x), m1.load(d, y, x), m2.load(d, y, x)));
+    int rows() const { return out.count; }
+    template <class D> void row(D d, int x, int y) const {
+        out.store(d, y, x, removeHoleLanes(d, box.load(d, y, x), m0.load(d, y, x), m1.load(d, y, x), m2.load(d, y, x)));
     }
 };
 
@@ -1019,17 +1034,16 @@ template <bool FUSED> struct NormalizeStep {
         : sim(args.plane(0), y0), norm(args.plane(1), y0), flag(args.plane(2), y0),
           clamp(FUSED ? args.plane(4) : Plane{}, y0), sens(normalizeSensitivity(args.i32(3))),
           coeff(FUSED ? multClampCoeff(args.i32(5)) : 0) {}
-    template <class D> void operator()(D d, int x) const {
-        for (int y = 0; y < B.h; ++y) {
-            const auto s = sim.load(d, y, x);
-            const auto n = normalizeLanes(d, s, sens);
-            if (y < norm.count)
-                norm.store(d, y, x, n);
-            if (y < flag.count)
-                flag.store(d, y, x, hn::And(s, hn::Set(d, 1)));
-            if (FUSED && y < clamp.count)
-                clamp.store(d, y, x, multClampLanes(d, n, coeff));
-        }
+    int rows() const { return B.h; }
+    template <class D> void row(D d, int x, int y) const {
+        const auto s = sim.load(d, y, x);
+        const auto n = normalizeLanes(d, s, sens);
+        if (y < norm.count)
+            norm.store(d, y, x, n);
+        if (y < flag.count)
+            flag.store(d, y, x, hn::And(s, hn::Set(d, 1)));
+        if (FUSED && y < clamp.count)
+            clamp.store(d, y, x, multClampLanes(d, n, coeff));
     }
 };
 
@@ -1061,9 +1075,9 @@ struct MultClampStep {
     uint32_t coeff;
     MultClampStep(const KernelArgs& args, int y0)
         : src(args.plane(0), y0), dst(args.plane(1), y0), coeff(multClampCoeff(args.i32(2))) {}
-    template <class D> void operator()(D d, int x) const {
-        for (int y = 0; y < dst.count; ++y)
-            dst.store(d, y, x, multClampLanes(d, src.load(d, y, x), coeff));
+    int rows() const { return dst.count; }
+    template <class D> void row(D d, int x, int y) const {
+        dst.store(d, y, x, multClampLanes(d, src.load(d, y, x), coeff));
     }
 };
 
