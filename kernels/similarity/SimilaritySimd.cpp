@@ -65,6 +65,9 @@ inline void readRowSegment(const Plane& p, int y, int xb, int wb, uint8_t* dst) 
         dst[c] = src[p.clampByte(xb + c)];
 }
 
+/// How far ahead along its rows a window fetches.
+constexpr int WINDOW_PREFETCH_BYTES = 768;
+
 /// The n rows of a window of wb bytes at (xb, yb), as the edge-replicating block read
 /// returns them: pointers into the plane where the columns lie inside it, else rows of buf.
 inline void windowRows(const Plane& in, int xb, int yb, int wb, int n, uint8_t* buf, const uint8_t** rows) {
@@ -72,6 +75,10 @@ inline void windowRows(const Plane& in, int xb, int yb, int wb, int n, uint8_t* 
     for (int r = 0; r < n; ++r) {
         if (inside) {
             rows[r] = in.row(in.clampRow(yb + r)) + xb;
+            // A group reads dozens of rows of several planes at once, more
+            // streams than the hardware prefetchers follow once the planes
+            // no longer fit in the core's cache: fetch a few groups ahead.
+            __builtin_prefetch(rows[r] + WINDOW_PREFETCH_BYTES);
         } else {
             readRowSegment(in, yb + r, xb, wb, buf + r * wb);
             rows[r] = buf + r * wb;
