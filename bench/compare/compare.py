@@ -24,6 +24,7 @@ import time
 SIZES = [(1280, 720), (1920, 1080), (3840, 2160)]
 MIN_SECONDS = 2.0  # each library run repeats its frames until it has run this long
 RUNS = 3  # each library and floor figure is the best of this many runs
+SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's matplotlib belongs to
 
 
 def log(msg):
@@ -47,9 +48,9 @@ def ensure_ffmpeg():
 
 def ensure_matplotlib():
     """The plot needs Debian's matplotlib (for the system interpreter, which plot() falls back to)."""
-    probe = subprocess.run(["/usr/bin/python3", "-c", "import matplotlib"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=False) if os.path.exists("/usr/bin/python3") else None
-    if probe is not None and probe.returncode != 0:
+    if os.path.exists(SYSTEM_PYTHON) and subprocess.run([SYSTEM_PYTHON, "-c", "import matplotlib"],
+                                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                        check=False).returncode != 0:
         apt_install("python3-matplotlib")
 
 
@@ -74,20 +75,23 @@ def best_of(run):
     return max((run() for _ in range(RUNS)), key=lambda r: r["fps"])
 
 
+def long_run(build, args, env=None):
+    """Best of RUNS runs of the driver with args, each repeating the frames until it has run MIN_SECONDS."""
+    probe = driver(build, args, env)
+    repeat = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
+    return best_of(lambda: driver(build, args + ["--repeat", str(repeat)], env))
+
+
 def run_library(build, y4m, frames, style, threads, legacy):
     env = {"ZEL5_DEVICE_THREADS": str(threads)}
     if legacy:
         env["OLD"] = "1"
-    probe = driver(build, ["run", y4m, style], env)
-    repeat = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
-    return best_of(lambda: driver(build, ["run", y4m, style, "--repeat", str(repeat)], env))
+    return long_run(build, ["run", y4m, style], env)
 
 
 def run_floor(build, y4m, threads):
     """The memory floor, run as long as a library run: short runs of many threads are at the mercy of one preemption."""
-    probe = driver(build, ["floor", y4m, str(threads)])
-    repeat = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
-    return best_of(lambda: driver(build, ["floor", y4m, str(threads), "--repeat", str(repeat)]))
+    return long_run(build, ["floor", y4m, str(threads)])
 
 
 def run_ffmpeg(y4m, frames, vf, threads):
@@ -265,7 +269,7 @@ def plot(results, out_dir):
         import matplotlib.pyplot as plt
     except ImportError:
         # Debian's matplotlib belongs to the system interpreter, which may not be this one.
-        system = "/usr/bin/python3"
+        system = SYSTEM_PYTHON
         if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system) and \
                 not os.environ.get("ZEL5_PLOT_CHILD"):
             subprocess.run([system, os.path.abspath(__file__), "--report", os.path.join(out_dir, "compare.json")],

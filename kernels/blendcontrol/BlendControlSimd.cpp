@@ -574,8 +574,20 @@ template <int H> struct BandOut {
     }
 };
 
-/// Calls step(d, x) over the element columns [x0, x1) (a multiple of 8 wide):
+/// Calls f(d, x) over the element columns [x0, x1) (a multiple of 8 wide):
 /// full vectors of lanes of T, then 16-byte vectors for the rest.
+template <class T, class F> void eachVector(int x0, int x1, const F& f) {
+    const hn::ScalableTag<T> dw;
+    const int n = static_cast<int>(hn::Lanes(dw));
+    constexpr int n16 = static_cast<int>(16 / sizeof(T));
+    int x = x0;
+    for (; x + n <= x1; x += n)
+        f(dw, x);
+    for (; x < x1; x += n16)
+        f(hn::FixedTag<T, n16>(), x);
+}
+
+/// Calls step(d, x) over the element columns [x0, x1), as eachVector.
 ///
 /// A step whose rows are independent of each other (one that has
 /// row(d, x, y) for y < rows()) goes across the piece a row at a time
@@ -583,23 +595,11 @@ template <int H> struct BandOut {
 /// band row, which the hardware prefetchers keep up with once the planes no
 /// longer fit in the core's cache. Each element is computed the same either way.
 template <class T, class Step> void stepColumns(const Step& step, int x0, int x1) {
-    const hn::ScalableTag<T> dw;
-    const int n = static_cast<int>(hn::Lanes(dw));
-    constexpr int n16 = static_cast<int>(16 / sizeof(T));
-    if constexpr (requires { step.row(dw, 0, 0); }) {
-        for (int y = 0; y < step.rows(); ++y) {
-            int x = x0;
-            for (; x + n <= x1; x += n)
-                step.row(dw, x, y);
-            for (; x < x1; x += n16)
-                step.row(hn::FixedTag<T, n16>(), x, y);
-        }
+    if constexpr (requires { step.row(hn::ScalableTag<T>(), 0, 0); }) {
+        for (int y = 0; y < step.rows(); ++y)
+            eachVector<T>(x0, x1, [&](auto d, int x) { step.row(d, x, y); });
     } else {
-        int x = x0;
-        for (; x + n <= x1; x += n)
-            step(dw, x);
-        for (; x < x1; x += n16)
-            step(hn::FixedTag<T, n16>(), x);
+        eachVector<T>(x0, x1, step);
     }
 }
 

@@ -126,7 +126,6 @@ const KernelBinding* findTierBinding(std::string_view name) {
     return nullptr;
 }
 
-
 /// \brief The portable device form of name (what every tier falls back to at plane edges).
 KernelFn findPlainKernel(std::string_view name) {
     for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels})
