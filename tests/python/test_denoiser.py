@@ -3,6 +3,7 @@ for every way of handing frames over; its maps, records, threads and GIL."""
 
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -130,15 +131,20 @@ def test_two_denoisers_on_two_threads(clip):
 
 def test_gil_is_released_while_a_frame_runs():
     # With a switch interval of many seconds a thread gives the GIL up only
-    # when it waits or calls code that releases it: the main thread can see
-    # the frame unfinished only if process() released the GIL.
+    # when it waits or calls code that releases it. The worker runs frames
+    # until the main thread has looked (or for some seconds): the main thread
+    # can look while frames still run only if process() released the GIL.
+    # However late the main thread wakes, it finds the worker still busy.
     d = zel5.Denoiser()
     frame = np.zeros((1080 * 3 // 2, 1920), dtype=np.uint8)
-    started, state = threading.Event(), {"done": False}
+    started = threading.Event()
+    state = {"looked": False, "done": False}
 
     def run():
         started.set()
-        d.process(frame)
+        deadline = time.monotonic() + 5.0
+        while not state["looked"] and time.monotonic() < deadline:
+            d.process(frame)
         state["done"] = True
 
     interval = sys.getswitchinterval()
@@ -148,6 +154,7 @@ def test_gil_is_released_while_a_frame_runs():
         t.start()
         started.wait()
         seen_running = not state["done"]
+        state["looked"] = True
         t.join()
     finally:
         sys.setswitchinterval(interval)
