@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace zel5 {
 namespace {
 
@@ -342,7 +344,8 @@ TEST_F(CmInstanceTest, GpuToGpuCopies) {
 
 TEST_F(CmInstanceTest, LoadFileReadsBytesAndEndsTheProcessWhenMissing) {
     CmInstance* rt = CmInstance::getInstance();
-    const std::string path = testing::TempDir() + "zel5_rt_loadfile.bin";
+    // Named per process: another build tree's run may use the same temporary directory.
+    const std::string path = testing::TempDir() + "zel5_rt_loadfile_" + std::to_string(::getpid()) + ".bin";
     const std::string content("a\0b\nc", 5);
     {
         FILE* f = std::fopen(path.c_str(), "wb");
