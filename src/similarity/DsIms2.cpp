@@ -12,7 +12,9 @@
 #include "stagekit/SimilarityGrid.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -196,13 +198,15 @@ void DsIms2::updateAPULLH() {
                  std::span<int32_t>(outofbounds, CLASSES), true);
 }
 
+/// \brief The flags may still be the caller's record values (a fit rewrites
+/// them as 0 or 1), so they are summed wide and saturated, never overflowing.
 /// \return the number of classes whose last estimate lay outside their histogram
 int DsIms2::getOBSum() const {
-    int sum = 0;
+    int64_t sum = 0;
     for (int i = 0; i < CLASSES; ++i) {
         sum += outofbounds[i];
     }
-    return sum;
+    return static_cast<int>(std::clamp<int64_t>(sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 /// \brief Empties the task so that the next realization adds the kernels again
