@@ -122,6 +122,11 @@ uint64_t callCount(CmDevice* device) {
     return dev ? dev->calls() : 0;
 }
 
+uint64_t poolRuns(CmDevice* device) {
+    CpuDevice* dev = findDevice(device);
+    return dev ? dev->pool().runs() : 0;
+}
+
 CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers)
     : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)),
       workerPool(std::make_unique<ThreadPool>(workers)) {
@@ -256,10 +261,12 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
             return status;
         kernels::KernelFn fn = nullptr;
         kernels::KernelRowFn row = nullptr;
+        const kernels::KernelSpec* roles = nullptr;
         for (const kernels::KernelBinding& b : extraKernels)
             if (b.name && name == b.name) {
                 fn = b.fn;
                 row = b.row;
+                roles = b.spec;
                 break;
             }
         // A test's own binding wins; otherwise an interpreting device runs the byte code.
@@ -275,11 +282,15 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
             const kernels::DeviceForm form = kernels::findDeviceForm(name);
             fn = form.fn;
             row = form.row;
+            roles = kernels::findKernelSpec(name);
         }
         if (!fn && count > 0)
             return CM_NOT_IMPLEMENTED;
+        // Roles hold only for the arguments they were written for.
+        if (roles && !CpuKernel::matches(*roles, slots, count))
+            roles = nullptr;
         pKernel = kernelObjects.add(std::make_unique<CpuKernel>(*this, nextObjectId++, std::string(name), fn, slots,
-                                                                count, nullptr, row));
+                                                                count, nullptr, row, roles));
         return CM_SUCCESS;
     } catch (const std::bad_alloc&) {
         return CM_OUT_OF_HOST_MEMORY;

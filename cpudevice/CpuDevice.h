@@ -56,6 +56,9 @@ struct FaultPlan {
 void setFaultPlan(CmDevice* device, const FaultPlan& plan);
 /// Number of interface calls the device has counted so far.
 uint64_t callCount(CmDevice* device);
+/// Runs the device's worker pool has made so far: one per kernel launch, or
+/// one for launches of a task that ran together.
+uint64_t poolRuns(CmDevice* device);
 
 /// Creates a CPU device. \return CM_SUCCESS or a negative CM status.
 int createCpuDevice(CmDevice*& device, const DeviceOptions& options = {});

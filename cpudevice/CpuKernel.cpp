@@ -79,6 +79,23 @@ int CpuKernel::describeArgs(const container::KernelInfo& info, ArgSlots& slots, 
     return CM_SUCCESS;
 }
 
+bool CpuKernel::matches(const kernels::KernelSpec& spec, const ArgSlots& slots, int count) {
+    if (spec.args.size() != static_cast<size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        ArgClass want = ArgClass::Bytes;
+        switch (spec.args[i].kind) {
+        case kernels::ArgKind::Surface: want = ArgClass::Surface; break;
+        case kernels::ArgKind::SurfaceArray3: want = ArgClass::SurfaceArray3; break;
+        case kernels::ArgKind::Sampler: want = ArgClass::Sampler; break;
+        default: break;
+        }
+        if (slots[i].cls != want)
+            return false;
+    }
+    return true;
+}
+
 /// \brief Copies argument index at once, so the caller's value may be a temporary.
 /// Surface and sampler indices must name live objects now; Enqueue checks
 /// again, since they may be destroyed in between.

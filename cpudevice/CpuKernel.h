@@ -2,6 +2,7 @@
 
 #include "cpudevice/interp/VisaInterpreter.h"
 #include "kernels/ExecModel.h"
+#include "kernels/KernelInterface.h"
 #include "kernels/container/Container.h"
 
 #include <cm_rt.h>
@@ -39,14 +40,18 @@ public:
     /// Argument layout of a container kernel.
     /// \return CM_SUCCESS, CM_EXCEED_KERNEL_ARG_AMOUNT, CM_EXCEED_KERNEL_ARG_SIZE_IN_BYTE or CM_INVALID_COMMON_ISA
     static int describeArgs(const container::KernelInfo& info, ArgSlots& slots, int& count);
+    /// Whether spec lists the arguments of this layout: as many, each of the same class.
+    static bool matches(const kernels::KernelSpec& spec, const ArgSlots& slots, int count);
 
     /// \param fn device form; null runs nothing (only for kernels without arguments)
     /// \param code byte code to interpret instead of a device form (null: run fn)
     /// \param row the device form's row schedule, or null
+    /// \param roles the argument roles fn keeps to, or null (nothing known)
     CpuKernel(CpuDevice& device, uint64_t id, std::string name, kernels::KernelFn fn, const ArgSlots& slots,
-              int count, std::shared_ptr<const interp::VisaProgram> code = nullptr, kernels::KernelRowFn row = nullptr)
+              int count, std::shared_ptr<const interp::VisaProgram> code = nullptr, kernels::KernelRowFn row = nullptr,
+              const kernels::KernelSpec* roles = nullptr)
         : dev(device), mId(id), mName(std::move(name)), mFn(fn), mRow(row), mSlots(slots), mCount(count),
-          mCode(std::move(code)) {}
+          mCode(std::move(code)), mRoles(roles) {}
     ~CpuKernel() = default;
 
     uint64_t id() const { return mId; }
@@ -57,6 +62,10 @@ public:
     /// The byte code this kernel runs on an interpreting device, else null.
     const std::shared_ptr<const interp::VisaProgram>& code() const { return mCode; }
     int argCount() const { return mCount; }
+    /// What the device form does with each argument (the spec's ArgSpec per
+    /// position), or null when that is not known: the kernel is interpreted, or
+    /// its form declares nothing, or the container lists other arguments.
+    const kernels::KernelSpec* roles() const { return mRoles; }
     const ArgSlot& slot(int i) const { return mSlots[i]; }
     const CmThreadSpace* threadSpace() const { return ts; }
     uint64_t threadSpaceId() const { return tsId; }
@@ -85,6 +94,7 @@ private:
     ArgSlots mSlots;
     int mCount;
     std::shared_ptr<const interp::VisaProgram> mCode;
+    const kernels::KernelSpec* mRoles;
     const CmThreadSpace* ts = nullptr;
     uint64_t tsId = 0;
     const CmThreadGroupSpace* tgs = nullptr;

@@ -11,6 +11,8 @@
 #include "cpudevice/ThreadPool.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -51,6 +53,44 @@ void runRange(void* context, int begin, int end) {
             tx = 0;
             ++ty;
         }
+    }
+}
+
+/// Kernels of one task that touch disjoint memory (or only read what they
+/// share) run as one run of the pool, so that the workers wait for one another
+/// once rather than once each. At most this many go together.
+constexpr size_t MAX_TOGETHER = 8;
+
+/// Launches run together: every item range of the run stands for the same
+/// share of each launch's threads (whole thread rows where the launch has a
+/// row schedule and a row for every worker), so a worker takes the same band
+/// of every launch, as it would in launches run one by one.
+struct GroupContext {
+    struct Part {
+        RangeContext range;
+        int height;
+        bool wholeRows;
+    };
+    std::array<Part, MAX_TOGETHER> parts;
+    int count = 0;
+    int64_t items = 0; ///< threads of all parts: the run's items
+};
+
+void runGroupRange(void* context, int begin, int end) {
+    const auto& g = *static_cast<const GroupContext*>(context);
+    for (int i = 0; i < g.count; ++i) {
+        const GroupContext::Part& p = g.parts[i];
+        const int64_t width = p.range.width;
+        int64_t lo, hi;
+        if (p.wholeRows) {
+            lo = width * (int64_t(p.height) * begin / g.items);
+            hi = width * (int64_t(p.height) * end / g.items);
+        } else {
+            lo = width * p.height * begin / g.items;
+            hi = width * p.height * end / g.items;
+        }
+        if (lo < hi)
+            runRange(const_cast<RangeContext*>(&p.range), static_cast<int>(lo), static_cast<int>(hi));
     }
 }
 
@@ -162,9 +202,11 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
                 height = space->height();
             }
             kernels::KernelArgs& args = *argPool[i];
-            if (int status = bindArgs(*k, args))
+            LaunchFootprint footprint;
+            if (int status = bindArgs(*k, args, footprint))
                 return status;
-            launches.push_back({k->fn(), k->row(), k->code(), &args, static_cast<int>(width), static_cast<int>(height)});
+            launches.push_back({k->fn(), k->row(), k->code(), &args, static_cast<int>(width), static_cast<int>(height),
+                                footprint});
         }
     } catch (const std::bad_alloc&) {
         return CM_OUT_OF_HOST_MEMORY;
@@ -172,10 +214,16 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
     return CM_SUCCESS;
 }
 
-/// Resolves the kernel's arguments into the views its device form reads.
-int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out) {
+/// Resolves the kernel's arguments into the views its device form reads and,
+/// where the kernel's argument roles are known, what the launch touches.
+int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint) {
     out = kernels::KernelArgs{};
     out.count = kernel.argCount();
+    const kernels::KernelSpec* roles = kernel.code() ? nullptr : kernel.roles();
+    if (roles)
+        footprint.start();
+    else
+        footprint.setUnknown();
     for (int j = 0; j < kernel.argCount(); ++j) {
         const CpuKernel::ArgSlot& s = kernel.slot(j);
         if (!s.set)
@@ -191,6 +239,9 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out) {
                     return CM_INVALID_ARG_VALUE; // destroyed after the argument was set
                 v.surf[k] = e->storage->view();
                 keepAlive.push_back(e->storage);
+                if (roles)
+                    footprint.add(v.surf[k], e->storage->data(), e->storage->layout().size, roles->args[j].access,
+                                  roles->args[j].planes);
             }
             break;
         }
@@ -208,15 +259,53 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out) {
 }
 
 void CpuQueue::execute() {
-    for (const Launch& l : launches) {
-        if ((!l.fn && !l.code) || l.width <= 0 || l.height <= 0)
-            continue; // a kernel without arguments and without a device form does nothing
-        RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
-        // A row schedule works best on whole rows: once every worker can have
-        // a row, chunks are bands of whole thread rows.
-        const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
-        dev.pool().run(l.width * l.height, runRange, &context, grain);
+    const auto runnable = [](const Launch& l) { return (l.fn || l.code) && l.width > 0 && l.height > 0; };
+    size_t i = 0;
+    while (i < launches.size()) {
+        if (!runnable(launches[i])) {
+            ++i; // a kernel without arguments and without a device form does nothing
+            continue;
+        }
+        // The launches that follow join while each is independent of all that joined before it.
+        int64_t threads = int64_t(launches[i].width) * launches[i].height;
+        size_t last = i + 1;
+        for (; last < launches.size() && last - i < MAX_TOGETHER; ++last) {
+            const Launch& l = launches[last];
+            threads += int64_t(l.width) * l.height;
+            if (!runnable(l) || threads > INT_MAX)
+                break;
+            bool independent = true;
+            for (size_t k = i; k < last && independent; ++k)
+                independent = !l.footprint.conflicts(launches[k].footprint);
+            if (!independent)
+                break;
+        }
+        if (last - i == 1) {
+            const Launch& l = launches[i];
+            RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
+            // A row schedule works best on whole rows: once every worker can have
+            // a row, chunks are bands of whole thread rows.
+            const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
+            dev.pool().run(l.width * l.height, runRange, &context, grain);
+        } else {
+            runTogether(i, last);
+        }
+        i = last;
     }
+}
+
+void CpuQueue::runTogether(size_t first, size_t last) {
+    GroupContext group;
+    const int workers = static_cast<int>(dev.pool().workers());
+    for (size_t k = first; k < last; ++k) {
+        const Launch& l = launches[k];
+        GroupContext::Part& p = group.parts[group.count++];
+        p.range = RangeContext{l.fn, l.row, l.args, l.width, l.code.get()};
+        p.height = l.height;
+        p.wholeRows = l.row && l.height >= workers;
+        group.items += int64_t(l.width) * l.height;
+    }
+    dev.pool().run(static_cast<int>(group.items), runGroupRange, &group, 1);
 }
 
 int CpuQueue::finish(CmEvent*& event, bool wantEvent, uint64_t ns) {

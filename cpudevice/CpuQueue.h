@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpudevice/LaunchFootprint.h"
 #include "cpudevice/SurfaceStorage.h"
 #include "cpudevice/interp/VisaInterpreter.h"
 #include "kernels/ExecModel.h"
@@ -63,13 +64,16 @@ private:
         const kernels::KernelArgs* args;
         int width;
         int height;
+        LaunchFootprint footprint; ///< what it reads and writes, for sharing a run
     };
 
     int submit(CmTask* task, CmEvent*& event, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs,
                bool grouped);
     int snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped);
-    int bindArgs(const class CpuKernel& kernel, kernels::KernelArgs& out);
+    int bindArgs(const class CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint);
     void execute();
+    /// Runs launches [first, last) as one run of the pool.
+    void runTogether(size_t first, size_t last);
     int finish(CmEvent*& event, bool wantEvent, uint64_t ns);
 
     CpuDevice& dev;

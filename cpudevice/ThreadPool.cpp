@@ -79,6 +79,7 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     if (items <= 0)
         return;
+    runCount.fetch_add(1, std::memory_order_relaxed);
     grain = std::clamp(grain, 1, items);
     const int grains = static_cast<int>((static_cast<int64_t>(items) + grain - 1) / grain);
     const int maxChunks = std::min(MAX_CHUNKS, static_cast<int>(workers()) * CHUNKS_PER_WORKER);

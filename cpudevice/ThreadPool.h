@@ -39,6 +39,8 @@ public:
     /// each chunk is a band of whole rows).
     void run(int items, RangeFn fn, void* context, int grain = 1);
     unsigned workers() const { return static_cast<unsigned>(threads.size()) + 1; }
+    /// Calls of run() with work so far (those the calling thread did alone included).
+    uint64_t runs() const { return runCount.load(std::memory_order_relaxed); }
 
     /// Runs with fewer items stay on the calling thread: waking workers costs more than they save.
     static constexpr int MIN_ITEMS_PER_CHUNK = 8;
@@ -96,6 +98,7 @@ private:
     static constexpr uint32_t STOP = 0x80000000u;
     /// Chunks of the current run not yet finished.
     alignas(LINE) std::atomic<int> remaining{0};
+    std::atomic<uint64_t> runCount{0};
 };
 
 } // namespace zel5::cpu

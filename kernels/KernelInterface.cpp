@@ -8,47 +8,61 @@ namespace {
 
 using K = ArgKind;
 
+constexpr auto R = ArgAccess::Read;
+constexpr auto RW = ArgAccess::ReadWrite;
+constexpr auto LUMA = ArgPlanes::Luma;
+constexpr auto CHROMA = ArgPlanes::Chroma;
+
 constexpr ArgSpec CONVERT_INPUT[] = {{K::Surface, "nv12"}, {K::Surface, "y"}, {K::Surface, "u"}, {K::Surface, "v"}};
 constexpr ArgSpec CONVERT_OUTPUT[] = {{K::Surface, "y"}, {K::Surface, "u"}, {K::Surface, "v"}, {K::Surface, "nv12"}};
-constexpr ArgSpec SRC_DST[] = {{K::Surface, "src"}, {K::Surface, "dst"}};
-constexpr ArgSpec IMS_BOXFILTER[] = {{K::Surface, "luma"}, {K::Surface, "box"}, {K::Int, "width"}, {K::Int, "height"}};
-constexpr ArgSpec IMS_PATCHVARIANCE[] = {{K::Surface, "luma"}, {K::Surface, "box"}, {K::Surface, "dev"},
+constexpr ArgSpec SRC_DST[] = {{K::Surface, "src", R}, {K::Surface, "dst"}};
+constexpr ArgSpec IMS_BOXFILTER[] = {{K::Surface, "luma", R}, {K::Surface, "box"}, {K::Int, "width"},
+                                     {K::Int, "height"}};
+constexpr ArgSpec IMS_PATCHVARIANCE[] = {{K::Surface, "luma", R}, {K::Surface, "box", R}, {K::Surface, "dev"},
                                          {K::Int, "width"}, {K::Int, "height"}};
-constexpr ArgSpec IMS_IMAGEDIFF[] = {{K::Surface, "curY"}, {K::Surface, "curU"}, {K::Surface, "curV"},
-                                     {K::Surface, "refY"}, {K::Surface, "refU"}, {K::Surface, "refV"},
+constexpr ArgSpec IMS_IMAGEDIFF[] = {{K::Surface, "curY", R}, {K::Surface, "curU", R}, {K::Surface, "curV", R},
+                                     {K::Surface, "refY", R}, {K::Surface, "refU", R}, {K::Surface, "refV", R},
                                      {K::Surface, "diff"}};
 constexpr ArgSpec IMS_LOGLIKELIHOOD[] = {
-    {K::Surface, "box"},           {K::Surface, "dev"},          {K::Surface, "diff"},
+    {K::Surface, "box", R},        {K::Surface, "dev", R},       {K::Surface, "diff", R},
     {K::Surface, "sim"},           {K::Surface, "histIdx"},      {K::IntArray16, "d_ml"},
     {K::IntArray16, "d_slopes"},   {K::IntArray16, "d_top"},     {K::IntArray16, "binbias"},
     {K::IntArray16, "binstep_exp"}, {K::Int, "offset"},          {K::Int, "shift"},
     {K::Int, "count_bits"},        {K::Int, "bins_exp"},         {K::Int, "stats"}};
-constexpr ArgSpec BC_IMSNORMALIZE[] = {{K::Surface, "sim"}, {K::Surface, "norm"}, {K::Surface, "flag"},
+constexpr ArgSpec BC_IMSNORMALIZE[] = {{K::Surface, "sim", R}, {K::Surface, "norm"}, {K::Surface, "flag"},
                                        {K::Int, "sensitivity"}};
-constexpr ArgSpec BC_BOXFILTER[] = {{K::Surface, "src"}, {K::Surface, "dst"}, {K::Int, "bits"}, {K::Int, "shift"}};
-constexpr ArgSpec BC_MULTCLAMP[] = {{K::Surface, "src"}, {K::Surface, "dst"}, {K::Int, "coeff"}};
-constexpr ArgSpec BC_REMOVEHOLES[] = {{K::SurfaceArray3, "clamped"}, {K::Surface, "box"}, {K::Surface, "out"}};
-constexpr ArgSpec BC_MINMAX[] = {{K::Surface, "src"}, {K::Surface, "dst"}, {K::Int, "bits"}};
-constexpr ArgSpec BC_STATCOLLECT[] = {{K::Surface, "flag"},     {K::Surface, "boxedFlag"},
+constexpr ArgSpec BC_BOXFILTER[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "bits"},
+                                    {K::Int, "shift"}};
+constexpr ArgSpec BC_MULTCLAMP[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "coeff"}};
+constexpr ArgSpec BC_REMOVEHOLES[] = {{K::SurfaceArray3, "clamped", R}, {K::Surface, "box", R},
+                                      {K::Surface, "out"}};
+constexpr ArgSpec BC_MINMAX[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "bits"}};
+constexpr ArgSpec BC_STATCOLLECT[] = {{K::Surface, "flag", R},   {K::Surface, "boxedFlag", R},
                                       {K::SurfaceArray3, "agg"}, {K::SurfaceArray3, "bins"},
                                       {K::Int, "update"}};
-constexpr ArgSpec BC_RECSIM[] = {{K::Surface, "recIn"}, {K::Surface, "motion"}, {K::Surface, "recOut"},
+constexpr ArgSpec BC_RECSIM[] = {{K::Surface, "recIn", R}, {K::Surface, "motion", R}, {K::Surface, "recOut"},
                                  {K::Int, "firstFrame"}};
-constexpr ArgSpec CALC_BLEND_WEIGHTS[] = {{K::Surface, "upRecSim"}, {K::Surface, "lut"}, {K::Surface, "weights"},
-                                          {K::Int, "maxRecSim"}};
-constexpr ArgSpec BLEND4[] = {{K::Surface, "cur"}, {K::Surface, "ref"}, {K::Surface, "weights"}, {K::Surface, "out"}};
-constexpr ArgSpec DOWNSCALE_NV12Y[] = {{K::Surface, "nv12"}, {K::Surface, "y"}};
-constexpr ArgSpec DOWNSCALE_NV12UV[] = {{K::Surface, "nv12"}, {K::Surface, "u"}, {K::Surface, "v"}};
-constexpr ArgSpec BC_IMSNORMALIZE_MC0[] = {{K::Surface, "sim"},         {K::Surface, "norm"}, {K::Surface, "flag"},
+constexpr ArgSpec CALC_BLEND_WEIGHTS[] = {{K::Surface, "upRecSim", R}, {K::Surface, "lut", R},
+                                          {K::Surface, "weights"}, {K::Int, "maxRecSim"}};
+// The blends update the reference in place.
+constexpr ArgSpec BLEND_PLANAR[] = {{K::Surface, "cur", R}, {K::Surface, "ref"}, {K::Surface, "weights", R},
+                                    {K::Surface, "out"}};
+constexpr ArgSpec BLEND_NV12_Y[] = {{K::Surface, "cur", R, LUMA}, {K::Surface, "ref", RW, LUMA},
+                                    {K::Surface, "weights", R}, {K::Surface, "out", RW, LUMA}};
+constexpr ArgSpec BLEND_NV12_UV[] = {{K::Surface, "cur", R, CHROMA}, {K::Surface, "ref", RW, CHROMA},
+                                     {K::Surface, "weights", R}, {K::Surface, "out", RW, CHROMA}};
+constexpr ArgSpec DOWNSCALE_NV12Y[] = {{K::Surface, "nv12", R, LUMA}, {K::Surface, "y"}};
+constexpr ArgSpec DOWNSCALE_NV12UV[] = {{K::Surface, "nv12", R, CHROMA}, {K::Surface, "u"}, {K::Surface, "v"}};
+constexpr ArgSpec BC_IMSNORMALIZE_MC0[] = {{K::Surface, "sim", R},      {K::Surface, "norm"}, {K::Surface, "flag"},
                                            {K::Int, "sensitivity"},     {K::Surface, "clamp0"},
                                            {K::Int, "coeff0"}};
-constexpr ArgSpec BC_BOXFILTER_MC[] = {{K::Surface, "src"}, {K::Surface, "dst"},   {K::Int, "bits"},
-                                       {K::Int, "shift"},   {K::Surface, "clamp"}, {K::Int, "coeff"}};
-constexpr ArgSpec BC_BOXFILTER5X5_RH[] = {{K::Surface, "src"}, {K::Surface, "box"},
-                                          {K::Int, "bits"},    {K::Int, "shift"},
-                                          {K::SurfaceArray3, "clamped"}, {K::Surface, "out"}};
-constexpr ArgSpec BC_MAXFILTER_RECSIM[] = {{K::Surface, "src"},        {K::Surface, "dst"},
-                                           {K::Int, "bits"},           {K::Surface, "recIn"},
+constexpr ArgSpec BC_BOXFILTER_MC[] = {{K::Surface, "src", R}, {K::Surface, "dst"},   {K::Int, "bits"},
+                                       {K::Int, "shift"},      {K::Surface, "clamp"}, {K::Int, "coeff"}};
+constexpr ArgSpec BC_BOXFILTER5X5_RH[] = {{K::Surface, "src", R}, {K::Surface, "box"},
+                                          {K::Int, "bits"},       {K::Int, "shift"},
+                                          {K::SurfaceArray3, "clamped", R}, {K::Surface, "out"}};
+constexpr ArgSpec BC_MAXFILTER_RECSIM[] = {{K::Surface, "src", R},     {K::Surface, "dst"},
+                                           {K::Int, "bits"},           {K::Surface, "recIn", R},
                                            {K::Int, "complement"},     {K::Surface, "recOut"},
                                            {K::Int, "firstFrame"}};
 constexpr ArgSpec RESIZE[] = {{K::Sampler, "sampler"}, {K::Surface, "src"},      {K::Surface, "dst"},
@@ -56,10 +70,10 @@ constexpr ArgSpec RESIZE[] = {{K::Sampler, "sampler"}, {K::Surface, "src"},     
                               {K::Uint, "param3"},     {K::Float, "invInWidth"}, {K::Float, "invInHeight"},
                               {K::Float, "invOutWidth"}, {K::Float, "invOutHeight"}, {K::Int, "mode"},
                               {K::Uint, "halfPixel"}};
-constexpr ArgSpec CHANNEL_AVERAGE_COL[] = {{K::Int, "enable"}, {K::Surface, "src"}, {K::Surface, "dst"},
-                                           {K::Uint, "n8"},    {K::Int, "k"},       {K::Int, "nRem"}};
-constexpr ArgSpec CHANNEL_AVERAGE_ROW[] = {{K::Int, "enable"}, {K::Surface, "src"}, {K::Surface, "dst"},
-                                           {K::Int, "k"},      {K::Uint, "n8"},     {K::Int, "nRem"}};
+constexpr ArgSpec CHANNEL_AVERAGE_COL[] = {{K::Int, "enable"}, {K::Surface, "src", R}, {K::Surface, "dst"},
+                                           {K::Uint, "n8"},    {K::Int, "k"},          {K::Int, "nRem"}};
+constexpr ArgSpec CHANNEL_AVERAGE_ROW[] = {{K::Int, "enable"}, {K::Surface, "src", R}, {K::Surface, "dst"},
+                                           {K::Int, "k"},      {K::Uint, "n8"},        {K::Int, "nRem"}};
 constexpr ArgSpec SURFACE_COPY[] = {{K::Surface, "src"}, {K::Surface, "dst1"}, {K::Surface, "dst2"}};
 
 constexpr std::array<KernelSpec, 35> KERNELS = {{
@@ -84,8 +98,8 @@ constexpr std::array<KernelSpec, 35> KERNELS = {{
     {"bc_recsim", BC_RECSIM},
     {"upscaleRS_2x", SRC_DST},
     {"calc_blend_weights", CALC_BLEND_WEIGHTS},
-    {"blend_channel_y", BLEND4},
-    {"blend_channel_uv", BLEND4},
+    {"blend_channel_y", BLEND_NV12_Y},
+    {"blend_channel_uv", BLEND_PLANAR},
     {"downscale4x_NV12Y", DOWNSCALE_NV12Y},
     {"downscale4x_NV12UV", DOWNSCALE_NV12UV},
     {"bc_imsNormalize_multclamp0", BC_IMSNORMALIZE_MC0},
@@ -93,7 +107,7 @@ constexpr std::array<KernelSpec, 35> KERNELS = {{
     {"bc_boxfilter9x9_multclamp2", BC_BOXFILTER_MC},
     {"bc_boxfilter5x5_removeHoles", BC_BOXFILTER5X5_RH},
     {"bc_maxfilter3x3_recsim", BC_MAXFILTER_RECSIM},
-    {"blend_NV12UV", BLEND4},
+    {"blend_NV12UV", BLEND_NV12_UV},
     {"resize", RESIZE},
     {"channel_average_col", CHANNEL_AVERAGE_COL},
     {"channel_average_row", CHANNEL_AVERAGE_ROW},

@@ -17,9 +17,27 @@ enum class ArgKind : uint8_t {
     IntArray16,    ///< sixteen 32-bit signed values
 };
 
+/// What a kernel does with a surface argument. The CPU device lets launches
+/// of one task share a run when neither writes what the other touches, so an
+/// argument is declared read-only only where no device form ever writes it.
+enum class ArgAccess : uint8_t {
+    ReadWrite, ///< may be read and written (what is assumed when nothing is declared)
+    Read,      ///< only read
+};
+
+/// The planes of a surface argument a kernel reads or writes. Only NV12
+/// surfaces have two; for any other surface both values mean the whole surface.
+enum class ArgPlanes : uint8_t {
+    All,
+    Luma,   ///< only the luma plane of an NV12 surface
+    Chroma, ///< only the interleaved U,V plane of an NV12 surface
+};
+
 struct ArgSpec {
     ArgKind kind;
     const char* name;
+    ArgAccess access = ArgAccess::ReadWrite;
+    ArgPlanes planes = ArgPlanes::All;
 };
 
 struct KernelSpec {

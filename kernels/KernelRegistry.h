@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kernels/ExecModel.h"
+#include "kernels/KernelInterface.h"
 
 #include <span>
 #include <string_view>
@@ -12,6 +13,9 @@ struct KernelBinding {
     const char* name;
     KernelFn fn;
     KernelRowFn row = nullptr;
+    /// The argument roles fn keeps to (what it reads and writes), or null when
+    /// none are declared. The library's own forms keep to kernelTable().
+    const KernelSpec* spec = nullptr;
 };
 
 /// What the device runs for a kernel: its block form, and the row schedule of

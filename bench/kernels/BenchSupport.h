@@ -34,6 +34,7 @@ inline void pixels(benchmark::State& st, int n) { st.SetItemsProcessed(static_ca
 /// Runs one kernel launch per iteration.
 inline void runDevice(benchmark::State& st, test::DeviceRunner& r, const char* name, std::span<const test::RunArg> args,
                       unsigned tw, unsigned th, int outPixels) {
+    r.setRoleChecks(false);
     for (auto _ : st)
         if (r.run(name, args, tw, th) != CM_SUCCESS) {
             st.SkipWithError("kernel run failed");

@@ -13,7 +13,14 @@ namespace {
 using K = kernels::ArgKind;
 using kernels::KernelArgs;
 
-constexpr kernels::ArgSpec ADD[] = {{K::Surface, "src"}, {K::Surface, "dst"}, {K::Int, "addend"}};
+constexpr auto R = kernels::ArgAccess::Read;
+constexpr auto RW = kernels::ArgAccess::ReadWrite;
+constexpr kernels::ArgSpec ADD[] = {{K::Surface, "src", R, kernels::ArgPlanes::Luma},
+                                    {K::Surface, "dst", RW, kernels::ArgPlanes::Luma},
+                                    {K::Int, "addend"}};
+constexpr kernels::ArgSpec ADD_UV[] = {{K::Surface, "src", R, kernels::ArgPlanes::Chroma},
+                                       {K::Surface, "dst", RW, kernels::ArgPlanes::Chroma},
+                                       {K::Int, "addend"}};
 constexpr kernels::ArgSpec STAMP[] = {{K::Surface, "dst"}};
 constexpr kernels::ArgSpec SMEAR[] = {{K::Surface, "src"}, {K::Surface, "dst"}};
 constexpr kernels::ArgSpec PROBE[] = {
@@ -31,8 +38,12 @@ constexpr kernels::ArgSpec UNBOUND[] = {{K::Surface, "s"}};
 constexpr kernels::KernelSpec TABLE[] = {
     {"t_add", ADD},     {"t_stamp", STAMP}, {"t_smear", SMEAR}, {"t_probe", PROBE},
     {"t_write", WRITE}, {"t_args", ARGS},   {"t_noop", {}},     {"t_unbound", UNBOUND},
-    {"t_stamp_rows", STAMP},
+    {"t_stamp_rows", STAMP}, {"t_add_uv", ADD_UV},
 };
+// The kernels whose bindings declare their argument roles.
+constexpr const kernels::KernelSpec* T_ADD = &TABLE[0];
+constexpr const kernels::KernelSpec* T_STAMP_ROWS = &TABLE[8];
+constexpr const kernels::KernelSpec* T_ADD_UV = &TABLE[9];
 
 const kernels::Plane& pickPlane(const KernelArgs& a, int surface, int which) {
     return which == 1 ? a.chroma(surface) : a.plane(surface);
@@ -44,6 +55,14 @@ void addKernel(const KernelArgs& a, int tx, int ty) {
     for (uint8_t& b : block)
         b = static_cast<uint8_t>(b + a.i32(2));
     a.plane(1).writeBytes(8 * tx, 2 * ty, 8, 2, block);
+}
+
+void addUVKernel(const KernelArgs& a, int tx, int ty) {
+    uint8_t block[16];
+    a.chroma(0).readBytes(8 * tx, 2 * ty, 8, 2, block);
+    for (uint8_t& b : block)
+        b = static_cast<uint8_t>(b + a.i32(2));
+    a.chroma(1).writeBytes(8 * tx, 2 * ty, 8, 2, block);
 }
 
 void stampKernel(const KernelArgs& a, int tx, int ty) {
@@ -114,9 +133,14 @@ void argsKernel(const KernelArgs& a, int, int) {
 }
 
 constexpr kernels::KernelBinding BINDINGS[] = {
-    {"t_add", addKernel},     {"t_stamp", stampKernel}, {"t_smear", smearKernel},
-    {"t_probe", probeKernel}, {"t_write", writeKernel}, {"t_args", argsKernel},
-    {"t_stamp_rows", stampKernel, stampRowsKernel},
+    {"t_add", addKernel, nullptr, T_ADD},
+    {"t_stamp", stampKernel},
+    {"t_smear", smearKernel},
+    {"t_probe", probeKernel},
+    {"t_write", writeKernel},
+    {"t_args", argsKernel},
+    {"t_stamp_rows", stampKernel, stampRowsKernel, T_STAMP_ROWS},
+    {"t_add_uv", addUVKernel, nullptr, T_ADD_UV},
 };
 
 } // namespace

@@ -1,9 +1,12 @@
 #pragma once
 
 // Kernels of the device's own tests: a container table of their own and the
-// device forms bound to it through DeviceOptions::extraKernels.
+// device forms bound to it through DeviceOptions::extraKernels. t_add, t_add_uv
+// and t_stamp_rows declare their argument roles (src read-only; one plane of
+// an NV12 surface for the two adds); the others declare none.
 //
 //   t_add    (src, dst, int addend)       8 x 2 byte block at (8 tx, 2 ty): dst = src + addend (plane only)
+//   t_add_uv (src, dst, int addend)       t_add on the chroma planes
 //   t_stamp  (dst)                        u32 element (tx, ty) += 1 + (ty << 16 | tx)
 //   t_smear  (src, dst)                   4 x 4 byte block: 3 x 3 byte sums of src plus a term of (tx, ty)
 //   t_probe  (src, dst, int plane, int mx, int my)

@@ -2,7 +2,10 @@
 
 #include "kernels/container/Container.h"
 #include "kernels/container/IsaCode.h"
+#include "kernels/KernelInterface.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +72,8 @@ DeviceRunner::DeviceRunner(const cpu::DeviceOptions& options, std::span<const ui
 }
 
 void DeviceRunner::open(const cpu::DeviceOptions& options, std::span<const uint8_t> container) {
+    interpreting = cpu::resolveInterpret(options);
+    libraryKernels = container.empty() && options.extraKernels.empty();
     std::vector<uint8_t> built;
     if (container.empty()) {
         container = {isa_code, ISA_CODE_SIZE};
@@ -263,6 +268,121 @@ std::vector<uint8_t> DeviceRunner::read(int handle) const {
     return packed;
 }
 
+/// One surface a role check watches: what it held before the run, the byte
+/// range the kernel may change, and the pattern put where it may not look.
+struct DeviceRunner::RoleCheck {
+    int handle = -1;
+    int arg = -1;              ///< first argument position naming it
+    bool readOnly = true;      ///< every argument naming it is declared read-only
+    int planes = -1;           ///< -1 not yet seen; else the kernels::ArgPlanes every naming argument declares
+    bool mixedPlanes = false;  ///< the naming arguments declare different planes
+    std::vector<uint8_t> before;
+    size_t hiddenBegin = 0, hiddenEnd = 0; ///< the plane the kernel may not touch (empty: none)
+    uint8_t pattern = 0;
+};
+
+std::vector<uint8_t> DeviceRunner::rawBytes(const Item& it) const {
+    std::vector<uint8_t> bytes(it.physical);
+    if (it.surfaceUP) {
+        std::memcpy(bytes.data(), it.memory, it.physical);
+        return bytes;
+    }
+    const int status = it.surface  ? it.surface->ReadSurface(bytes.data(), nullptr, bytes.size())
+                       : it.buffer ? it.buffer->ReadSurface(bytes.data(), nullptr, bytes.size())
+                                   : CM_FAILURE;
+    return status == CM_SUCCESS ? bytes : std::vector<uint8_t>{};
+}
+
+int DeviceRunner::writeRawBytes(const Item& it, const std::vector<uint8_t>& bytes) {
+    if (it.surfaceUP) {
+        std::memcpy(it.memory, bytes.data(), it.physical);
+        return CM_SUCCESS;
+    }
+    if (it.surface)
+        return it.surface->WriteSurface(bytes.data(), nullptr, bytes.size());
+    return it.buffer ? it.buffer->WriteSurface(bytes.data(), nullptr, bytes.size()) : CM_FAILURE;
+}
+
+void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks) {
+    const kernels::KernelSpec* spec = kernels::findKernelSpec(name);
+    if (!checkRoles || interpreting || !libraryKernels || !spec || spec->args.size() != args.size())
+        return;
+    auto note = [&](int handle, size_t pos) {
+        const Item* it = item(handle);
+        if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
+            return;
+        auto found = std::find_if(checks.begin(), checks.end(), [&](const RoleCheck& c) { return c.handle == handle; });
+        if (found == checks.end()) {
+            checks.push_back({});
+            found = checks.end() - 1;
+            found->handle = handle;
+            found->arg = static_cast<int>(pos);
+        }
+        const kernels::ArgSpec& role = spec->args[pos];
+        found->readOnly = found->readOnly && role.access == kernels::ArgAccess::Read;
+        const int planes = static_cast<int>(role.planes);
+        found->mixedPlanes = found->mixedPlanes || (found->planes >= 0 && found->planes != planes);
+        found->planes = planes;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (const auto* s = std::get_if<Surf>(&args[i]))
+            note(s->handle, i);
+        else if (const auto* s3 = std::get_if<Surf3>(&args[i]))
+            for (int h : {s3->h0, s3->h1, s3->h2})
+                note(h, i);
+    }
+    uint8_t pattern = 0x5B;
+    for (RoleCheck& c : checks) {
+        const Item& it = *item(c.handle);
+        c.before = rawBytes(it);
+        const bool nv12 = it.format == CM_SURFACE_FORMAT_NV12 && !it.buffer;
+        const size_t lumaBytes = static_cast<size_t>(it.pitch) * static_cast<size_t>(it.height);
+        if (nv12 && !c.mixedPlanes && c.planes == static_cast<int>(kernels::ArgPlanes::Luma)) {
+            c.hiddenBegin = lumaBytes;
+            c.hiddenEnd = it.physical;
+        } else if (nv12 && !c.mixedPlanes && c.planes == static_cast<int>(kernels::ArgPlanes::Chroma)) {
+            c.hiddenBegin = 0;
+            c.hiddenEnd = lumaBytes;
+        }
+        if (c.hiddenBegin < c.hiddenEnd && c.before.size() == it.physical) {
+            c.pattern = pattern;
+            pattern = static_cast<uint8_t>(pattern * 5 + 17);
+            std::vector<uint8_t> hidden = c.before;
+            for (size_t b = c.hiddenBegin; b < c.hiddenEnd; ++b)
+                hidden[b] = static_cast<uint8_t>(c.pattern + b * 7);
+            writeRawBytes(it, hidden);
+        }
+    }
+}
+
+int DeviceRunner::finishRoleChecks(const char* name, std::vector<RoleCheck>& checks) {
+    int status = CM_SUCCESS;
+    for (RoleCheck& c : checks) {
+        const Item& it = *item(c.handle);
+        std::vector<uint8_t> after = rawBytes(it);
+        if (after.size() != c.before.size())
+            continue;
+        for (size_t b = 0; b < after.size(); ++b) {
+            const bool hidden = b >= c.hiddenBegin && b < c.hiddenEnd;
+            const uint8_t want = hidden ? static_cast<uint8_t>(c.pattern + b * 7) : c.before[b];
+            if ((hidden || c.readOnly) && after[b] != want) {
+                std::fprintf(stderr, "%s: argument %d %s at byte %zu (row %zu), which its roles say it leaves alone\n",
+                             name, c.arg, hidden ? "wrote the plane it is declared not to touch" : "declared read-only was written",
+                             b, it.pitch ? b / it.pitch : 0);
+                status = CM_FAILURE;
+                break;
+            }
+        }
+        if (c.hiddenBegin < c.hiddenEnd) {
+            // The plane the kernel did not touch gets its contents back.
+            for (size_t b = c.hiddenBegin; b < c.hiddenEnd; ++b)
+                after[b] = c.before[b];
+            writeRawBytes(it, after);
+        }
+    }
+    return status;
+}
+
 /// \brief Creates kernel name, sets args by position, runs it over a threadsW x threadsH
 /// thread space in a task of its own, waits and releases what it created.
 /// \return the first non-zero status met, else CM_SUCCESS
@@ -318,10 +438,15 @@ int DeviceRunner::run(const char* name, std::span<const RunArg> args, unsigned t
             keep(kernel->SetKernelArg(pos, sizeof arr->v, arr->v));
         }
     }
+    std::vector<RoleCheck> checks;
+    if (status == CM_SUCCESS)
+        prepareRoleChecks(name, args, checks);
     if (status == CM_SUCCESS && keep(dev->CreateThreadSpace(threadsW, threadsH, space)) &&
         keep(kernel->AssociateThreadSpace(space)) && keep(dev->CreateTask(task)) && keep(task->AddKernel(kernel)) &&
         keep(queue->Enqueue(task, event)) && event)
         keep(event->WaitForTaskFinished(CM_MAX_TIMEOUT_MS));
+    if (!checks.empty())
+        keep(finishRoleChecks(name, checks));
     if (event)
         keep(queue->DestroyEvent(event));
     if (task)

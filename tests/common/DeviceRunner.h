@@ -56,8 +56,17 @@ public:
     std::vector<uint8_t> read(int handle) const;
 
     /// Runs kernel name once over a threadsW x threadsH thread space and waits.
-    /// \return the first non-zero CM status met, else CM_SUCCESS.
+    /// With role checks on (the default) a library kernel run by its device
+    /// form is held to its declared argument roles: an argument declared
+    /// read-only must come back unchanged, and the other plane of an NV12
+    /// argument declared to touch one plane is filled with a pattern for the
+    /// run (so that reading it shows in the results), must keep that pattern,
+    /// and gets its contents back afterwards.
+    /// \return the first non-zero CM status met, else CM_SUCCESS; CM_FAILURE
+    ///         when the kernel broke its roles (what it did is printed).
     int run(const char* name, std::span<const RunArg> args, unsigned threadsW, unsigned threadsH);
+    /// Turns the role checks of run() on or off (benchmarks time runs without them).
+    void setRoleChecks(bool on) { checkRoles = on; }
 
     /// First non-zero status of construction and the add* calls, else CM_SUCCESS.
     int status() const { return firstError; }
@@ -69,12 +78,21 @@ private:
     int fail(int status);
     int addImage(int width, int height, uint32_t format, std::span<const uint8_t> packed, bool userMemory);
     const Item* item(int handle) const;
+    /// Whole storage of an item, pitch padding included (empty for samplers or on failure).
+    std::vector<uint8_t> rawBytes(const Item& it) const;
+    int writeRawBytes(const Item& it, const std::vector<uint8_t>& bytes);
+    struct RoleCheck;
+    void prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks);
+    int finishRoleChecks(const char* name, std::vector<RoleCheck>& checks);
 
     CmDevice* dev = nullptr;
     CmProgram* program = nullptr;
     CmQueue* queue = nullptr;
     std::vector<Item*> items;
     int firstError = CM_SUCCESS;
+    bool interpreting = false;
+    bool libraryKernels = false; ///< the library's container and device forms, none of a test's own
+    bool checkRoles = true;
 };
 
 } // namespace zel5::test
