@@ -56,11 +56,6 @@ void runRange(void* context, int begin, int end) {
     }
 }
 
-/// Kernels of one task that touch disjoint memory (or only read what they
-/// share) run as one run of the pool, so that the workers wait for one another
-/// once rather than once each. At most this many go together.
-constexpr size_t MAX_TOGETHER = 8;
-
 /// Launches run together: every item range of the run stands for the same
 /// share of each launch's threads (whole thread rows where the launch has a
 /// row schedule and a row for every worker), so a worker takes the same band
@@ -71,7 +66,7 @@ struct GroupContext {
         int height;
         bool wholeRows;
     };
-    std::array<Part, MAX_TOGETHER> parts;
+    std::array<Part, 8> parts; ///< the launches of one run
     int count = 0;
     int64_t items = 0; ///< threads of all parts: the run's items
 };
@@ -258,53 +253,70 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, Launch
     return CM_SUCCESS;
 }
 
-void CpuQueue::execute() {
-    const auto runnable = [](const Launch& l) { return (l.fn || l.code) && l.width > 0 && l.height > 0; };
-    size_t i = 0;
-    while (i < launches.size()) {
-        if (!runnable(launches[i])) {
-            ++i; // a kernel without arguments and without a device form does nothing
-            continue;
-        }
-        // The launches that follow join while each is independent of all that joined before it.
-        int64_t threads = int64_t(launches[i].width) * launches[i].height;
-        size_t last = i + 1;
-        for (; last < launches.size() && last - i < MAX_TOGETHER; ++last) {
-            const Launch& l = launches[last];
-            threads += int64_t(l.width) * l.height;
-            if (!runnable(l) || threads > INT_MAX)
+/// Kernels of a task run in its order, each seeing what the ones before it
+/// wrote. Two launches whose footprints do not conflict compute the same
+/// whichever runs first, or both at once; so each launch joins the earliest
+/// run after the last run holding a launch it conflicts with (a later run
+/// where that one is full), and the workers wait for one another once per
+/// run rather than once per kernel. A launch whose footprint is unknown
+/// conflicts with every other, so none moves past it.
+void CpuQueue::plan() {
+    runs.clear();
+    const int64_t maxItems = INT_MAX;
+    for (size_t i = 0; i < launches.size(); ++i) {
+        const Launch& l = launches[i];
+        if ((!l.fn && !l.code) || l.width <= 0 || l.height <= 0)
+            continue; // a kernel without arguments and without a device form does nothing
+        const int64_t threads = int64_t(l.width) * l.height;
+        size_t first = runs.size();
+        while (first > 0) {
+            const Run& r = runs[first - 1];
+            bool conflict = false;
+            for (int m = 0; m < r.count && !conflict; ++m)
+                conflict = l.footprint.conflicts(launches[r.members[m]].footprint);
+            if (conflict)
                 break;
-            bool independent = true;
-            for (size_t k = i; k < last && independent; ++k)
-                independent = !l.footprint.conflicts(launches[k].footprint);
-            if (!independent)
-                break;
+            --first;
         }
-        if (last - i == 1) {
-            const Launch& l = launches[i];
-            RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
-            // A row schedule works best on whole rows: once every worker can have
-            // a row, chunks are bands of whole thread rows.
-            const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
-            dev.pool().run(l.width * l.height, runRange, &context, grain);
-        } else {
-            runTogether(i, last);
-        }
-        i = last;
+        size_t at = first;
+        while (at < runs.size() && (runs[at].count == Run::MAX_LAUNCHES || runs[at].threads + threads > maxItems))
+            ++at;
+        if (at == runs.size())
+            runs.emplace_back();
+        Run& r = runs[at];
+        r.members[r.count++] = static_cast<uint32_t>(i);
+        r.threads += threads;
     }
 }
 
-void CpuQueue::runTogether(size_t first, size_t last) {
+void CpuQueue::execute() {
+    plan();
+    for (const Run& r : runs) {
+        if (r.count > 1) {
+            runTogether(r);
+            continue;
+        }
+        const Launch& l = launches[r.members[0]];
+        RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
+        // A row schedule works best on whole rows: once every worker can have
+        // a row, chunks are bands of whole thread rows.
+        const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
+        dev.pool().run(l.width * l.height, runRange, &context, grain);
+    }
+}
+
+void CpuQueue::runTogether(const Run& run) {
+    static_assert(Run::MAX_LAUNCHES <= std::tuple_size_v<decltype(GroupContext::parts)>);
     GroupContext group;
     const int workers = static_cast<int>(dev.pool().workers());
-    for (size_t k = first; k < last; ++k) {
-        const Launch& l = launches[k];
+    for (int m = 0; m < run.count; ++m) {
+        const Launch& l = launches[run.members[m]];
         GroupContext::Part& p = group.parts[group.count++];
         p.range = RangeContext{l.fn, l.row, l.args, l.width, l.code.get()};
         p.height = l.height;
         p.wholeRows = l.row && l.height >= workers;
-        group.items += int64_t(l.width) * l.height;
     }
+    group.items = run.threads;
     dev.pool().run(static_cast<int>(group.items), runGroupRange, &group, 1);
 }
 

@@ -7,6 +7,8 @@
 
 #include <cm_rt.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -71,9 +73,17 @@ private:
                bool grouped);
     int snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped);
     int bindArgs(const class CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint);
+    /// Launches that go to the workers as one run of the pool, by position in launches.
+    struct Run {
+        static constexpr int MAX_LAUNCHES = 8;
+        std::array<uint32_t, MAX_LAUNCHES> members{};
+        int count = 0;
+        int64_t threads = 0; ///< of all members
+    };
+    /// Sorts the launches into runs: each as early as the launches it depends on allow.
+    void plan();
     void execute();
-    /// Runs launches [first, last) as one run of the pool.
-    void runTogether(size_t first, size_t last);
+    void runTogether(const Run& run);
     int finish(CmEvent*& event, bool wantEvent, uint64_t ns);
 
     CpuDevice& dev;
@@ -82,6 +92,7 @@ private:
     // steady-state submissions allocate nothing.
     std::vector<std::unique_ptr<kernels::KernelArgs>> argPool;
     std::vector<Launch> launches;
+    std::vector<Run> runs;
     std::vector<std::shared_ptr<SurfaceStorage>> keepAlive; ///< storage the running task uses
 };
 

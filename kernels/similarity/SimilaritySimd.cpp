@@ -438,6 +438,7 @@ void downscale4xNV12UVRow(const KernelArgs& args, int tx0, int tx1, int ty) {
         windowRows(in, 2 * (16 * s - 2), 16 * ty - 2, wb, IN, buf, rows);
         DsVec HU[IN], HV[IN];
         for (int r = 0; r < IN; ++r) {
+            hwy::Prefetch(rows[r] + 4 * wb); // the same rows four groups on, as the luma form does
             hn::Vec<DsD8> uLo, vLo, uHi, vHi;
             hn::LoadInterleaved2(d8, rows[r], uLo, vLo);
             hn::LoadInterleaved2(d8, rows[r] + 8, uHi, vHi);

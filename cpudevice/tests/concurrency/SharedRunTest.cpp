@@ -1,6 +1,7 @@
 // Launches of one task that run together in one run of the worker pool:
-// which do (those that touch disjoint memory, or only read what they share),
-// and that their results are those of the launches run one after the other.
+// which do (those that touch disjoint memory, or only read what they share,
+// each in the run after the last one holding a launch it depends on), and that
+// their results are those of the launches run one after the other.
 // Also built under ThreadSanitizer, where two launches of one run touching
 // the same memory would show as a race.
 
@@ -69,6 +70,8 @@ TEST(SharedRun, IndependentLaunchesShareARunAndDependentOnesWaitTheirTurn) {
         {"write after read", {{0, 1, 1}, {2, 0, 5}}, 2},
         {"write after write", {{0, 1, 1}, {2, 1, 2}}, 2},
         {"a dependent launch starts a new run", {{0, 1, 1}, {0, 2, 2}, {1, 3, 3}, {0, 4, 4}}, 2},
+        {"a launch joins the run after the last it depends on", {{0, 1, 1}, {1, 2, 2}, {0, 3, 3}, {3, 4, 4}}, 2},
+        {"nor moves past a launch reading what it writes", {{0, 1, 1}, {1, 2, 2}, {3, 1, 3}}, 3},
         {"at most eight in one run", {{0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 4, 4}, {0, 5, 5}, {0, 6, 6},
                                       {0, 7, 7}, {0, 8, 8}, {0, 9, 9}}, 2},
     };
@@ -170,7 +173,7 @@ TEST(SharedRun, LaunchesOnTheTwoPlanesOfOneFrameShareARun) {
     }
 }
 
-TEST(SharedRun, LaunchesWithoutDeclaredRolesRunAlone) {
+TEST(SharedRun, LaunchesWithoutDeclaredRolesRunAloneAndNothingMovesPastThem) {
     TestDevice d(16);
     CmSurface2D* src = d.surface(W, H, A8);
     CmSurface2D* a = d.surface(W, H, A8);
@@ -184,6 +187,11 @@ TEST(SharedRun, LaunchesWithoutDeclaredRolesRunAlone) {
         return k;
     };
     EXPECT_EQ(runTask(d, {smear(src, a), smear(src, b)}), 2u);
+    CmThreadSpace* addSpace = d.space(W / 8, H / 2);
+    EXPECT_EQ(runTask(d, {add(d, "t_add", TestDevice::index(src), TestDevice::index(a), 1, addSpace),
+                          smear(src, b),
+                          add(d, "t_add", TestDevice::index(src), TestDevice::index(a), 2, addSpace)}),
+              3u);
 }
 
 TEST(SharedRun, EveryThreadOfLaunchesSharingARunRunsOnce) {
