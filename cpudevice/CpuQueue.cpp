@@ -167,6 +167,7 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
         while (argPool.size() < n)
             argPool.push_back(std::make_unique<kernels::KernelArgs>());
         launches.reserve(n);
+        runs.reserve(n); // plan() then never allocates
         for (size_t i = 0; i < n; ++i) {
             const CpuTask::Entry& e = t->entries()[i];
             const CpuKernel* k = dev.findKernel(e.kernel);

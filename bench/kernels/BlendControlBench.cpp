@@ -181,6 +181,7 @@ bool registerAll() {
         benchmark::RegisterBenchmark((std::string("BM_") + bc.name + "/device").c_str(),
                                      [&bc](benchmark::State& st) {
                                          DeviceRunner r(1);
+                                         r.setRoleChecks(false);
                                          const std::vector<RunArg> args = bc.deviceArgs(r);
                                          const ThreadGrid g = gridFor(bc.block, W, H);
                                          for (auto _ : st)
