@@ -5,27 +5,12 @@
 #include "cpudevice/tests/TestDevice.h"
 #include "tests/common/DeviceRunner.h"
 
-#include <random>
 #include <thread>
 
 namespace zel5::cpu::test {
 namespace {
 
 constexpr auto A8 = CM_SURFACE_FORMAT_A8;
-
-std::vector<uint8_t> readAll(CmSurface2D* s, size_t bytes) {
-    std::vector<uint8_t> out(bytes, 0xEE);
-    EXPECT_EQ(s->ReadSurface(out.data(), nullptr, out.size()), CM_SUCCESS);
-    return out;
-}
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 CmKernel* addKernel(TestDevice& d, CmSurface2D* src, CmSurface2D* dst, int32_t addend, CmThreadSpace* ts) {
     CmKernel* k = d.kernel("t_add");

@@ -10,8 +10,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace zel5::cpu::test {
+
+/// n bytes of a pseudo-random pattern fixed by seed.
+inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+/// The first bytes of a surface as ReadSurface gives them (0xEE where it gives nothing).
+inline std::vector<uint8_t> readAll(CmSurface2D* s, size_t bytes) {
+    std::vector<uint8_t> out(bytes, 0xEE);
+    EXPECT_EQ(s->ReadSurface(out.data(), nullptr, out.size()), CM_SUCCESS);
+    return out;
+}
 
 /// Page-aligned memory for user-memory surfaces, filled with a guard value.
 class PageMemory {

@@ -49,21 +49,17 @@ const kernels::Plane& pickPlane(const KernelArgs& a, int surface, int which) {
     return which == 1 ? a.chroma(surface) : a.plane(surface);
 }
 
-void addKernel(const KernelArgs& a, int tx, int ty) {
+/// dst = src + addend over the 8 x 2 byte block at (8 tx, 2 ty) of the main (which 0) or chroma (1) planes.
+void addBlock(const KernelArgs& a, int tx, int ty, int which) {
     uint8_t block[16];
-    a.plane(0).readBytes(8 * tx, 2 * ty, 8, 2, block);
+    pickPlane(a, 0, which).readBytes(8 * tx, 2 * ty, 8, 2, block);
     for (uint8_t& b : block)
         b = static_cast<uint8_t>(b + a.i32(2));
-    a.plane(1).writeBytes(8 * tx, 2 * ty, 8, 2, block);
+    pickPlane(a, 1, which).writeBytes(8 * tx, 2 * ty, 8, 2, block);
 }
 
-void addUVKernel(const KernelArgs& a, int tx, int ty) {
-    uint8_t block[16];
-    a.chroma(0).readBytes(8 * tx, 2 * ty, 8, 2, block);
-    for (uint8_t& b : block)
-        b = static_cast<uint8_t>(b + a.i32(2));
-    a.chroma(1).writeBytes(8 * tx, 2 * ty, 8, 2, block);
-}
+void addKernel(const KernelArgs& a, int tx, int ty) { addBlock(a, tx, ty, 0); }
+void addUVKernel(const KernelArgs& a, int tx, int ty) { addBlock(a, tx, ty, 1); }
 
 void stampKernel(const KernelArgs& a, int tx, int ty) {
     const uint32_t v = a.plane(0).at<uint32_t>(tx, ty) + 1 + (static_cast<uint32_t>(ty) << 16 | tx);

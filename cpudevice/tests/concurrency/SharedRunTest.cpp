@@ -7,7 +7,6 @@
 
 #include "cpudevice/tests/TestDevice.h"
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,6 @@ namespace {
 constexpr auto A8 = CM_SURFACE_FORMAT_A8;
 constexpr auto NV12 = CM_SURFACE_FORMAT_NV12;
 constexpr unsigned W = 256, H = 64; // t_add covers it with W / 8 x H / 2 threads
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
-
-std::vector<uint8_t> readAll(CmSurface2D* s, size_t bytes) {
-    std::vector<uint8_t> out(bytes);
-    EXPECT_EQ(s->ReadSurface(out.data(), nullptr, out.size()), CM_SUCCESS);
-    return out;
-}
 
 CmKernel* add(TestDevice& d, const char* name, SurfaceIndex* src, SurfaceIndex* dst, int32_t addend,
               CmThreadSpace* ts) {
