@@ -266,7 +266,7 @@ INT CpuDevice::CreateKernel(CmProgram* pProgram, const char* kernelName, CmKerne
             if (b.name && name == b.name) {
                 fn = b.fn;
                 row = b.row;
-                roles = b.spec;
+                roles = b.roles;
                 break;
             }
         // A test's own binding wins; otherwise an interpreting device runs the byte code.

@@ -79,12 +79,12 @@ int CpuKernel::describeArgs(const container::KernelInfo& info, ArgSlots& slots, 
     return CM_SUCCESS;
 }
 
-bool CpuKernel::matches(const kernels::KernelSpec& spec, const ArgSlots& slots, int count) {
-    if (spec.args.size() != static_cast<size_t>(count))
+bool CpuKernel::matches(const kernels::KernelSpec& entry, const ArgSlots& slots, int count) {
+    if (entry.args.size() != static_cast<size_t>(count))
         return false;
     for (int i = 0; i < count; ++i) {
         ArgClass want = ArgClass::Bytes;
-        switch (spec.args[i].kind) {
+        switch (entry.args[i].kind) {
         case kernels::ArgKind::Surface: want = ArgClass::Surface; break;
         case kernels::ArgKind::SurfaceArray3: want = ArgClass::SurfaceArray3; break;
         case kernels::ArgKind::Sampler: want = ArgClass::Sampler; break;

@@ -40,8 +40,8 @@ public:
     /// Argument layout of a container kernel.
     /// \return CM_SUCCESS, CM_EXCEED_KERNEL_ARG_AMOUNT, CM_EXCEED_KERNEL_ARG_SIZE_IN_BYTE or CM_INVALID_COMMON_ISA
     static int describeArgs(const container::KernelInfo& info, ArgSlots& slots, int& count);
-    /// Whether spec lists the arguments of this layout: as many, each of the same class.
-    static bool matches(const kernels::KernelSpec& spec, const ArgSlots& slots, int count);
+    /// Whether an interface-table entry lists the arguments of this layout: as many, each of the same class.
+    static bool matches(const kernels::KernelSpec& entry, const ArgSlots& slots, int count);
 
     /// \param fn device form; null runs nothing (only for kernels without arguments)
     /// \param code byte code to interpret instead of a device form (null: run fn)
@@ -62,7 +62,7 @@ public:
     /// The byte code this kernel runs on an interpreting device, else null.
     const std::shared_ptr<const interp::VisaProgram>& code() const { return mCode; }
     int argCount() const { return mCount; }
-    /// What the device form does with each argument (the spec's ArgSpec per
+    /// What the device form does with each argument (the interface table's ArgSpec per
     /// position), or null when that is not known: the kernel is interpreted, or
     /// its form declares nothing, or the container lists other arguments.
     const kernels::KernelSpec* roles() const { return mRoles; }

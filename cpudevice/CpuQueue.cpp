@@ -198,11 +198,16 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
                 height = space->height();
             }
             kernels::KernelArgs& args = *argPool[i];
-            LaunchFootprint footprint;
-            if (int status = bindArgs(*k, args, footprint))
+            // Filled in place: the footprint is large enough not to be built twice.
+            Launch& l = launches.emplace_back();
+            l.fn = k->fn();
+            l.row = k->row();
+            l.code = k->code();
+            l.args = &args;
+            l.width = static_cast<int>(width);
+            l.height = static_cast<int>(height);
+            if (int status = bindArgs(*k, args, l.footprint))
                 return status;
-            launches.push_back({k->fn(), k->row(), k->code(), &args, static_cast<int>(width), static_cast<int>(height),
-                                footprint});
         }
     } catch (const std::bad_alloc&) {
         return CM_OUT_OF_HOST_MEMORY;

@@ -98,7 +98,7 @@ private:
     static constexpr uint32_t STOP = 0x80000000u;
     /// Chunks of the current run not yet finished.
     alignas(LINE) std::atomic<int> remaining{0};
-    std::atomic<uint64_t> runCount{0};
+    alignas(LINE) std::atomic<uint64_t> runCount{0}; ///< off the line the workers count chunks on
 };
 
 } // namespace zel5::cpu

@@ -15,7 +15,7 @@ struct KernelBinding {
     KernelRowFn row = nullptr;
     /// The argument roles fn keeps to (what it reads and writes), or null when
     /// none are declared. The library's own forms keep to kernelTable().
-    const KernelSpec* spec = nullptr;
+    const KernelSpec* roles = nullptr;
 };
 
 /// What the device runs for a kernel: its block form, and the row schedule of

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace zel5::test {
 
@@ -248,18 +249,25 @@ int DeviceRunner::addSamplerSurface(int surfaceHandle) {
     return static_cast<int>(items.size()) - 1;
 }
 
+std::vector<uint8_t> DeviceRunner::rawBytes(const Item& it) const {
+    std::vector<uint8_t> bytes(it.physical);
+    if (it.surfaceUP) {
+        std::memcpy(bytes.data(), it.memory, it.physical);
+        return bytes;
+    }
+    const int status = it.surface  ? it.surface->ReadSurface(bytes.data(), nullptr, bytes.size())
+                       : it.buffer ? it.buffer->ReadSurface(bytes.data(), nullptr, bytes.size())
+                                   : CM_FAILURE;
+    return status == CM_SUCCESS ? bytes : std::vector<uint8_t>{};
+}
+
 /// \brief Packed contents (rows without the pitch padding). \return empty for a bad handle or a failed read
 std::vector<uint8_t> DeviceRunner::read(int handle) const {
     const Item* it = item(handle);
     if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
         return {};
-    std::vector<uint8_t> laid(it->physical);
-    if (it->surfaceUP)
-        std::memcpy(laid.data(), it->memory, it->physical);
-    else if (it->surface ? it->surface->ReadSurface(laid.data(), nullptr, laid.size())
-                         : it->buffer->ReadSurface(laid.data(), nullptr, laid.size()))
-        return {};
-    if (it->buffer)
+    std::vector<uint8_t> laid = rawBytes(*it);
+    if (laid.empty() || it->buffer)
         return laid;
     std::vector<uint8_t> packed(it->rowBytes * it->rows);
     for (int r = 0; r < it->rows; ++r)
@@ -274,24 +282,11 @@ struct DeviceRunner::RoleCheck {
     int handle = -1;
     int arg = -1;              ///< first argument position naming it
     bool readOnly = true;      ///< every argument naming it is declared read-only
-    int planes = -1;           ///< -1 not yet seen; else the kernels::ArgPlanes every naming argument declares
-    bool mixedPlanes = false;  ///< the naming arguments declare different planes
+    std::optional<kernels::ArgPlanes> planes; ///< what the naming arguments declare (All where they differ)
     std::vector<uint8_t> before;
     size_t hiddenBegin = 0, hiddenEnd = 0; ///< the plane the kernel may not touch (empty: none)
     uint8_t pattern = 0;
 };
-
-std::vector<uint8_t> DeviceRunner::rawBytes(const Item& it) const {
-    std::vector<uint8_t> bytes(it.physical);
-    if (it.surfaceUP) {
-        std::memcpy(bytes.data(), it.memory, it.physical);
-        return bytes;
-    }
-    const int status = it.surface  ? it.surface->ReadSurface(bytes.data(), nullptr, bytes.size())
-                       : it.buffer ? it.buffer->ReadSurface(bytes.data(), nullptr, bytes.size())
-                                   : CM_FAILURE;
-    return status == CM_SUCCESS ? bytes : std::vector<uint8_t>{};
-}
 
 int DeviceRunner::writeRawBytes(const Item& it, const std::vector<uint8_t>& bytes) {
     if (it.surfaceUP) {
@@ -304,8 +299,8 @@ int DeviceRunner::writeRawBytes(const Item& it, const std::vector<uint8_t>& byte
 }
 
 void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks) {
-    const kernels::KernelSpec* spec = kernels::findKernelSpec(name);
-    if (!checkRoles || interpreting || !libraryKernels || !spec || spec->args.size() != args.size())
+    const kernels::KernelSpec* entry = kernels::findKernelSpec(name);
+    if (!checkRoles || interpreting || !libraryKernels || !entry || entry->args.size() != args.size())
         return;
     auto note = [&](int handle, size_t pos) {
         const Item* it = item(handle);
@@ -318,11 +313,9 @@ void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> a
             found->handle = handle;
             found->arg = static_cast<int>(pos);
         }
-        const kernels::ArgSpec& role = spec->args[pos];
+        const kernels::ArgSpec& role = entry->args[pos];
         found->readOnly = found->readOnly && role.access == kernels::ArgAccess::Read;
-        const int planes = static_cast<int>(role.planes);
-        found->mixedPlanes = found->mixedPlanes || (found->planes >= 0 && found->planes != planes);
-        found->planes = planes;
+        found->planes = !found->planes || *found->planes == role.planes ? role.planes : kernels::ArgPlanes::All;
     };
     for (size_t i = 0; i < args.size(); ++i) {
         if (const auto* s = std::get_if<Surf>(&args[i]))
@@ -337,10 +330,10 @@ void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> a
         c.before = rawBytes(it);
         const bool nv12 = it.format == CM_SURFACE_FORMAT_NV12 && !it.buffer;
         const size_t lumaBytes = static_cast<size_t>(it.pitch) * static_cast<size_t>(it.height);
-        if (nv12 && !c.mixedPlanes && c.planes == static_cast<int>(kernels::ArgPlanes::Luma)) {
+        if (nv12 && c.planes == kernels::ArgPlanes::Luma) {
             c.hiddenBegin = lumaBytes;
             c.hiddenEnd = it.physical;
-        } else if (nv12 && !c.mixedPlanes && c.planes == static_cast<int>(kernels::ArgPlanes::Chroma)) {
+        } else if (nv12 && c.planes == kernels::ArgPlanes::Chroma) {
             c.hiddenBegin = 0;
             c.hiddenEnd = lumaBytes;
         }
