@@ -7,7 +7,12 @@ style, one device thread and all cores), ffmpeg's two filters on the same
 frames with one thread and with all cores, and the memory floor (plain copies
 of the bytes a blended frame must touch, on the same threads). Prints the
 table and the ratios against the performance targets, writes them as JSON and
-as a PNG plot. All ratios compare figures measured in this one run.
+as a PNG plot. All ratios compare figures measured in this one run; the 4K
+thread scaling and the one-thread cost per pixel of the three sizes come from
+rounds that run each of their configurations in turn, so that the figures of
+one ratio are taken seconds apart. The memory floor's own ratios (its 4K /
+1080p time, its speed-up on all cores) are printed beside them: they show
+what this machine's memory system gives a plain copy.
 
   python3 bench/compare/compare.py --build build [--frames 60] [--out bench-out]
 """
@@ -82,11 +87,33 @@ def long_run(build, args, env=None):
     return best_of(lambda: driver(build, args + ["--repeat", str(repeat)], env))
 
 
-def run_library(build, y4m, frames, style, threads, legacy):
+def interleaved(build, configs):
+    """Best of RUNS rounds over configs [(key, args, env)], each round running every
+    config once in turn: the figures a ratio is made of are then taken seconds
+    apart, so that a change in the machine's load between minutes reaches them all."""
+    repeats = {}
+    for key, args, env in configs:
+        probe = driver(build, args, env)
+        repeats[key] = max(1, int(MIN_SECONDS / max(probe["seconds"], 1e-6) + 0.999))
+    best = {}
+    for _ in range(RUNS):
+        for key, args, env in configs:
+            r = driver(build, args + ["--repeat", str(repeats[key])], env)
+            if key not in best or r["fps"] > best[key]["fps"]:
+                best[key] = r
+    return best
+
+
+def library_config(y4m, style, threads, legacy=False):
     env = {"ZEL5_DEVICE_THREADS": str(threads)}
     if legacy:
         env["OLD"] = "1"
-    return long_run(build, ["run", y4m, style], env)
+    return ["run", y4m, style], env
+
+
+def run_library(build, y4m, frames, style, threads, legacy):
+    args, env = library_config(y4m, style, threads, legacy)
+    return long_run(build, args, env)
 
 
 def run_floor(build, y4m, threads):
@@ -169,15 +196,27 @@ def main():
             r["atadenoise_" + tag] = run_ffmpeg(y4m, opt.frames, "atadenoise", threads)
             r["floor_" + tag] = run_floor(opt.build, y4m, threads)
         if (w, h) == SIZES[-1]:
-            scaling = {}
+            counts = []
             n = 1
             while n <= cores:
-                log("%s: thread scaling, %d" % (label, n))
-                scaling[n] = run_library(opt.build, y4m, opt.frames, "surface", n, False)["fps"]
+                counts.append(n)
                 n *= 2
-            if cores not in scaling:
-                scaling[cores] = run_library(opt.build, y4m, opt.frames, "surface", cores, False)["fps"]
-            r["scaling"] = scaling
+            if cores not in counts:
+                counts.append(cores)
+            log("%s: thread scaling, %s threads, interleaved" % (label, "/".join(map(str, counts))))
+            configs = [(n,) + library_config(y4m, "surface", n) for n in counts]
+            configs += [("floor%d" % n, ["floor", y4m, str(n)], None) for n in (1, cores)]
+            best = interleaved(opt.build, configs)
+            r["scaling"] = {n: best[n]["fps"] for n in counts}
+            r["floor_scaling"] = {n: best["floor%d" % n]["fps"] for n in (1, cores)}
+            # One thread at every size, interleaved: the cost-per-pixel ratios.
+            log("one thread at every size, interleaved")
+            configs = []
+            for (pw, ph) in SIZES:
+                py4m = os.path.join(opt.out, "frames-%dx%d.y4m" % (pw, ph))
+                configs.append(("surface %dx%d" % (pw, ph),) + library_config(py4m, "surface", 1))
+                configs.append(("floor %dx%d" % (pw, ph), ["floor", py4m, "1"], None))
+            results["paired_1t"] = {k: v["fps"] for k, v in interleaved(opt.build, configs).items()}
         results["sizes"][label] = r
         os.remove(y4m) if (w, h) == SIZES[-1] else None
     if not opt.no_kernels:
@@ -227,18 +266,30 @@ def report(results, out_dir):
     ratio_row("frame time / memory floor, 1t", lambda r: fps(r, "floor_1t") / fps(r, "surface_1t"), "(reported)")
     ratio_row("legacy 1t / atadenoise 1t", lambda r: fps(r, "legacy_1t") / fps(r, "atadenoise_1t"), ">= 1")
     sizes = results["sizes"]
+    paired = results.get("paired_1t")
     if "1920x1080" in sizes:
-        base = 1.0 / fps(sizes["1920x1080"], "surface_1t")
+        # From the interleaved one-thread runs where the run has them.
+        def one_thread(what, label):
+            if paired and ("%s %s" % (what, label)) in paired:
+                return paired["%s %s" % (what, label)]
+            return fps(sizes[label], "%s_1t" % what)
         for label, goal in (("3840x2160", "<= 4.4"), ("1280x720", ">= 0.4")):
             if label in sizes:
                 lines.append("| time %s / 1920x1080, surface 1t | %.2f | %s |" %
-                             (label, (1.0 / fps(sizes[label], "surface_1t")) / base, goal))
+                             (label, one_thread("surface", "1920x1080") / one_thread("surface", label), goal))
+                lines.append("| time %s / 1920x1080, memory floor 1t | %.2f | (the machine) |" %
+                             (label, one_thread("floor", "1920x1080") / one_thread("floor", label)))
     big = list(sizes.values())[-1]
     if "scaling" in big:
         one = big["scaling"]["1"] if "1" in big["scaling"] else big["scaling"][1]
         for n, v in big["scaling"].items():
             lines.append("| scaling %s at %s threads: speed-up / (0.6 N) | %.2f (speed-up %.2f) | >= 1 |" %
                          (list(sizes)[-1], n, (v / one) / (0.6 * int(n)), v / one))
+        if "floor_scaling" in big:
+            f = {int(k): v for k, v in big["floor_scaling"].items()}
+            top = max(f)
+            lines.append("| memory floor %s, speed-up at %d threads | %.2f | (the machine) |" %
+                         (list(sizes)[-1], top, f[top] / f[1]))
         lines.append("| peak resident growth %s, frame sizes | %.1f | < 10 |" %
                      (list(sizes)[-1], big["surface_1t"]["peak_growth_kib"] / big["surface_1t"]["frame_kib"]))
         lines.append("| heap allocations per steady frame, surface / host | %.0f / %.0f | 0 |" %
