@@ -233,11 +233,49 @@ def fps(r, key):
     return r[key]["fps"]
 
 
+def merge_best(results):
+    """A copy of results in which every configuration's figure is the best of all
+    its runs in the script: the one-thread and all-core surface runs and the
+    floor's recur in the thread-scaling and one-thread rounds. A shared machine
+    only ever slows a run down, so more runs of one configuration bring its
+    figure closer to what the machine can do."""
+    merged = json.loads(json.dumps(results))
+    sizes = merged["sizes"]
+    cores = merged["cores"]
+
+    def raise_to(label, key, value):
+        if value is not None and key in sizes[label]:
+            sizes[label][key]["fps"] = max(sizes[label][key]["fps"], value)
+
+    for label in sizes:
+        paired = merged.get("paired_1t", {})
+        raise_to(label, "surface_1t", paired.get("surface " + label))
+        raise_to(label, "floor_1t", paired.get("floor " + label))
+        r = sizes[label]
+        for prefix, counts in (("surface", r.get("scaling", {})), ("floor", r.get("floor_scaling", {}))):
+            counts = {int(n): v for n, v in counts.items()}
+            raise_to(label, prefix + "_1t", counts.get(1))
+            raise_to(label, prefix + "_all", counts.get(cores))
+        # The scaling ends are the same configurations as the one-thread and all-core runs.
+        if "scaling" in r:
+            r["scaling"] = {int(n): v for n, v in r["scaling"].items()}
+            r["scaling"][1] = fps(r, "surface_1t")
+            if cores in r["scaling"]:
+                r["scaling"][cores] = fps(r, "surface_all")
+        if "floor_scaling" in r:
+            r["floor_scaling"] = {1: fps(r, "floor_1t"), cores: fps(r, "floor_all")}
+    merged.pop("paired_1t", None)
+    return merged
+
+
 def report(results, out_dir):
+    results = merge_best(results)
     cores = results["cores"]
     lines = []
     lines.append("Frames per second, %d frames per size, %d cores (1t: one thread, all: %d threads); "
-                 "each figure the best of %d runs." % (results["frames"], cores, cores, results.get("runs", 1)))
+                 "each figure the best of all runs of its configuration in this run: %d, and %d more in each set "
+                 "of interleaved rounds it recurs in (the 4K thread scaling, the one-thread runs of every size)." %
+                 (results["frames"], cores, cores, results.get("runs", 1), results.get("runs", 1)))
     lines.append("")
     head = "| configuration | " + " | ".join(results["sizes"]) + " |"
     lines.append(head)
@@ -266,12 +304,8 @@ def report(results, out_dir):
     ratio_row("frame time / memory floor, 1t", lambda r: fps(r, "floor_1t") / fps(r, "surface_1t"), "(reported)")
     ratio_row("legacy 1t / atadenoise 1t", lambda r: fps(r, "legacy_1t") / fps(r, "atadenoise_1t"), ">= 1")
     sizes = results["sizes"]
-    paired = results.get("paired_1t")
     if "1920x1080" in sizes:
-        # From the interleaved one-thread runs where the run has them.
         def one_thread(what, label):
-            if paired and ("%s %s" % (what, label)) in paired:
-                return paired["%s %s" % (what, label)]
             return fps(sizes[label], "%s_1t" % what)
         for label, goal in (("3840x2160", "<= 4.4"), ("1280x720", ">= 0.4")):
             if label in sizes:
@@ -281,12 +315,12 @@ def report(results, out_dir):
                              (label, one_thread("floor", "1920x1080") / one_thread("floor", label)))
     big = list(sizes.values())[-1]
     if "scaling" in big:
-        one = big["scaling"]["1"] if "1" in big["scaling"] else big["scaling"][1]
+        one = big["scaling"][1]
         for n, v in big["scaling"].items():
             lines.append("| scaling %s at %s threads: speed-up / (0.6 N) | %.2f (speed-up %.2f) | >= 1 |" %
                          (list(sizes)[-1], n, (v / one) / (0.6 * int(n)), v / one))
         if "floor_scaling" in big:
-            f = {int(k): v for k, v in big["floor_scaling"].items()}
+            f = big["floor_scaling"]
             top = max(f)
             lines.append("| memory floor %s, speed-up at %d threads | %.2f | (the machine) |" %
                          (list(sizes)[-1], top, f[top] / f[1]))
