@@ -39,9 +39,7 @@ TEST(LoggerUntraced, LogMsgWritesLineToStdoutAndLogFile) {
     EXPECT_EQ(captured([&] { logger->LogMsg(1, text); }), text + "\n");
 
     // Other test processes append to the same log: look only past the old end.
-    const std::string log = test::readFile(logPath);
-    ASSERT_GE(log.size(), static_cast<size_t>(before.st_size));
-    const std::string appended = log.substr(static_cast<size_t>(before.st_size));
+    const std::string appended = test::readFileFrom(logPath, before.st_size);
     EXPECT_NE(appended.find(text + "\n"), std::string::npos);
     EXPECT_EQ(appended.find("dropped " + text), std::string::npos);
 }
