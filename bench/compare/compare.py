@@ -247,8 +247,8 @@ def merge_best(results):
         if value is not None and key in sizes[label]:
             sizes[label][key]["fps"] = max(sizes[label][key]["fps"], value)
 
+    paired = merged.get("paired_1t", {})
     for label in sizes:
-        paired = merged.get("paired_1t", {})
         raise_to(label, "surface_1t", paired.get("surface " + label))
         raise_to(label, "floor_1t", paired.get("floor " + label))
         r = sizes[label]
