@@ -220,7 +220,7 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
 int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint) {
     out = kernels::KernelArgs{};
     out.count = kernel.argCount();
-    const kernels::KernelSpec* roles = kernel.code() ? nullptr : kernel.roles();
+    const kernels::KernelSpec* roles = kernel.roles(); // null for interpreted kernels
     if (roles)
         footprint.start();
     else

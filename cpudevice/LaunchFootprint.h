@@ -28,7 +28,6 @@ public:
         known = true;
         count = 0;
     }
-    bool isKnown() const { return known; }
 
     /// Adds the part of a bound surface the argument role names: the luma or
     /// the chroma plane of an NV12 view, else the whole storage [storage, storage + bytes).

@@ -95,7 +95,7 @@ struct TestDevice {
         EXPECT_EQ(dev->CreateThreadSpace(w, h, ts), CM_SUCCESS);
         return ts;
     }
-    CmTask* task(std::initializer_list<CmKernel*> kernels) {
+    CmTask* task(const std::vector<CmKernel*>& kernels) {
         CmTask* t = nullptr;
         EXPECT_EQ(dev->CreateTask(t), CM_SUCCESS);
         for (CmKernel* k : kernels) {

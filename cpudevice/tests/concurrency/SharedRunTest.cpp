@@ -28,7 +28,7 @@ CmKernel* add(TestDevice& d, const char* name, SurfaceIndex* src, SurfaceIndex* 
 }
 
 /// Enqueues the kernels as one task (a sync after each) and returns the pool runs it took.
-uint64_t runTask(TestDevice& d, std::initializer_list<CmKernel*> kernels) {
+uint64_t runTask(TestDevice& d, const std::vector<CmKernel*>& kernels) {
     const uint64_t before = poolRuns(d.dev);
     CmEvent* ev = CM_NO_EVENT;
     EXPECT_EQ(d.queue->Enqueue(d.task(kernels), ev), CM_SUCCESS);
@@ -79,16 +79,7 @@ TEST(SharedRun, IndependentLaunchesShareARunAndDependentOnesWaitTheirTurn) {
                 for (size_t b = 0; b < want[a.dst].size(); ++b) // the launches one after the other
                     want[a.dst][b] = static_cast<uint8_t>(want[a.src][b] + a.addend);
             }
-            const uint64_t before = poolRuns(d.dev);
-            CmTask* task = nullptr;
-            ASSERT_EQ(d.dev->CreateTask(task), CM_SUCCESS);
-            for (CmKernel* k : kernels) {
-                ASSERT_EQ(task->AddKernel(k), CM_SUCCESS);
-                ASSERT_EQ(task->AddSync(), CM_SUCCESS);
-            }
-            CmEvent* ev = CM_NO_EVENT;
-            ASSERT_EQ(d.queue->Enqueue(task, ev), CM_SUCCESS);
-            EXPECT_EQ(poolRuns(d.dev) - before, c.runs);
+            EXPECT_EQ(runTask(d, kernels), c.runs);
             for (size_t i = 0; i < surfaces.size(); ++i)
                 ASSERT_EQ(readAll(surfaces[i], W * H), want[i]) << "surface " << i;
         }
