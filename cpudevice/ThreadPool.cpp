@@ -19,13 +19,19 @@ void cpuRelax() {
 #endif
 }
 
-/// Spins until done() holds, or until SPIN_MICROSECONDS have passed since
-/// busy() last held, BUSY_SPIN_MICROSECONDS at most. \return done()
-template <class Done, class Busy> bool spinFor(Done done, Busy busy) {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+/// Spins until done() holds, or until spinUs have passed since the start or
+/// SPIN_MICROSECONDS since busy() last held (extended for BUSY_SPIN_MICROSECONDS
+/// at most). \return done()
+template <class Done, class Busy> bool spinFor(Done done, Busy busy, int spinUs = ThreadPool::SPIN_MICROSECONDS) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point cap = start + std::chrono::microseconds(ThreadPool::BUSY_SPIN_MICROSECONDS);
-    Clock::time_point until = start + std::chrono::microseconds(ThreadPool::SPIN_MICROSECONDS);
+    Clock::time_point until = start + std::chrono::microseconds(spinUs);
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done())
@@ -89,6 +95,10 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
         fn(context, 0, items);
         return;
     }
+    const int64_t start = nowNs();
+    if (lastRunEndNs != 0)
+        idleSpinUs.store(nextIdleSpin(idleSpinUs.load(std::memory_order_relaxed), (start - lastRunEndNs) / 1000),
+                         std::memory_order_relaxed);
     // The previous run has finished (remaining reached 0), so no worker reads these now.
     current = Job{fn, context, items, chunks, grain, grains};
     const uint32_t number = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
@@ -107,6 +117,15 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
              left = remaining.load(std::memory_order_acquire))
             remaining.wait(left, std::memory_order_acquire);
     }
+    lastRunEndNs = nowNs();
+}
+
+int ThreadPool::nextIdleSpin(int spinUs, int64_t gapUs) {
+    if (gapUs > MAX_IDLE_SPIN_MICROSECONDS)
+        return SPIN_MICROSECONDS; // the workers were asleep anyway: the caller's pace is not back to back
+    const int64_t wanted = std::min<int64_t>(gapUs + gapUs / 2, MAX_IDLE_SPIN_MICROSECONDS);
+    const int64_t kept = spinUs - spinUs / 64;
+    return static_cast<int>(std::max<int64_t>({wanted, kept, SPIN_MICROSECONDS}));
 }
 
 bool ThreadPool::claim(unsigned lane, uint32_t number, bool own, int& chunk) {
@@ -167,7 +186,7 @@ void ThreadPool::workerLoop(unsigned self) {
         // chunks), the next one follows within microseconds: keep spinning.
         const auto moved = [&] { return (now = generation.load(std::memory_order_acquire)) != seen; };
         const auto running = [this] { return remaining.load(std::memory_order_relaxed) != 0; };
-        if (now == seen && !spinFor(moved, running)) {
+        if (now == seen && !spinFor(moved, running, idleSpin())) {
             generation.wait(seen, std::memory_order_acquire);
             continue;
         }

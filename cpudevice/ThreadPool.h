@@ -13,7 +13,8 @@ namespace zel5::cpu {
 ///
 /// A device runs a couple of dozen short launches per frame, so waking the
 /// workers must cost little: they wait on one generation counter, spinning
-/// briefly before they sleep on it, and the calling thread works too.
+/// before they sleep on it (through the caller's own gaps between runs while
+/// those stay short, see nextIdleSpin), and the calling thread works too.
 ///
 /// The chunks are dealt out in lanes, one per worker, in the same proportions
 /// every run: worker w first takes the chunks of the w-th share of the range,
@@ -48,8 +49,21 @@ public:
     /// preempts) still balance.
     static constexpr int CHUNKS_PER_WORKER = 4;
     /// How long an idle worker, or the caller waiting for the last chunks,
-    /// spins before it sleeps: longer than the gap between two launches of a frame.
+    /// spins before it sleeps, at least: longer than the gap between two launches of a frame.
     static constexpr int SPIN_MICROSECONDS = 50;
+    /// Idle workers spin through the caller's own gaps between runs up to
+    /// this long (a caller submitting frames back to back reads or copies a
+    /// frame between them); waking a sleeping worker costs tens of
+    /// microseconds. Longer gaps (a caller paced by a camera) are slept through.
+    static constexpr int MAX_IDLE_SPIN_MICROSECONDS = 1000;
+    /// The idle spin after a run that followed a gap of gapUs (the caller's
+    /// time between the end of the last run and the start of this one), from
+    /// the spin after the last run: the longest recent gap and half as much
+    /// again, shrinking by a 64th a run (a frame's dozen runs keep most of the
+    /// gap before it); SPIN_MICROSECONDS once a gap exceeds MAX_IDLE_SPIN_MICROSECONDS.
+    static int nextIdleSpin(int spinUs, int64_t gapUs);
+    /// Microseconds an idle worker spins now before it sleeps.
+    int idleSpin() const { return idleSpinUs.load(std::memory_order_relaxed); }
     /// The caller waiting for the last chunks, and a worker done with its
     /// part while other chunks of the run still go on, spin this long at most
     /// (a run's slowest chunk can end well after its first; a worker put to
@@ -99,6 +113,10 @@ private:
     /// Chunks of the current run not yet finished.
     alignas(LINE) std::atomic<int> remaining{0};
     alignas(LINE) std::atomic<uint64_t> runCount{0}; ///< off the line the workers count chunks on
+    /// Workers read it when they go idle; only run() writes it.
+    std::atomic<int> idleSpinUs{SPIN_MICROSECONDS};
+    /// When the last run handed to the workers ended (steady clock, ns; 0 before the first).
+    int64_t lastRunEndNs = 0;
 };
 
 } // namespace zel5::cpu

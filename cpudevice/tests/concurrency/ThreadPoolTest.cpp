@@ -1,7 +1,9 @@
 // The device pool on its own: every item of a run exactly once, in chunks
 // that are contiguous whole grains, whatever the worker count; a run waits for
 // a chunk that is held up; many short runs back to back (the shape of a
-// frame's launches) never mix their items. Built for ThreadSanitizer too.
+// frame's launches) never mix their items; idle workers spin through the
+// caller's short gaps between runs, not through long ones. Built for
+// ThreadSanitizer too.
 
 #include "cpudevice/ThreadPool.h"
 
@@ -95,6 +97,66 @@ TEST(ThreadPool, ShortRunsBackToBackKeepTheirItemsApart) {
         for (int i = 0; i < items; ++i)
             ASSERT_EQ(r.hits[static_cast<size_t>(i)].load(), 1) << "run " << k << ", item " << i;
     }
+}
+
+TEST(ThreadPool, IdleSpinFollowsTheLongestRecentShortGap) {
+    constexpr int BASE = ThreadPool::SPIN_MICROSECONDS;
+    constexpr int CAP = ThreadPool::MAX_IDLE_SPIN_MICROSECONDS;
+    struct Case {
+        int spin;
+        int64_t gap;
+        int expected;
+    };
+    const Case cases[] = {
+        {BASE, 0, BASE},              // runs back to back: the floor
+        {BASE, 20, BASE},             // a gap the floor already covers
+        {BASE, 300, 450},             // a caller's frame-sized gap and half again
+        {BASE, 800, CAP},             // no more than the cap
+        {640, 1, 630},                // an earlier long gap fades by a 64th a run
+        {640, 500, 750},              // a longer gap replaces it
+        {CAP, CAP, CAP},              // a gap of the cap is still spun through
+        {CAP, CAP + 1, BASE},         // a longer one means a paced caller: back to the floor
+        {450, 1000000, BASE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThreadPool::nextIdleSpin(c.spin, c.gap), c.expected) << "spin " << c.spin << ", gap " << c.gap;
+    // A frame's dozen runs keep most of a frame-sized gap.
+    int spin = ThreadPool::nextIdleSpin(BASE, 300);
+    for (int k = 0; k < 12; ++k)
+        spin = ThreadPool::nextIdleSpin(spin, 1);
+    EXPECT_GT(spin, 300);
+}
+
+TEST(ThreadPool, RunMeasuresTheCallersGapBetweenRuns) {
+    using Clock = std::chrono::steady_clock;
+    ThreadPool pool(4);
+    Record warm(64);
+    pool.run(64, record, &warm);
+    EXPECT_EQ(pool.idleSpin(), ThreadPool::SPIN_MICROSECONDS) << "no gap measured before the first run";
+
+    // A gap of a few hundred microseconds (the pool's own measure of it is at
+    // least the caller's); a loaded machine may oversleep past the cap, so a
+    // few tries.
+    bool measured = false;
+    for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+        const Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+        Record r(64);
+        pool.run(64, record, &r);
+        if (gap + 100 >= ThreadPool::MAX_IDLE_SPIN_MICROSECONDS)
+            continue;
+        EXPECT_GE(pool.idleSpin(), std::min<int64_t>(gap + gap / 2, ThreadPool::MAX_IDLE_SPIN_MICROSECONDS))
+            << "after a gap of " << gap << " us";
+        measured = true;
+    }
+    EXPECT_TRUE(measured) << "every sleep of 300 us overslept past the cap";
+
+    // A caller paced slower than the cap lets the workers sleep at once again.
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * ThreadPool::MAX_IDLE_SPIN_MICROSECONDS));
+    Record r(64);
+    pool.run(64, record, &r);
+    EXPECT_EQ(pool.idleSpin(), ThreadPool::SPIN_MICROSECONDS);
 }
 
 } // namespace
