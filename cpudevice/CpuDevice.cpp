@@ -127,8 +127,22 @@ uint64_t poolRuns(CmDevice* device) {
     return dev ? dev->pool().runs() : 0;
 }
 
+bool setRowWindow(CmDevice* device, int begin, int end) {
+    CpuDevice* dev = findDevice(device);
+    if (dev)
+        dev->setRowWindow({std::max(begin, 0), std::max(end, 0)});
+    return dev != nullptr;
+}
+
+bool clearRowWindow(CmDevice* device) {
+    CpuDevice* dev = findDevice(device);
+    if (dev)
+        dev->setRowWindow({});
+    return dev != nullptr;
+}
+
 CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers)
-    : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)),
+    : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)), flowBands(options.bandFlow),
       workerPool(std::make_unique<ThreadPool>(workers)) {
     spareEvents.reserve(MAX_SPARE_EVENTS);
 }

@@ -40,6 +40,11 @@ struct DeviceOptions {
     /// loaded container (the interpreter) instead of its device form;
     /// ZEL5_DEVICE_INTERPRET=1 in the environment turns it on as well.
     bool interpret = false;
+    /// Run a task's launches band by band, each band of a launch waiting only
+    /// for the bands of earlier launches it depends on, rather than one launch
+    /// (or one run of independent launches) at a time. Off, the workers meet
+    /// after every run (the results are the same either way).
+    bool bandFlow = true;
 };
 
 /// Whether a device made with these options interprets its kernels.
@@ -59,6 +64,11 @@ uint64_t callCount(CmDevice* device);
 /// Runs the device's worker pool has made so far: one per kernel launch, or
 /// one for launches of a task that ran together.
 uint64_t poolRuns(CmDevice* device);
+/// For the kernel tests: while set, every launch runs only its thread rows
+/// [begin, end) (all of its threads again after clearRowWindow), on the
+/// submitting thread. \return false for a device that is not a CPU device
+bool setRowWindow(CmDevice* device, int begin, int end);
+bool clearRowWindow(CmDevice* device);
 
 /// Creates a CPU device. \return CM_SUCCESS or a negative CM status.
 int createCpuDevice(CmDevice*& device, const DeviceOptions& options = {});
@@ -100,6 +110,14 @@ public:
     uint64_t calls() const { return callCounter.load(); }
     std::mutex& tableLock() { return tables; }
     ThreadPool& pool() { return *workerPool; }
+    bool bandFlow() const { return flowBands; }
+    /// Thread rows every launch is held to, or begin < 0 for all of them.
+    struct RowWindow {
+        int begin = -1;
+        int end = -1;
+    };
+    RowWindow rowWindow() const { return window; }
+    void setRowWindow(RowWindow w) { window = w; }
     // Lookups; the caller holds tableLock().
     SurfaceTable& surfaceTable() { return surfaceIndices; }
     const CpuSampler* findSampler(uint32_t index) const;
@@ -213,6 +231,8 @@ private:
 
     std::span<const kernels::KernelBinding> extraKernels;
     bool interpretKernels = false;
+    bool flowBands = true;
+    RowWindow window; ///< written between submissions only (the kernel tests)
     std::atomic<uint64_t> callCounter{0};
     std::atomic<uint64_t> failAtCall{0};
     std::atomic<int> failStatus{CM_FAILURE};

@@ -16,6 +16,11 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace zel5::cpu {
 
@@ -215,6 +220,17 @@ int CpuQueue::snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGrou
     return CM_SUCCESS;
 }
 
+/// A declared row reach with its step taken from the launch's Int argument where it names one.
+kernels::RowReach CpuQueue::resolveReach(const CpuKernel& kernel, kernels::RowReach reach) {
+    if (reach.stepArg < 0)
+        return reach;
+    if (reach.stepArg >= kernel.argCount() || kernel.slot(reach.stepArg).cls != CpuKernel::ArgClass::Bytes)
+        return reach.withStep(0);
+    int32_t value = 0;
+    std::memcpy(&value, kernel.slot(reach.stepArg).bytes, sizeof value);
+    return reach.withStep(value);
+}
+
 /// Resolves the kernel's arguments into the views its device form reads and,
 /// where the kernel's argument roles are known, what the launch touches.
 int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint) {
@@ -242,7 +258,7 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, Launch
                 keepAlive.push_back(e->storage);
                 if (roles)
                     footprint.add(v.surf[k], e->storage->data(), e->storage->layout().size, roles->args[j].access,
-                                  roles->args[j].planes);
+                                  roles->args[j].planes, resolveReach(kernel, roles->args[j].rows));
             }
             break;
         }
@@ -259,6 +275,25 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, Launch
     return CM_SUCCESS;
 }
 
+namespace {
+
+/// A launch that runs no thread: no device form, or an empty thread space.
+bool inert(int width, int height, bool runnable) { return !runnable || width <= 0 || height <= 0; }
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+struct FlowContext {
+    CpuQueue* queue;
+};
+
+} // namespace
+
 /// Kernels of a task run in its order, each seeing what the ones before it
 /// wrote. Two launches whose footprints do not conflict compute the same
 /// whichever runs first, or both at once; so each launch joins the earliest
@@ -271,7 +306,7 @@ void CpuQueue::plan() {
     const int64_t maxItems = INT_MAX;
     for (size_t i = 0; i < launches.size(); ++i) {
         const Launch& l = launches[i];
-        if ((!l.fn && !l.code) || l.width <= 0 || l.height <= 0)
+        if (inert(l.width, l.height, l.fn || l.code))
             continue; // a kernel without arguments and without a device form does nothing
         const int64_t threads = int64_t(l.width) * l.height;
         size_t first = runs.size();
@@ -296,6 +331,11 @@ void CpuQueue::plan() {
 }
 
 void CpuQueue::execute() {
+    const CpuDevice::RowWindow window = dev.rowWindow();
+    if (window.begin >= 0)
+        return runWindow(window.begin, window.end);
+    if (canFlow())
+        return flow();
     plan();
     for (const Run& r : runs) {
         if (r.count > 1) {
@@ -324,6 +364,141 @@ void CpuQueue::runTogether(const Run& run) {
     }
     group.items = run.threads;
     dev.pool().run(static_cast<int>(group.items), runGroupRange, &group, 1);
+}
+
+void CpuQueue::runWindow(int begin, int end) {
+    for (const Launch& l : launches) {
+        if (inert(l.width, l.height, l.fn || l.code))
+            continue;
+        const int t0 = std::min(begin, l.height);
+        const int t1 = std::min(end, l.height);
+        RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
+        if (t0 < t1)
+            runRange(&context, t0 * l.width, t1 * l.width);
+    }
+}
+
+bool CpuQueue::canFlow() const {
+    const int workers = static_cast<int>(dev.pool().workers());
+    if (!dev.bandFlow() || workers < 2 || workers > MAX_BANDS || launches.size() < 2)
+        return false;
+    for (const Launch& l : launches)
+        if (!inert(l.width, l.height, l.fn || l.code) && !l.footprint.isKnown())
+            return false;
+    return true;
+}
+
+/// A band b of launch k covers its thread rows [h b / B, h (b + 1) / B) of
+/// its h rows, for B bands. Launch k's band may run once every band of an
+/// earlier launch j whose bytes meet it through a pair of conflicting ranges
+/// has done j. The band bytes of every range are tabled here, an empty band
+/// carrying the end of the band before it, so that the ends grow with the
+/// band and the first band that can meet a range is found by bisection.
+void CpuQueue::planFlow() {
+    const size_t n = launches.size();
+    flowDeps.clear();
+    flowDepStart.assign(n + 1, 0);
+    flowTableStart.assign(n + 1, 0);
+    flowTable.clear();
+    for (size_t k = 0; k < n; ++k) {
+        const Launch& l = launches[k];
+        flowDepStart[k] = static_cast<uint32_t>(flowDeps.size());
+        flowTableStart[k] = static_cast<uint32_t>(flowTable.size());
+        if (inert(l.width, l.height, l.fn || l.code))
+            continue;
+        for (int a = 0; a < l.footprint.rangeCount(); ++a) {
+            uintptr_t lastEnd = 0;
+            for (int b = 0; b < bands; ++b) {
+                const int t0 = static_cast<int>(int64_t(l.height) * b / bands);
+                const int t1 = static_cast<int>(int64_t(l.height) * (b + 1) / bands);
+                LaunchFootprint::Bytes x = l.footprint.bandBytes(a, t0, t1);
+                if (x.empty())
+                    x = {lastEnd, lastEnd};
+                lastEnd = x.end;
+                flowTable.push_back(x);
+            }
+        }
+        for (size_t j = 0; j < k; ++j) {
+            const Launch& e = launches[j];
+            if (inert(e.width, e.height, e.fn || e.code) || !l.footprint.conflicts(e.footprint))
+                continue;
+            for (int a = 0; a < l.footprint.rangeCount(); ++a)
+                for (int c = 0; c < e.footprint.rangeCount(); ++c)
+                    if (l.footprint.rangesConflict(a, e.footprint, c))
+                        flowDeps.push_back({static_cast<uint32_t>(j), static_cast<uint16_t>(a), static_cast<uint16_t>(c)});
+        }
+    }
+    flowDepStart[n] = static_cast<uint32_t>(flowDeps.size());
+    flowTableStart[n] = static_cast<uint32_t>(flowTable.size());
+}
+
+void CpuQueue::flow() {
+    const int workers = static_cast<int>(dev.pool().workers());
+    if (bands != workers) {
+        bandProgress = std::make_unique<BandProgress[]>(static_cast<size_t>(workers));
+        bands = workers;
+    }
+    planFlow();
+    for (int b = 0; b < bands; ++b)
+        bandProgress[b].done.store(0, std::memory_order_relaxed);
+    FlowContext context{this};
+    // One band a worker: a band that waits for its neighbours can count on
+    // them being taken up (ThreadPool::runPerWorker).
+    dev.pool().runPerWorker(
+        [](void* c, int begin, int end) {
+            for (int b = begin; b < end; ++b)
+                static_cast<FlowContext*>(c)->queue->flowBand(b);
+        },
+        &context);
+}
+
+void CpuQueue::flowBand(int b) {
+    const size_t n = launches.size();
+    std::array<int, MAX_BANDS> need;
+    for (size_t k = 0; k < n; ++k) {
+        const Launch& l = launches[k];
+        const int t0 = static_cast<int>(int64_t(l.height) * b / bands);
+        const int t1 = static_cast<int>(int64_t(l.height) * (b + 1) / bands);
+        if (!inert(l.width, l.height, l.fn || l.code) && t0 < t1) {
+            std::fill_n(need.begin(), bands, -1);
+            for (uint32_t d = flowDepStart[k]; d < flowDepStart[k + 1]; ++d) {
+                const FlowDep& dep = flowDeps[d];
+                const LaunchFootprint::Bytes x = flowTable[flowTableStart[k] + dep.a * bands + b];
+                if (x.empty())
+                    continue;
+                const LaunchFootprint::Bytes* row = &flowTable[flowTableStart[dep.j] + dep.c * bands];
+                // The first band whose bytes end past x.begin, then on while bands begin before x.end.
+                int lo = 0, hi = bands;
+                while (lo < hi) {
+                    const int mid = (lo + hi) / 2;
+                    if (row[mid].end > x.begin)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                for (int e = lo; e < bands; ++e) {
+                    if (row[e].empty())
+                        continue;
+                    if (row[e].begin >= x.end)
+                        break;
+                    need[e] = std::max(need[e], static_cast<int>(dep.j));
+                }
+            }
+            for (int e = 0; e < bands; ++e) {
+                if (e == b || need[e] < 0)
+                    continue;
+                const std::atomic<int>& done = bandProgress[e].done;
+                for (int spins = 0; done.load(std::memory_order_acquire) <= need[e]; ++spins) {
+                    cpuRelax();
+                    if (spins >= 4096)
+                        std::this_thread::yield(); // its band's thread may be waiting for this core
+                }
+            }
+            RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
+            runRange(&context, t0 * l.width, t1 * l.width);
+        }
+        bandProgress[b].done.store(static_cast<int>(k) + 1, std::memory_order_release);
+    }
 }
 
 int CpuQueue::finish(CmEvent*& event, bool wantEvent, uint64_t ns) {

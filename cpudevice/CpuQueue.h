@@ -8,6 +8,7 @@
 #include <cm_rt.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,11 @@ class CpuDevice;
 /// The device's one in-order queue. Enqueue runs the task to completion before
 /// it returns: kernels in the order they were added, every thread of a kernel
 /// before the next kernel starts, tasks in submission order. Concurrent
-/// submissions from several threads are serialised.
+/// submissions from several threads are serialised. Where what the kernels
+/// touch is known, they run with the same results but fewer waits: launches
+/// that do not depend on each other in one run of the pool, and, with the
+/// rows each argument reaches declared, band by band (a band of a kernel
+/// starting once the bands it depends on are done).
 class CpuQueue final : public CmQueue {
 public:
     explicit CpuQueue(CpuDevice& device) : dev(device) {}
@@ -73,6 +78,7 @@ private:
                bool grouped);
     int snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped);
     int bindArgs(const class CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint);
+    static kernels::RowReach resolveReach(const class CpuKernel& kernel, kernels::RowReach reach);
     /// Launches that go to the workers as one run of the pool, by position in launches.
     struct Run {
         static constexpr int MAX_LAUNCHES = 8;
@@ -84,6 +90,31 @@ private:
     void plan();
     void execute();
     void runTogether(const Run& run);
+    /// Whether the launches can run band by band: more than one worker, and
+    /// what every launch touches known.
+    bool canFlow() const;
+    /// For each launch, the ranges of earlier launches it depends on, and the
+    /// bytes every band of every launch touches through each of its ranges.
+    void planFlow();
+    /// The launches band by band, one band a worker (see flowBand).
+    void flow();
+    /// Every launch's share of band b in task order, each after the bands of
+    /// earlier launches it depends on are done.
+    void flowBand(int b);
+    /// Only rows [begin, end) of every launch, on this thread (the row window).
+    void runWindow(int begin, int end);
+    /// Most bands (workers) a task runs band by band with; more workers run launch by launch.
+    static constexpr int MAX_BANDS = 64;
+    /// A range of an earlier launch j that range a of a launch meets with one of them written.
+    struct FlowDep {
+        uint32_t j;
+        uint16_t a;
+        uint16_t c; ///< the range of launch j
+    };
+    /// Launches completed by each band, on a line of its own.
+    struct alignas(64) BandProgress {
+        std::atomic<int> done{0};
+    };
     int finish(CmEvent*& event, bool wantEvent, uint64_t ns);
 
     CpuDevice& dev;
@@ -93,6 +124,12 @@ private:
     std::vector<std::unique_ptr<kernels::KernelArgs>> argPool;
     std::vector<Launch> launches;
     std::vector<Run> runs;
+    std::vector<FlowDep> flowDeps;
+    std::vector<uint32_t> flowDepStart;   ///< launch k's dependencies: [start[k], start[k + 1])
+    std::vector<uint32_t> flowTableStart; ///< launch k's band bytes: range a, band b at start[k] + a * bands + b
+    std::vector<LaunchFootprint::Bytes> flowTable;
+    std::unique_ptr<BandProgress[]> bandProgress;
+    int bands = 0;
     std::vector<std::shared_ptr<SurfaceStorage>> keepAlive; ///< storage the running task uses
 };
 

@@ -1,5 +1,7 @@
 #include "cpudevice/LaunchFootprint.h"
 
+#include <algorithm>
+
 namespace zel5::cpu {
 
 namespace {
@@ -12,25 +14,56 @@ size_t planeSpan(const kernels::Plane& p) {
 } // namespace
 
 void LaunchFootprint::add(const kernels::SurfaceView& view, const uint8_t* storage, size_t bytes,
-                          kernels::ArgAccess access, kernels::ArgPlanes planes) {
+                          kernels::ArgAccess access, kernels::ArgPlanes planes, kernels::RowReach reach) {
     if (!known)
         return;
     const bool write = access != kernels::ArgAccess::Read;
     // A plane of its own only where the view has both planes to choose from.
     const bool split = view.plane.valid() && view.chroma.valid();
     if (split && planes == kernels::ArgPlanes::Luma)
-        return addRange(view.plane.data, view.plane.data + planeSpan(view.plane), write);
+        return addRange(view.plane.data, view.plane.data + planeSpan(view.plane), write, &view.plane, reach);
     if (split && planes == kernels::ArgPlanes::Chroma)
-        return addRange(view.chroma.data, view.chroma.data + planeSpan(view.chroma), write);
-    addRange(storage, storage + bytes, write);
+        return addRange(view.chroma.data, view.chroma.data + planeSpan(view.chroma), write, &view.chroma, reach);
+    // Rows are those of a surface's one plane; an NV12 surface taken whole, or a
+    // linear buffer (one row), counts as touched whole by every band.
+    const bool onePlane = !split && view.plane.valid() && view.format != 0;
+    addRange(storage, storage + bytes, write, onePlane ? &view.plane : nullptr, reach);
 }
 
-void LaunchFootprint::addRange(const uint8_t* begin, const uint8_t* end, bool write) {
+void LaunchFootprint::addRange(const uint8_t* begin, const uint8_t* end, bool write, const kernels::Plane* plane,
+                               kernels::RowReach reach) {
     if (count == MAX_RANGES) {
         setUnknown();
         return;
     }
-    ranges[count++] = {reinterpret_cast<uintptr_t>(begin), reinterpret_cast<uintptr_t>(end), write};
+    Range& r = ranges[count++];
+    r = {reinterpret_cast<uintptr_t>(begin), reinterpret_cast<uintptr_t>(end), write, 0, 0, 0, {}};
+    if (plane && plane->valid() && reach.known()) {
+        r.base = reinterpret_cast<uintptr_t>(plane->data);
+        r.pitch = static_cast<size_t>(plane->pitch);
+        r.rows = plane->height;
+        r.reach = reach;
+    }
+}
+
+bool LaunchFootprint::rangesConflict(int i, const LaunchFootprint& other, int j) const {
+    const Range& a = ranges[i];
+    const Range& b = other.ranges[j];
+    return (a.write || b.write) && a.begin < b.end && b.begin < a.end;
+}
+
+LaunchFootprint::Bytes LaunchFootprint::bandBytes(int i, int t0, int t1) const {
+    const Range& r = ranges[i];
+    if (t0 >= t1)
+        return {};
+    if (!r.reach.known())
+        return {r.begin, r.end};
+    // Rows past an edge read the edge row; rows past the plane are never written.
+    const int64_t first = int64_t(r.reach.step) * t0 - r.reach.before;
+    const int64_t last = int64_t(r.reach.step) * t1 + r.reach.after; // one past
+    const int64_t y0 = std::clamp<int64_t>(first, 0, r.rows - 1);
+    const int64_t y1 = std::clamp<int64_t>(last, 1, r.rows);
+    return {r.base + static_cast<uintptr_t>(y0) * r.pitch, r.base + static_cast<uintptr_t>(y1) * r.pitch};
 }
 
 bool LaunchFootprint::conflicts(const LaunchFootprint& other) const {

@@ -95,6 +95,20 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
         fn(context, 0, items);
         return;
     }
+    dispatch(fn, context, items, chunks, grain, grains);
+}
+
+void ThreadPool::runPerWorker(RangeFn fn, void* context) {
+    runCount.fetch_add(1, std::memory_order_relaxed);
+    const int w = static_cast<int>(workers());
+    if (threads.empty()) {
+        fn(context, 0, 1);
+        return;
+    }
+    dispatch(fn, context, w, w, 1, w);
+}
+
+void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int grain, int grains) {
     const int64_t start = nowNs();
     if (lastRunEndNs != 0)
         idleSpinUs.store(nextIdleSpin(idleSpinUs.load(std::memory_order_relaxed), (start - lastRunEndNs) / 1000),

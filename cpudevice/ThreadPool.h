@@ -39,6 +39,12 @@ public:
     /// whole number of grains (a launch passes its thread-row length, so that
     /// each chunk is a band of whole rows).
     void run(int items, RangeFn fn, void* context, int grain = 1);
+    /// Runs fn(context, w, w + 1) for every w in [0, workers()) and waits for
+    /// all of them: one chunk in each lane, worker w's own first. A thread
+    /// takes another lane's chunk only once its own is done, so a chunk never
+    /// waits behind another on one thread, and a chunk that waits for other
+    /// chunks of the same run can count on each being run by a thread of its own.
+    void runPerWorker(RangeFn fn, void* context);
     unsigned workers() const { return static_cast<unsigned>(threads.size()) + 1; }
     /// Calls of run() with work so far (those the calling thread did alone included).
     uint64_t runs() const { return runCount.load(std::memory_order_relaxed); }
@@ -95,6 +101,8 @@ private:
     };
 
     void workerLoop(unsigned self);
+    /// Hands chunks [0, chunks) of items to the workers and waits for them.
+    void dispatch(RangeFn fn, void* context, int items, int chunks, int grain, int grains);
     /// Runs chunks of run number, those of lane self first, until none is left.
     void takeChunks(uint32_t number, unsigned self);
     /// Claims a chunk of run number from lane: its first when own, else its last. \return false when it has none

@@ -33,11 +33,36 @@ enum class ArgPlanes : uint8_t {
     Chroma, ///< only the interleaved U,V plane of an NV12 surface
 };
 
+/// The rows of an argument's plane (the luma or chroma plane where the
+/// argument names one, else the surface's) that thread rows [t0, t1) of a
+/// launch read or write: [step t0 - before, step t1 + after), taken as
+/// clamped to the plane the way block reads replicate its edge rows. step 0
+/// (what is assumed when nothing is declared): any row of the plane. With
+/// stepArg set, step is the value of that Int argument of the launch (any row
+/// where it is not positive). The CPU device lets a band of a launch start
+/// once the bands of earlier launches that touch these rows are done, so a
+/// reach is declared only where no device form ever touches a row outside it.
+struct RowReach {
+    int16_t step = 0;
+    int16_t before = 0;
+    int16_t after = 0;
+    int8_t stepArg = -1;
+    bool known() const { return step > 0; }
+    /// This reach for a launch whose Int argument stepArg holds value.
+    RowReach withStep(int32_t value) const {
+        RowReach r = *this;
+        r.step = value > 0 && value <= INT16_MAX ? static_cast<int16_t>(value) : int16_t{0};
+        r.stepArg = -1;
+        return r;
+    }
+};
+
 struct ArgSpec {
     ArgKind kind;
     const char* name;
     ArgAccess access = ArgAccess::ReadWrite;
     ArgPlanes planes = ArgPlanes::All;
+    RowReach rows = {};
 };
 
 struct KernelSpec {

@@ -54,8 +54,8 @@ struct TestDevice {
     CmProgram* program = nullptr;
     CmQueue* queue = nullptr;
 
-    explicit TestDevice(unsigned workers = 1) {
-        EXPECT_EQ(createCpuDevice(dev, testOptions(workers)), CM_SUCCESS);
+    explicit TestDevice(unsigned workers = 1, bool bandFlow = true) {
+        EXPECT_EQ(createCpuDevice(dev, testOptions(workers, bandFlow)), CM_SUCCESS);
         const std::vector<uint8_t>& c = testContainer();
         EXPECT_EQ(dev->LoadProgram(const_cast<uint8_t*>(c.data()), static_cast<UINT>(c.size()), program), CM_SUCCESS);
         EXPECT_EQ(dev->CreateQueue(queue), CM_SUCCESS);

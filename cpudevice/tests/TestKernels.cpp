@@ -22,6 +22,9 @@ constexpr kernels::ArgSpec ADD_UV[] = {{K::Surface, "src", R, kernels::ArgPlanes
                                        {K::Surface, "dst", RW, kernels::ArgPlanes::Chroma},
                                        {K::Int, "addend"}};
 constexpr kernels::ArgSpec STAMP[] = {{K::Surface, "dst"}};
+// t_smear with its roles and row reach: 4 output rows a thread row, from those and one on either side.
+constexpr kernels::ArgSpec BLUR[] = {{K::Surface, "src", R, kernels::ArgPlanes::All, {4, 1, 1}},
+                                     {K::Surface, "dst", RW, kernels::ArgPlanes::All, {4, 0, 0}}};
 constexpr kernels::ArgSpec SMEAR[] = {{K::Surface, "src"}, {K::Surface, "dst"}};
 constexpr kernels::ArgSpec PROBE[] = {
     {K::Surface, "src"}, {K::Surface, "dst"}, {K::Int, "plane"}, {K::Int, "mx"}, {K::Int, "my"}};
@@ -38,12 +41,13 @@ constexpr kernels::ArgSpec UNBOUND[] = {{K::Surface, "s"}};
 constexpr kernels::KernelSpec TABLE[] = {
     {"t_add", ADD},     {"t_stamp", STAMP}, {"t_smear", SMEAR}, {"t_probe", PROBE},
     {"t_write", WRITE}, {"t_args", ARGS},   {"t_noop", {}},     {"t_unbound", UNBOUND},
-    {"t_stamp_rows", STAMP}, {"t_add_uv", ADD_UV},
+    {"t_stamp_rows", STAMP}, {"t_add_uv", ADD_UV}, {"t_blur", BLUR},
 };
 // The kernels whose bindings declare their argument roles.
 constexpr const kernels::KernelSpec* T_ADD = &TABLE[0];
 constexpr const kernels::KernelSpec* T_STAMP_ROWS = &TABLE[8];
 constexpr const kernels::KernelSpec* T_ADD_UV = &TABLE[9];
+constexpr const kernels::KernelSpec* T_BLUR = &TABLE[10];
 
 const kernels::Plane& pickPlane(const KernelArgs& a, int surface, int which) {
     return which == 1 ? a.chroma(surface) : a.plane(surface);
@@ -137,6 +141,7 @@ constexpr kernels::KernelBinding BINDINGS[] = {
     {"t_args", argsKernel},
     {"t_stamp_rows", stampKernel, stampRowsKernel, T_STAMP_ROWS},
     {"t_add_uv", addUVKernel, nullptr, T_ADD_UV},
+    {"t_blur", smearKernel, nullptr, T_BLUR},
 };
 
 } // namespace
@@ -150,9 +155,10 @@ const std::vector<uint8_t>& testContainer() {
     return bytes;
 }
 
-DeviceOptions testOptions(unsigned workers) {
+DeviceOptions testOptions(unsigned workers, bool bandFlow) {
     DeviceOptions o;
     o.workers = workers;
+    o.bandFlow = bandFlow;
     o.extraKernels = BINDINGS;
     return o;
 }

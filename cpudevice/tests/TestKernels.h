@@ -1,14 +1,16 @@
 #pragma once
 
 // Kernels of the device's own tests: a container table of their own and the
-// device forms bound to it through DeviceOptions::extraKernels. t_add, t_add_uv
-// and t_stamp_rows declare their argument roles (src read-only; one plane of
-// an NV12 surface for the two adds); the others declare none.
+// device forms bound to it through DeviceOptions::extraKernels. t_add, t_add_uv,
+// t_stamp_rows and t_blur declare their argument roles (src read-only; one
+// plane of an NV12 surface for the two adds; for t_blur the rows a thread row
+// reaches too); the others declare none.
 //
 //   t_add    (src, dst, int addend)       8 x 2 byte block at (8 tx, 2 ty): dst = src + addend (plane only)
 //   t_add_uv (src, dst, int addend)       t_add on the chroma planes
 //   t_stamp  (dst)                        u32 element (tx, ty) += 1 + (ty << 16 | tx)
 //   t_smear  (src, dst)                   4 x 4 byte block: 3 x 3 byte sums of src plus a term of (tx, ty)
+//   t_blur   (src, dst)                   t_smear; src rows 4 ty - 1 .. 4 ty + 4 read, dst rows 4 ty .. 4 ty + 3
 //   t_probe  (src, dst, int plane, int mx, int my)
 //                                         one thread: reads plane (0 main, 1 chroma) from (-mx, -my) with
 //                                         mx bytes / my rows of margin on every side into the buffer dst
@@ -49,6 +51,6 @@ std::span<const kernels::KernelBinding> testKernelBindings();
 /// The container built from testKernelTable() (built once).
 const std::vector<uint8_t>& testContainer();
 /// Device options binding the test kernels, with workers threads.
-DeviceOptions testOptions(unsigned workers);
+DeviceOptions testOptions(unsigned workers, bool bandFlow = true);
 
 } // namespace zel5::cpu::test

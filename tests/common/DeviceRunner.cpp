@@ -5,6 +5,7 @@
 #include "kernels/KernelInterface.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +377,172 @@ int DeviceRunner::finishRoleChecks(const char* name, std::vector<RoleCheck>& che
     return status;
 }
 
+/// One surface the reach check looks at: the rows of its planes (0 the main
+/// or luma plane, 1 the chroma plane of NV12) that the checked thread rows
+/// may touch by the declared reaches of the arguments naming it.
+struct DeviceRunner::ReachCheck {
+    int handle = -1;
+    int arg = -1;        ///< first argument position naming it
+    bool known = true;   ///< every argument naming it declares its reach on a plane with rows
+    bool written = false;
+    int lo[2] = {INT_MAX, INT_MAX}; ///< touched rows [lo, hi) of each plane; none where hi <= lo
+    int hi[2] = {0, 0};
+    int t0 = 0, t1 = 0;  ///< the thread rows checked
+    std::vector<uint8_t> before, windowed, full;
+};
+
+void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> args, unsigned threadsH,
+                                      std::vector<ReachCheck>& checks) {
+    const kernels::KernelSpec* entry = kernels::findKernelSpec(name);
+    if (!checkRoles || interpreting || !libraryKernels || !entry || entry->args.size() != args.size() ||
+        threadsH < 3)
+        return;
+    const int t0 = static_cast<int>(threadsH / 3);
+    const int t1 = std::max(t0 + 1, static_cast<int>(2 * threadsH / 3));
+    bool anyKnown = false;
+    auto note = [&](int handle, size_t pos) {
+        const Item* it = item(handle);
+        if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
+            return;
+        auto found = std::find_if(checks.begin(), checks.end(), [&](const ReachCheck& c) { return c.handle == handle; });
+        if (found == checks.end()) {
+            checks.push_back({});
+            found = checks.end() - 1;
+            found->handle = handle;
+            found->arg = static_cast<int>(pos);
+            found->t0 = t0;
+            found->t1 = t1;
+        }
+        const kernels::ArgSpec& role = entry->args[pos];
+        kernels::RowReach reach = role.rows;
+        if (reach.stepArg >= 0) {
+            const auto* v = static_cast<size_t>(reach.stepArg) < args.size() ? std::get_if<I32>(&args[reach.stepArg])
+                                                                             : nullptr;
+            reach = reach.withStep(v ? v->v : 0);
+        }
+        found->written = found->written || role.access != kernels::ArgAccess::Read;
+        const bool nv12 = it->format == CM_SURFACE_FORMAT_NV12 && !it->buffer;
+        int plane = 0, rows = it->height;
+        if (nv12 && role.planes == kernels::ArgPlanes::Chroma) {
+            plane = 1;
+            rows = it->height / 2;
+        }
+        if (!reach.known() || it->buffer || (nv12 && role.planes == kernels::ArgPlanes::All) || rows <= 0) {
+            found->known = false;
+            return;
+        }
+        anyKnown = true;
+        const int64_t first = int64_t(reach.step) * t0 - reach.before;
+        const int64_t last = int64_t(reach.step) * t1 + reach.after;
+        found->lo[plane] = std::min<int>(found->lo[plane], static_cast<int>(std::clamp<int64_t>(first, 0, rows - 1)));
+        found->hi[plane] = std::max<int>(found->hi[plane], static_cast<int>(std::clamp<int64_t>(last, 1, rows)));
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (const auto* s = std::get_if<Surf>(&args[i]))
+            note(s->handle, i);
+        else if (const auto* s3 = std::get_if<Surf3>(&args[i]))
+            for (int h : {s3->h0, s3->h1, s3->h2})
+                note(h, i);
+    }
+    if (!anyKnown) {
+        checks.clear();
+        return;
+    }
+    for (ReachCheck& c : checks)
+        c.before = rawBytes(*item(c.handle));
+}
+
+int DeviceRunner::finishReachChecks(const char* name, CmTask* task, std::vector<ReachCheck>& checks) {
+    if (checks.empty())
+        return CM_SUCCESS;
+    int status = CM_SUCCESS;
+    // Plane and row of byte b of an item's storage (plane -1: past its planes).
+    auto where = [](const Item& it, size_t b, int& plane, int& row) {
+        const size_t luma = static_cast<size_t>(it.pitch) * static_cast<size_t>(it.height);
+        plane = b < luma ? 0 : 1;
+        row = static_cast<int>((plane == 0 ? b : b - luma) / it.pitch);
+        if (plane == 1 && (it.format != CM_SURFACE_FORMAT_NV12 || row >= it.height / 2))
+            plane = -1;
+    };
+    auto inside = [](const ReachCheck& c, int plane, int row) {
+        return plane >= 0 && row >= c.lo[plane] && row < c.hi[plane];
+    };
+    auto runWindow = [&](const char* what) {
+        CmEvent* event = nullptr;
+        int s = queue->Enqueue(task, event);
+        if (s == CM_SUCCESS && event)
+            s = event->WaitForTaskFinished(CM_MAX_TIMEOUT_MS);
+        if (event)
+            queue->DestroyEvent(event);
+        if (s != CM_SUCCESS)
+            std::fprintf(stderr, "%s: the reach check's run %s failed (%d)\n", name, what, s);
+        return s;
+    };
+    for (ReachCheck& c : checks)
+        c.full = rawBytes(*item(c.handle));
+    cpu::setRowWindow(dev, checks.front().t0, checks.front().t1);
+    // The checked rows alone, from the surfaces as they were before the run.
+    for (ReachCheck& c : checks)
+        writeRawBytes(*item(c.handle), c.before);
+    status = runWindow("on the surfaces as they were");
+    for (ReachCheck& c : checks) {
+        const Item& it = *item(c.handle);
+        c.windowed = rawBytes(it);
+        if (status != CM_SUCCESS || !c.known || c.windowed.size() != c.before.size())
+            continue;
+        for (size_t b = 0; b < c.before.size(); ++b) {
+            int plane = 0, row = 0;
+            where(it, b, plane, row);
+            if (c.windowed[b] != c.before[b] && !inside(c, plane, row)) {
+                std::fprintf(stderr, "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d, outside its "
+                             "declared reach\n", name, c.t0, c.t1 - 1, row, plane, c.arg);
+                status = CM_FAILURE;
+                break;
+            }
+        }
+    }
+    // Again with every row outside the reach of each surface changed: what the rows write must not move.
+    if (status == CM_SUCCESS) {
+        uint32_t seed = 0x9E3779B9u;
+        for (ReachCheck& c : checks) {
+            const Item& it = *item(c.handle);
+            std::vector<uint8_t> changed = c.before;
+            if (c.known)
+                for (size_t b = 0; b < changed.size(); ++b) {
+                    int plane = 0, row = 0;
+                    where(it, b, plane, row);
+                    if (plane >= 0 && c.hi[plane] > c.lo[plane] && !inside(c, plane, row)) {
+                        seed = seed * 1664525u + 1013904223u;
+                        changed[b] = static_cast<uint8_t>(seed >> 24);
+                    }
+                }
+            writeRawBytes(it, changed);
+        }
+        status = runWindow("on the changed surfaces");
+        for (ReachCheck& c : checks) {
+            if (status != CM_SUCCESS || !c.known || !c.written)
+                continue;
+            const Item& it = *item(c.handle);
+            const std::vector<uint8_t> got = rawBytes(it);
+            for (size_t b = 0; b < got.size() && b < c.windowed.size(); ++b) {
+                int plane = 0, row = 0;
+                where(it, b, plane, row);
+                if (inside(c, plane, row) && got[b] != c.windowed[b]) {
+                    std::fprintf(stderr, "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d "
+                                 "differently once rows outside the declared reaches were changed\n",
+                                 name, c.t0, c.t1 - 1, row, plane, c.arg);
+                    status = CM_FAILURE;
+                    break;
+                }
+            }
+        }
+    }
+    cpu::clearRowWindow(dev);
+    for (ReachCheck& c : checks)
+        writeRawBytes(*item(c.handle), c.full);
+    return status;
+}
+
 /// \brief Creates kernel name, sets args by position, runs it over a threadsW x threadsH
 /// thread space in a task of its own, waits and releases what it created.
 /// \return the first non-zero status met, else CM_SUCCESS
@@ -431,6 +598,9 @@ int DeviceRunner::run(const char* name, std::span<const RunArg> args, unsigned t
             keep(kernel->SetKernelArg(pos, sizeof arr->v, arr->v));
         }
     }
+    std::vector<ReachCheck> reach;
+    if (status == CM_SUCCESS)
+        prepareReachChecks(name, args, threadsH, reach);
     std::vector<RoleCheck> checks;
     if (status == CM_SUCCESS)
         prepareRoleChecks(name, args, checks);
@@ -440,6 +610,8 @@ int DeviceRunner::run(const char* name, std::span<const RunArg> args, unsigned t
         keep(event->WaitForTaskFinished(CM_MAX_TIMEOUT_MS));
     if (!checks.empty())
         keep(finishRoleChecks(name, checks));
+    if (status == CM_SUCCESS && task)
+        keep(finishReachChecks(name, task, reach));
     if (event)
         keep(queue->DestroyEvent(event));
     if (task)

@@ -62,8 +62,14 @@ public:
     /// argument declared to touch one plane is filled with a pattern for the
     /// run (so that reading it shows in the results), must keep that pattern,
     /// and gets its contents back afterwards.
+    /// Where the kernel declares the row reach of its arguments, the middle
+    /// third of its thread rows is run again on its own: from the surfaces as
+    /// they were before the run it may change only rows inside its declared
+    /// reach, and with every row outside the reach of the surfaces it names
+    /// filled with other bytes it must write the same (the results of the
+    /// whole run are put back afterwards).
     /// \return the first non-zero CM status met, else CM_SUCCESS; CM_FAILURE
-    ///         when the kernel broke its roles (what it did is printed).
+    ///         when the kernel broke its roles or its reach (what it did is printed).
     int run(const char* name, std::span<const RunArg> args, unsigned threadsW, unsigned threadsH);
     /// Turns the role checks of run() on or off (benchmarks time runs without them).
     void setRoleChecks(bool on) { checkRoles = on; }
@@ -84,6 +90,10 @@ private:
     struct RoleCheck;
     void prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks);
     int finishRoleChecks(const char* name, std::vector<RoleCheck>& checks);
+    struct ReachCheck;
+    void prepareReachChecks(const char* name, std::span<const RunArg> args, unsigned threadsH,
+                            std::vector<ReachCheck>& checks);
+    int finishReachChecks(const char* name, CmTask* task, std::vector<ReachCheck>& checks);
 
     CmDevice* dev = nullptr;
     CmProgram* program = nullptr;

@@ -3,7 +3,8 @@
 // each in the run after the last one holding a launch it depends on), and that
 // their results are those of the launches run one after the other.
 // Also built under ThreadSanitizer, where two launches of one run touching
-// the same memory would show as a race.
+// the same memory would show as a race. The devices here run launch by launch
+// (band flow off): what is looked at is the runs they make.
 
 #include "cpudevice/tests/TestDevice.h"
 
@@ -63,7 +64,7 @@ TEST(SharedRun, IndependentLaunchesShareARunAndDependentOnesWaitTheirTurn) {
     for (unsigned workers : {1u, 3u, 16u})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << workers << " workers");
-            TestDevice d(workers);
+            TestDevice d(workers, false);
             std::vector<std::vector<uint8_t>> want(10);
             std::vector<CmSurface2D*> surfaces(10);
             for (size_t i = 0; i < surfaces.size(); ++i) {
@@ -87,7 +88,7 @@ TEST(SharedRun, IndependentLaunchesShareARunAndDependentOnesWaitTheirTurn) {
 
 TEST(SharedRun, SurfacesOverTheSameMemoryCountAsTheSameMemory) {
     for (unsigned workers : {1u, 16u}) {
-        TestDevice d(workers);
+        TestDevice d(workers, false);
         CmSurface2D* src = d.surface(W, H, A8);
         CmSurface2D* dst = d.surface(W, H, A8);
         const std::vector<uint8_t> in = pattern(W * H, 7);
@@ -112,7 +113,7 @@ TEST(SharedRun, LaunchesOnTheTwoPlanesOfOneFrameShareARun) {
     const size_t lumaBytes = W * H, frameBytes = W * H * 3 / 2;
     for (unsigned workers : {1u, 16u}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
-        TestDevice d(workers);
+        TestDevice d(workers, false);
         CmSurface2D* src = d.surface(W, H, NV12);
         CmSurface2D* mid = d.surface(W, H, NV12);
         CmSurface2D* dst = d.surface(W, H, NV12);
@@ -150,7 +151,7 @@ TEST(SharedRun, LaunchesOnTheTwoPlanesOfOneFrameShareARun) {
 }
 
 TEST(SharedRun, LaunchesWithoutDeclaredRolesRunAloneAndNothingMovesPastThem) {
-    TestDevice d(16);
+    TestDevice d(16, false);
     CmSurface2D* src = d.surface(W, H, A8);
     CmSurface2D* a = d.surface(W, H, A8);
     CmSurface2D* b = d.surface(W, H, A8);
@@ -177,7 +178,7 @@ TEST(SharedRun, EveryThreadOfLaunchesSharingARunRunsOnce) {
         {{129, 33}, {7, 5}}, {{5, 200}, {1000, 3}}, {{1, 1}, {64, 64}}, {{37, 1}, {3, 1031}}};
     for (unsigned workers : {1u, 3u, 16u})
         for (const auto& pair : sizes) {
-            TestDevice d(workers);
+            TestDevice d(workers, false);
             CmSurface2D* s[2];
             CmKernel* k[2];
             for (int i = 0; i < 2; ++i) {
