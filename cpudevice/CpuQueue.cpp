@@ -288,10 +288,6 @@ void cpuRelax() {
 #endif
 }
 
-struct FlowContext {
-    CpuQueue* queue;
-};
-
 } // namespace
 
 /// Kernels of a task run in its order, each seeing what the ones before it
@@ -441,15 +437,14 @@ void CpuQueue::flow() {
     planFlow();
     for (int b = 0; b < bands; ++b)
         bandProgress[b].done.store(0, std::memory_order_relaxed);
-    FlowContext context{this};
     // One band a worker: a band that waits for its neighbours can count on
     // them being taken up (ThreadPool::runPerWorker).
     dev.pool().runPerWorker(
-        [](void* c, int begin, int end) {
+        [](void* queue, int begin, int end) {
             for (int b = begin; b < end; ++b)
-                static_cast<FlowContext*>(c)->queue->flowBand(b);
+                static_cast<CpuQueue*>(queue)->flowBand(b);
         },
-        &context);
+        this);
 }
 
 void CpuQueue::flowBand(int b) {
