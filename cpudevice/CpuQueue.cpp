@@ -18,9 +18,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace zel5::cpu {
 
@@ -280,14 +277,6 @@ namespace {
 /// A launch that runs no thread: no device form, or an empty thread space.
 bool inert(int width, int height, bool runnable) { return !runnable || width <= 0 || height <= 0; }
 
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 } // namespace
 
 /// Kernels of a task run in its order, each seeing what the ones before it
@@ -484,7 +473,7 @@ void CpuQueue::flowBand(int b) {
                     continue;
                 const std::atomic<int>& done = bandProgress[e].done;
                 for (int spins = 0; done.load(std::memory_order_acquire) <= need[e]; ++spins) {
-                    cpuRelax();
+                    ThreadPool::cpuRelax();
                     if (spins >= 4096)
                         std::this_thread::yield(); // its band's thread may be waiting for this core
                 }

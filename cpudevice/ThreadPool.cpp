@@ -11,14 +11,6 @@ namespace zel5::cpu {
 
 namespace {
 
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 using Clock = std::chrono::steady_clock;
 
 int64_t nowNs() {
@@ -36,7 +28,7 @@ template <class Done, class Busy> bool spinFor(Done done, Busy busy, int spinUs 
         for (int i = 0; i < 64; ++i) {
             if (done())
                 return true;
-            cpuRelax();
+            ThreadPool::cpuRelax();
         }
         const Clock::time_point t = Clock::now();
         if (t < cap && busy())
@@ -51,6 +43,14 @@ constexpr uint64_t laneWord(uint32_t number, int end, int next) {
 }
 
 } // namespace
+
+void ThreadPool::cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 /// \brief Starts workers - 1 threads; the thread calling run() is the last worker.
 /// Throws std::system_error when a thread cannot be started (the device factory catches it).

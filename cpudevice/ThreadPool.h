@@ -46,6 +46,8 @@ public:
     /// chunks of the same run can count on each being run by a thread of its own.
     void runPerWorker(RangeFn fn, void* context);
     unsigned workers() const { return static_cast<unsigned>(threads.size()) + 1; }
+    /// One pause of a spinning wait (the processor's spin-wait hint).
+    static void cpuRelax();
     /// Calls of run() with work so far (those the calling thread did alone included).
     uint64_t runs() const { return runCount.load(std::memory_order_relaxed); }
 

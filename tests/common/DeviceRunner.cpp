@@ -299,32 +299,45 @@ int DeviceRunner::writeRawBytes(const Item& it, const std::vector<uint8_t>& byte
     return it.buffer ? it.buffer->WriteSurface(bytes.data(), nullptr, bytes.size()) : CM_FAILURE;
 }
 
+namespace {
+
+/// Calls fn(handle, position) for every surface the arguments name (each of a surface array's three).
+template <class Fn> void forEachSurface(std::span<const RunArg> args, Fn fn) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (const auto* s = std::get_if<Surf>(&args[i]))
+            fn(s->handle, i);
+        else if (const auto* s3 = std::get_if<Surf3>(&args[i]))
+            for (int h : {s3->h0, s3->h1, s3->h2})
+                fn(h, i);
+    }
+}
+
+/// The check of handle, added (named first by argument pos) where there is none yet.
+template <class Check> Check& checkFor(std::vector<Check>& checks, int handle, size_t pos) {
+    auto found = std::find_if(checks.begin(), checks.end(), [&](const Check& c) { return c.handle == handle; });
+    if (found != checks.end())
+        return *found;
+    Check& c = checks.emplace_back();
+    c.handle = handle;
+    c.arg = static_cast<int>(pos);
+    return c;
+}
+
+} // namespace
+
 void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks) {
     const kernels::KernelSpec* entry = kernels::findKernelSpec(name);
     if (!checkRoles || interpreting || !libraryKernels || !entry || entry->args.size() != args.size())
         return;
-    auto note = [&](int handle, size_t pos) {
+    forEachSurface(args, [&](int handle, size_t pos) {
         const Item* it = item(handle);
         if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
             return;
-        auto found = std::find_if(checks.begin(), checks.end(), [&](const RoleCheck& c) { return c.handle == handle; });
-        if (found == checks.end()) {
-            checks.push_back({});
-            found = checks.end() - 1;
-            found->handle = handle;
-            found->arg = static_cast<int>(pos);
-        }
+        RoleCheck& found = checkFor(checks, handle, pos);
         const kernels::ArgSpec& role = entry->args[pos];
-        found->readOnly = found->readOnly && role.access == kernels::ArgAccess::Read;
-        found->planes = !found->planes || *found->planes == role.planes ? role.planes : kernels::ArgPlanes::All;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (const auto* s = std::get_if<Surf>(&args[i]))
-            note(s->handle, i);
-        else if (const auto* s3 = std::get_if<Surf3>(&args[i]))
-            for (int h : {s3->h0, s3->h1, s3->h2})
-                note(h, i);
-    }
+        found.readOnly = found.readOnly && role.access == kernels::ArgAccess::Read;
+        found.planes = !found.planes || *found.planes == role.planes ? role.planes : kernels::ArgPlanes::All;
+    });
     uint8_t pattern = 0x5B;
     for (RoleCheck& c : checks) {
         const Item& it = *item(c.handle);
@@ -400,19 +413,13 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
     const int t0 = static_cast<int>(threadsH / 3);
     const int t1 = std::max(t0 + 1, static_cast<int>(2 * threadsH / 3));
     bool anyKnown = false;
-    auto note = [&](int handle, size_t pos) {
+    forEachSurface(args, [&](int handle, size_t pos) {
         const Item* it = item(handle);
         if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
             return;
-        auto found = std::find_if(checks.begin(), checks.end(), [&](const ReachCheck& c) { return c.handle == handle; });
-        if (found == checks.end()) {
-            checks.push_back({});
-            found = checks.end() - 1;
-            found->handle = handle;
-            found->arg = static_cast<int>(pos);
-            found->t0 = t0;
-            found->t1 = t1;
-        }
+        ReachCheck& found = checkFor(checks, handle, pos);
+        found.t0 = t0;
+        found.t1 = t1;
         const kernels::ArgSpec& role = entry->args[pos];
         kernels::RowReach reach = role.rows;
         if (reach.stepArg >= 0) {
@@ -420,7 +427,7 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
                                                                              : nullptr;
             reach = reach.withStep(v ? v->v : 0);
         }
-        found->written = found->written || role.access != kernels::ArgAccess::Read;
+        found.written = found.written || role.access != kernels::ArgAccess::Read;
         const bool nv12 = it->format == CM_SURFACE_FORMAT_NV12 && !it->buffer;
         int plane = 0, rows = it->height;
         if (nv12 && role.planes == kernels::ArgPlanes::Chroma) {
@@ -428,22 +435,15 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
             rows = it->height / 2;
         }
         if (!reach.known() || it->buffer || (nv12 && role.planes == kernels::ArgPlanes::All) || rows <= 0) {
-            found->known = false;
+            found.known = false;
             return;
         }
         anyKnown = true;
         const int64_t first = int64_t(reach.step) * t0 - reach.before;
         const int64_t last = int64_t(reach.step) * t1 + reach.after;
-        found->lo[plane] = std::min<int>(found->lo[plane], static_cast<int>(std::clamp<int64_t>(first, 0, rows - 1)));
-        found->hi[plane] = std::max<int>(found->hi[plane], static_cast<int>(std::clamp<int64_t>(last, 1, rows)));
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (const auto* s = std::get_if<Surf>(&args[i]))
-            note(s->handle, i);
-        else if (const auto* s3 = std::get_if<Surf3>(&args[i]))
-            for (int h : {s3->h0, s3->h1, s3->h2})
-                note(h, i);
-    }
+        found.lo[plane] = std::min<int>(found.lo[plane], static_cast<int>(std::clamp<int64_t>(first, 0, rows - 1)));
+        found.hi[plane] = std::max<int>(found.hi[plane], static_cast<int>(std::clamp<int64_t>(last, 1, rows)));
+    });
     if (!anyKnown) {
         checks.clear();
         return;
