@@ -7,7 +7,8 @@
 // Block reads replicate the plane's edge per element of the plane's format
 // (the replication unit: 1 byte for 8-bit planes, 2 bytes for 16-bit planes
 // and for the U,V pairs of NV12 chroma, 4 bytes for 32-bit planes). Block
-// writes drop every byte that falls outside the plane.
+// writes drop every byte that falls outside the plane. A plane with no surface
+// behind it (an argument bound as something else) reads as zeros.
 
 #include <algorithm>
 #include <cstdint>
@@ -47,7 +48,12 @@ struct Plane {
     }
 
     /// Media block read of wb x h bytes at byte column xb, row y into dst (rows of wb bytes).
+    /// A plane without a surface behind it (an argument bound as something else) reads as zeros.
     void readBytes(int xb, int y, int wb, int h, uint8_t* dst) const {
+        if (!valid()) {
+            std::memset(dst, 0, static_cast<size_t>(wb) * static_cast<size_t>(std::max(h, 0)));
+            return;
+        }
         if (inside(xb, y, wb, h)) {
             for (int r = 0; r < h; ++r)
                 std::memcpy(dst + static_cast<size_t>(r) * wb, row(y + r) + xb, wb);

@@ -53,8 +53,14 @@ using namespace similarity;
 // Pieces of the row schedules.
 
 /// Bytes wb of row y at byte column xb with the plane's edge replication: row y
-/// clamped, the columns inside copied, the others replicated per element.
+/// clamped, the columns inside copied, the others replicated per element. A
+/// plane without a surface behind it (an argument bound as something else)
+/// reads as zeros, as block reads do.
 inline void readRowSegment(const Plane& p, int y, int xb, int wb, uint8_t* dst) {
+    if (!p.valid()) {
+        std::memset(dst, 0, static_cast<size_t>(wb));
+        return;
+    }
     const uint8_t* src = p.row(p.clampRow(y));
     const int c0 = std::clamp(-xb, 0, wb);
     const int c1 = std::clamp(p.widthBytes - xb, c0, wb);
