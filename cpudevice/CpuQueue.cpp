@@ -18,7 +18,6 @@
 #include <new>
 #include <thread>
 
-
 namespace zel5::cpu {
 
 namespace {
@@ -272,13 +271,6 @@ int CpuQueue::bindArgs(const CpuKernel& kernel, kernels::KernelArgs& out, Launch
     return CM_SUCCESS;
 }
 
-namespace {
-
-/// A launch that runs no thread: no device form, or an empty thread space.
-bool inert(int width, int height, bool runnable) { return !runnable || width <= 0 || height <= 0; }
-
-} // namespace
-
 /// Kernels of a task run in its order, each seeing what the ones before it
 /// wrote. Two launches whose footprints do not conflict compute the same
 /// whichever runs first, or both at once; so each launch joins the earliest
@@ -291,7 +283,7 @@ void CpuQueue::plan() {
     const int64_t maxItems = INT_MAX;
     for (size_t i = 0; i < launches.size(); ++i) {
         const Launch& l = launches[i];
-        if (inert(l.width, l.height, l.fn || l.code))
+        if (l.inert())
             continue; // a kernel without arguments and without a device form does nothing
         const int64_t threads = int64_t(l.width) * l.height;
         size_t first = runs.size();
@@ -353,7 +345,7 @@ void CpuQueue::runTogether(const Run& run) {
 
 void CpuQueue::runWindow(int begin, int end) {
     for (const Launch& l : launches) {
-        if (inert(l.width, l.height, l.fn || l.code))
+        if (l.inert())
             continue;
         const int t0 = std::min(begin, l.height);
         const int t1 = std::min(end, l.height);
@@ -368,7 +360,7 @@ bool CpuQueue::canFlow() const {
     if (!dev.bandFlow() || workers < 2 || workers > MAX_BANDS || launches.size() < 2)
         return false;
     for (const Launch& l : launches)
-        if (!inert(l.width, l.height, l.fn || l.code) && !l.footprint.isKnown())
+        if (!l.inert() && !l.footprint.isKnown())
             return false;
     return true;
 }
@@ -389,14 +381,12 @@ void CpuQueue::planFlow() {
         const Launch& l = launches[k];
         flowDepStart[k] = static_cast<uint32_t>(flowDeps.size());
         flowTableStart[k] = static_cast<uint32_t>(flowTable.size());
-        if (inert(l.width, l.height, l.fn || l.code))
+        if (l.inert())
             continue;
         for (int a = 0; a < l.footprint.rangeCount(); ++a) {
             uintptr_t lastEnd = 0;
             for (int b = 0; b < bands; ++b) {
-                const int t0 = static_cast<int>(int64_t(l.height) * b / bands);
-                const int t1 = static_cast<int>(int64_t(l.height) * (b + 1) / bands);
-                LaunchFootprint::Bytes x = l.footprint.bandBytes(a, t0, t1);
+                LaunchFootprint::Bytes x = l.footprint.bandBytes(a, l.bandRow(b, bands), l.bandRow(b + 1, bands));
                 if (x.empty())
                     x = {lastEnd, lastEnd};
                 lastEnd = x.end;
@@ -405,7 +395,7 @@ void CpuQueue::planFlow() {
         }
         for (size_t j = 0; j < k; ++j) {
             const Launch& e = launches[j];
-            if (inert(e.width, e.height, e.fn || e.code) || !l.footprint.conflicts(e.footprint))
+            if (e.inert())
                 continue;
             for (int a = 0; a < l.footprint.rangeCount(); ++a)
                 for (int c = 0; c < e.footprint.rangeCount(); ++c)
@@ -441,9 +431,9 @@ void CpuQueue::flowBand(int b) {
     std::array<int, MAX_BANDS> need;
     for (size_t k = 0; k < n; ++k) {
         const Launch& l = launches[k];
-        const int t0 = static_cast<int>(int64_t(l.height) * b / bands);
-        const int t1 = static_cast<int>(int64_t(l.height) * (b + 1) / bands);
-        if (!inert(l.width, l.height, l.fn || l.code) && t0 < t1) {
+        const int t0 = l.bandRow(b, bands);
+        const int t1 = l.bandRow(b + 1, bands);
+        if (!l.inert() && t0 < t1) {
             std::fill_n(need.begin(), bands, -1);
             for (uint32_t d = flowDepStart[k]; d < flowDepStart[k + 1]; ++d) {
                 const FlowDep& dep = flowDeps[d];

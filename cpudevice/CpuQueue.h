@@ -72,6 +72,10 @@ private:
         int width;
         int height;
         LaunchFootprint footprint; ///< what it reads and writes, for sharing a run
+        /// Runs no thread: no device form, or an empty thread space.
+        bool inert() const { return (!fn && !code) || width <= 0 || height <= 0; }
+        /// First thread row of band b of bands (band b ends where b + 1 begins).
+        int bandRow(int b, int bands) const { return static_cast<int>(int64_t(height) * b / bands); }
     };
 
     int submit(CmTask* task, CmEvent*& event, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs,

@@ -1,7 +1,5 @@
 #include "cpudevice/LaunchFootprint.h"
 
-#include <algorithm>
-
 namespace zel5::cpu {
 
 namespace {
@@ -58,11 +56,8 @@ LaunchFootprint::Bytes LaunchFootprint::bandBytes(int i, int t0, int t1) const {
         return {};
     if (!r.reach.known())
         return {r.begin, r.end};
-    // Rows past an edge read the edge row; rows past the plane are never written.
-    const int64_t first = int64_t(r.reach.step) * t0 - r.reach.before;
-    const int64_t last = int64_t(r.reach.step) * t1 + r.reach.after; // one past
-    const int64_t y0 = std::clamp<int64_t>(first, 0, r.rows - 1);
-    const int64_t y1 = std::clamp<int64_t>(last, 1, r.rows);
+    int y0 = 0, y1 = 0;
+    r.reach.rowsFor(t0, t1, r.rows, y0, y1);
     return {r.base + static_cast<uintptr_t>(y0) * r.pitch, r.base + static_cast<uintptr_t>(y1) * r.pitch};
 }
 

@@ -48,6 +48,15 @@ struct RowReach {
     int16_t after = 0;
     int8_t stepArg = -1;
     bool known() const { return step > 0; }
+    /// The rows [y0, y1) of a plane of planeRows rows that thread rows [t0, t1)
+    /// (t0 < t1) touch with a known reach: rows past an edge read the edge row,
+    /// rows past the plane are never written.
+    void rowsFor(int t0, int t1, int planeRows, int& y0, int& y1) const {
+        const int64_t first = int64_t(step) * t0 - before;
+        const int64_t last = int64_t(step) * t1 + after; // one past
+        y0 = static_cast<int>(first < 0 ? 0 : first > planeRows - 1 ? planeRows - 1 : first);
+        y1 = static_cast<int>(last < 1 ? 1 : last > planeRows ? planeRows : last);
+    }
     /// This reach for a launch whose Int argument stepArg holds value.
     RowReach withStep(int32_t value) const {
         RowReach r = *this;

@@ -400,9 +400,18 @@ struct DeviceRunner::ReachCheck {
     bool written = false;
     int lo[2] = {INT_MAX, INT_MAX}; ///< touched rows [lo, hi) of each plane; none where hi <= lo
     int hi[2] = {0, 0};
-    int t0 = 0, t1 = 0;  ///< the thread rows checked
     std::vector<uint8_t> before, windowed, full;
 };
+
+namespace {
+
+/// The thread rows a reach check runs on their own: the middle third of threadsH (at least 3).
+void reachWindow(unsigned threadsH, int& t0, int& t1) {
+    t0 = static_cast<int>(threadsH / 3);
+    t1 = std::max(t0 + 1, static_cast<int>(2 * threadsH / 3));
+}
+
+} // namespace
 
 void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> args, unsigned threadsH,
                                       std::vector<ReachCheck>& checks) {
@@ -410,16 +419,14 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
     if (!checkRoles || interpreting || !libraryKernels || !entry || entry->args.size() != args.size() ||
         threadsH < 3)
         return;
-    const int t0 = static_cast<int>(threadsH / 3);
-    const int t1 = std::max(t0 + 1, static_cast<int>(2 * threadsH / 3));
+    int t0 = 0, t1 = 0;
+    reachWindow(threadsH, t0, t1);
     bool anyKnown = false;
     forEachSurface(args, [&](int handle, size_t pos) {
         const Item* it = item(handle);
         if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
             return;
         ReachCheck& found = checkFor(checks, handle, pos);
-        found.t0 = t0;
-        found.t1 = t1;
         const kernels::ArgSpec& role = entry->args[pos];
         kernels::RowReach reach = role.rows;
         if (reach.stepArg >= 0) {
@@ -439,10 +446,10 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
             return;
         }
         anyKnown = true;
-        const int64_t first = int64_t(reach.step) * t0 - reach.before;
-        const int64_t last = int64_t(reach.step) * t1 + reach.after;
-        found.lo[plane] = std::min<int>(found.lo[plane], static_cast<int>(std::clamp<int64_t>(first, 0, rows - 1)));
-        found.hi[plane] = std::max<int>(found.hi[plane], static_cast<int>(std::clamp<int64_t>(last, 1, rows)));
+        int y0 = 0, y1 = 0;
+        reach.rowsFor(t0, t1, rows, y0, y1);
+        found.lo[plane] = std::min(found.lo[plane], y0);
+        found.hi[plane] = std::max(found.hi[plane], y1);
     });
     if (!anyKnown) {
         checks.clear();
@@ -452,10 +459,13 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
         c.before = rawBytes(*item(c.handle));
 }
 
-int DeviceRunner::finishReachChecks(const char* name, CmTask* task, std::vector<ReachCheck>& checks) {
+int DeviceRunner::finishReachChecks(const char* name, CmTask* task, unsigned threadsH,
+                                     std::vector<ReachCheck>& checks) {
     if (checks.empty())
         return CM_SUCCESS;
     int status = CM_SUCCESS;
+    int t0 = 0, t1 = 0;
+    reachWindow(threadsH, t0, t1);
     // Plane and row of byte b of an item's storage (plane -1: past its planes).
     auto where = [](const Item& it, size_t b, int& plane, int& row) {
         const size_t luma = static_cast<size_t>(it.pitch) * static_cast<size_t>(it.height);
@@ -480,7 +490,7 @@ int DeviceRunner::finishReachChecks(const char* name, CmTask* task, std::vector<
     };
     for (ReachCheck& c : checks)
         c.full = rawBytes(*item(c.handle));
-    cpu::setRowWindow(dev, checks.front().t0, checks.front().t1);
+    cpu::setRowWindow(dev, t0, t1);
     // The checked rows alone, from the surfaces as they were before the run.
     for (ReachCheck& c : checks)
         writeRawBytes(*item(c.handle), c.before);
@@ -495,7 +505,7 @@ int DeviceRunner::finishReachChecks(const char* name, CmTask* task, std::vector<
             where(it, b, plane, row);
             if (c.windowed[b] != c.before[b] && !inside(c, plane, row)) {
                 std::fprintf(stderr, "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d, outside its "
-                             "declared reach\n", name, c.t0, c.t1 - 1, row, plane, c.arg);
+                             "declared reach\n", name, t0, t1 - 1, row, plane, c.arg);
                 status = CM_FAILURE;
                 break;
             }
@@ -530,7 +540,7 @@ int DeviceRunner::finishReachChecks(const char* name, CmTask* task, std::vector<
                 if (inside(c, plane, row) && got[b] != c.windowed[b]) {
                     std::fprintf(stderr, "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d "
                                  "differently once rows outside the declared reaches were changed\n",
-                                 name, c.t0, c.t1 - 1, row, plane, c.arg);
+                                 name, t0, t1 - 1, row, plane, c.arg);
                     status = CM_FAILURE;
                     break;
                 }
@@ -611,7 +621,7 @@ int DeviceRunner::run(const char* name, std::span<const RunArg> args, unsigned t
     if (!checks.empty())
         keep(finishRoleChecks(name, checks));
     if (status == CM_SUCCESS && task)
-        keep(finishReachChecks(name, task, reach));
+        keep(finishReachChecks(name, task, threadsH, reach));
     if (event)
         keep(queue->DestroyEvent(event));
     if (task)

@@ -93,7 +93,7 @@ private:
     struct ReachCheck;
     void prepareReachChecks(const char* name, std::span<const RunArg> args, unsigned threadsH,
                             std::vector<ReachCheck>& checks);
-    int finishReachChecks(const char* name, CmTask* task, std::vector<ReachCheck>& checks);
+    int finishReachChecks(const char* name, CmTask* task, unsigned threadsH, std::vector<ReachCheck>& checks);
 
     CmDevice* dev = nullptr;
     CmProgram* program = nullptr;
