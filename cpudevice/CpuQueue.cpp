@@ -494,6 +494,23 @@ INT CpuQueue::DestroyEvent(CmEvent*& pEvent) {
     return CM_SUCCESS;
 }
 
+/// The checks every copy starts with: the call counted (it may be a planted
+/// fault), the caller's event cleared (wantEvent: whether it asked for one),
+/// both operands given and the option blocking or not.
+int CpuQueue::startCopy(CmEvent*& event, bool& wantEvent, bool operandsGiven, UINT option) {
+    if (int fault = dev.enterCall()) {
+        clearEvent(event);
+        return fault;
+    }
+    wantEvent = event != CM_NO_EVENT;
+    clearEvent(event);
+    if (!operandsGiven)
+        return CM_NULL_POINTER;
+    if (option != CM_FASTCOPY_OPTION_NONBLOCKING && option != CM_FASTCOPY_OPTION_BLOCKING)
+        return CM_INVALID_ARG_VALUE;
+    return CM_SUCCESS;
+}
+
 /// \brief Copies pInputSurface into pOutputSurface; blocking or not, it is complete on return.
 /// \return CM_NULL_POINTER for a null surface, CM_INVALID_ARG_VALUE for an
 ///         unknown surface or an option other than 0 and 1,
@@ -501,16 +518,9 @@ INT CpuQueue::DestroyEvent(CmEvent*& pEvent) {
 ///         CM_GPUCOPY_INVALID_SIZE when the sizes differ
 INT CpuQueue::EnqueueCopyGPUToGPU(CmSurface2D* pOutputSurface, CmSurface2D* pInputSurface, UINT option,
                                   CmEvent*& pEvent) {
-    if (int fault = dev.enterCall()) {
-        clearEvent(pEvent);
-        return fault;
-    }
-    const bool wantEvent = pEvent != CM_NO_EVENT;
-    clearEvent(pEvent);
-    if (!pOutputSurface || !pInputSurface)
-        return CM_NULL_POINTER;
-    if (option != CM_FASTCOPY_OPTION_NONBLOCKING && option != CM_FASTCOPY_OPTION_BLOCKING)
-        return CM_INVALID_ARG_VALUE;
+    bool wantEvent = false;
+    if (int status = startCopy(pEvent, wantEvent, pOutputSurface && pInputSurface, option))
+        return status;
     std::lock_guard<std::mutex> run(runLock);
     std::shared_ptr<SurfaceStorage> dst, src;
     {
@@ -535,12 +545,53 @@ INT CpuQueue::EnqueueCopyGPUToGPU(CmSurface2D* pOutputSurface, CmSurface2D* pInp
     return finish(pEvent, wantEvent, t1 - t0);
 }
 
+namespace {
+
+/// A host-memory copy split into pieces of COPY_PIECE bytes, the pieces shared among the workers.
+struct HostCopy {
+    static constexpr size_t COPY_PIECE = size_t(16) << 10;
+    unsigned char* dst;
+    const unsigned char* src;
+    size_t size;
+};
+
+void copyPieces(void* context, int begin, int end) {
+    const auto& c = *static_cast<const HostCopy*>(context);
+    const size_t from = static_cast<size_t>(begin) * HostCopy::COPY_PIECE;
+    const size_t to = std::min(c.size, static_cast<size_t>(end) * HostCopy::COPY_PIECE);
+    std::memcpy(c.dst + from, c.src + from, to - from);
+}
+
+} // namespace
+
+/// \brief Copies size bytes of host memory from pSrcSysMem to pDstSysMem; blocking
+/// or not, it is complete on return. A large copy is shared among the workers.
+/// \return CM_NULL_POINTER for a null pointer, CM_INVALID_ARG_VALUE for an
+///         option other than 0 and 1 or ranges that overlap without being the same
+INT CpuQueue::EnqueueCopyCPUToCPU(unsigned char* pDstSysMem, unsigned char* pSrcSysMem, UINT size, UINT option,
+                                  CmEvent*& pEvent) {
+    bool wantEvent = false;
+    if (int status = startCopy(pEvent, wantEvent, pDstSysMem && pSrcSysMem, option))
+        return status;
+    const auto dst = reinterpret_cast<uintptr_t>(pDstSysMem);
+    const auto src = reinterpret_cast<uintptr_t>(pSrcSysMem);
+    if (dst != src && dst < src + size && src < dst + size)
+        return CM_INVALID_ARG_VALUE;
+    std::lock_guard<std::mutex> run(runLock);
+    const uint64_t t0 = nowNs();
+    if (dst != src && size > 0) {
+        HostCopy copy{pDstSysMem, pSrcSysMem, size};
+        const size_t pieces = (size + HostCopy::COPY_PIECE - 1) / HostCopy::COPY_PIECE;
+        // The pool keeps runs of a few pieces on the calling thread.
+        dev.pool().run(static_cast<int>(pieces), copyPieces, &copy);
+    }
+    const uint64_t t1 = nowNs();
+    return finish(pEvent, wantEvent, t1 - t0);
+}
+
 INT CpuQueue::EnqueueCopyCPUToGPU(CmSurface2D*, const unsigned char*, CmEvent*&) { return dev.notImplemented(); }
 INT CpuQueue::EnqueueCopyGPUToCPU(CmSurface2D*, unsigned char*, CmEvent*&) { return dev.notImplemented(); }
 INT CpuQueue::EnqueueInitSurface2D(CmSurface2D*, const DWORD, CmEvent*&) { return dev.notImplemented(); }
-INT CpuQueue::EnqueueCopyCPUToCPU(unsigned char*, unsigned char*, UINT, UINT, CmEvent*&) {
-    return dev.notImplemented();
-}
 INT CpuQueue::EnqueueCopyCPUToGPUFullStride(CmSurface2D*, const unsigned char*, const UINT, const UINT, const UINT,
                                             CmEvent*&) {
     return dev.notImplemented();

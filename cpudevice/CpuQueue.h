@@ -25,7 +25,9 @@ class CpuDevice;
 /// touch is known, they run with the same results but fewer waits: launches
 /// that do not depend on each other in one run of the pool, and, with the
 /// rows each argument reaches declared, band by band (a band of a kernel
-/// starting once the bands it depends on are done).
+/// starting once the bands it depends on are done). Copies (surface to surface,
+/// host memory to host memory) run in the same order, a large one shared
+/// among the workers.
 class CpuQueue final : public CmQueue {
 public:
     explicit CpuQueue(CpuDevice& device) : dev(device) {}
@@ -119,6 +121,7 @@ private:
     struct alignas(64) BandProgress {
         std::atomic<int> done{0};
     };
+    int startCopy(CmEvent*& event, bool& wantEvent, bool operandsGiven, UINT option);
     int finish(CmEvent*& event, bool wantEvent, uint64_t ns);
 
     CpuDevice& dev;

@@ -382,6 +382,24 @@ const BadCall CASES[] = {
          CmEvent* ev = nullptr;
          return d.queue->EnqueueCopyGPUToGPU(d.surface(8, 8, A8), d.surface(8, 8, A8), 2, ev);
      }},
+    {"HostCopyNull", CM_NULL_POINTER,
+     [](TestDevice& d) {
+         static unsigned char bytes[64];
+         CmEvent* ev = nullptr;
+         return d.queue->EnqueueCopyCPUToCPU(bytes, nullptr, 64, 1, ev);
+     }},
+    {"HostCopyBadOption", CM_INVALID_ARG_VALUE,
+     [](TestDevice& d) {
+         static unsigned char bytes[128];
+         CmEvent* ev = nullptr;
+         return d.queue->EnqueueCopyCPUToCPU(bytes, bytes + 64, 64, 2, ev);
+     }},
+    {"HostCopyOverlap", CM_INVALID_ARG_VALUE,
+     [](TestDevice& d) {
+         static unsigned char bytes[128];
+         CmEvent* ev = nullptr;
+         return d.queue->EnqueueCopyCPUToCPU(bytes + 1, bytes, 64, 1, ev);
+     }},
 
     // Outside the subset the device provides.
     {"Surface3D", CM_NOT_IMPLEMENTED,

@@ -1,6 +1,6 @@
 // Surfaces on the CPU device: reported layout, zeroed storage, reads and
 // writes, user memory worked in place, edge replication per format, dropped
-// writes, and GPU-to-GPU copies.
+// writes, GPU-to-GPU copies, and copies of host memory.
 
 #include "cpudevice/tests/TestDevice.h"
 #include "tests/common/DeviceRunner.h"
@@ -283,6 +283,41 @@ TEST(Surface, GpuToGpuCopyCopiesBothNv12Planes) {
     CmEvent* none = CM_NO_EVENT;
     EXPECT_EQ(d.queue->EnqueueCopyGPUToGPU(src, src, 0, none), CM_SUCCESS) << "a copy onto itself changes nothing";
     EXPECT_EQ(none, CM_NO_EVENT);
+}
+
+TEST(Surface, HostCopyCopiesExactlyItsBytesAtEveryWorkerCount) {
+    // Sizes around the piece the workers share (16 KiB) and the eight pieces a worker takes at least.
+    const size_t sizes[] = {1, 63, 16383, 16384, 16385, 8 * 16384 + 1, 1920 * 1080 * 3 / 2 + 7};
+    for (unsigned workers : {1u, 3u, 8u}) {
+        TestDevice d(workers);
+        for (size_t size : sizes) {
+            const std::vector<uint8_t> src = pattern(size, static_cast<uint32_t>(size));
+            std::vector<uint8_t> dst(size + 2, 0); // a zero guard byte on either side
+            CmEvent* ev = nullptr;
+            ASSERT_EQ(d.queue->EnqueueCopyCPUToCPU(dst.data() + 1, const_cast<uint8_t*>(src.data()),
+                                                   static_cast<UINT>(size), CM_FASTCOPY_OPTION_BLOCKING, ev),
+                      CM_SUCCESS);
+            ASSERT_NE(ev, nullptr);
+            EXPECT_EQ(d.queue->DestroyEvent(ev), CM_SUCCESS);
+            EXPECT_EQ(dst.front(), 0);
+            EXPECT_EQ(dst.back(), 0);
+            EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + 1))
+                << size << " bytes, " << workers << " workers";
+        }
+    }
+    TestDevice d;
+    std::vector<uint8_t> same = pattern(100, 3);
+    const std::vector<uint8_t> before = same;
+    CmEvent* none = CM_NO_EVENT;
+    EXPECT_EQ(d.queue->EnqueueCopyCPUToCPU(same.data(), same.data(), 100, CM_FASTCOPY_OPTION_NONBLOCKING, none),
+              CM_SUCCESS)
+        << "a copy onto itself changes nothing";
+    EXPECT_EQ(none, CM_NO_EVENT);
+    EXPECT_EQ(same, before);
+    EXPECT_EQ(d.queue->EnqueueCopyCPUToCPU(same.data(), same.data() + 50, 0, CM_FASTCOPY_OPTION_BLOCKING, none),
+              CM_SUCCESS)
+        << "nothing to copy";
+    EXPECT_EQ(same, before);
 }
 
 } // namespace

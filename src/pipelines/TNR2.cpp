@@ -501,8 +501,9 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, unsigne
     const auto rowBytes = static_cast<size_t>(frameWidth);
     const auto callerStride = static_cast<size_t>(stride);
     const size_t rows = static_cast<size_t>(frameHeight) + static_cast<size_t>(frameHeight) / 2;
+    CmInstance* runtime = CmInstance::getInstance();
     if (callerStride == rowBytes) {
-        std::memcpy(inMem.get(), in, rowBytes * rows);
+        runtime->copyHostMemory(inMem.get(), in, rowBytes * rows);
     } else {
         for (size_t r = 0; r < rows; ++r) {
             std::memcpy(inMem.get() + r * rowBytes, in + r * callerStride, rowBytes);
@@ -518,14 +519,15 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, unsigne
 
     const unsigned char* produced = outMem[outIndex].get();
     if (callerStride == rowBytes) {
-        std::memcpy(out, produced, rowBytes * rows);
+        runtime->copyHostMemory(out, produced, rowBytes * rows);
     } else {
         for (size_t r = 0; r < rows; ++r) {
             std::memcpy(out + r * callerStride, produced + r * rowBytes, rowBytes);
         }
     }
     if (factor != nullptr && scaledOut != nullptr && result == FrameResult::Blended) {
-        std::memcpy(scaledOut, scaledMem[outIndex].get(), static_cast<size_t>(nv12Bytes(scaledWidth, scaledHeight)));
+        runtime->copyHostMemory(scaledOut, scaledMem[outIndex].get(),
+                                static_cast<size_t>(nv12Bytes(scaledWidth, scaledHeight)));
     }
     outIndex = 1 - outIndex;
     return result;

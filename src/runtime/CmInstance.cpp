@@ -606,6 +606,34 @@ bool CmInstance::blockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
     return status != CM_SUCCESS;
 }
 
+/// \brief Copies size bytes of host memory from src to dst (ranges that do not
+/// overlap) and returns when the copy is done. The queue makes the copy, so
+/// that the device can share it among its threads; where the queue refuses,
+/// the copy is made here, and a queue that does not implement host copies is
+/// not asked again.
+void CmInstance::copyHostMemory(unsigned char* dst, const unsigned char* src, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (isUsable() && queue != nullptr && size <= UINT_MAX && !hostCopyUnsupported.load(std::memory_order_relaxed)) {
+        CmEvent* event = nullptr;
+        // The queue takes the source as a non-const pointer; it only reads it.
+        const int status = CM_CHK(queue->EnqueueCopyCPUToCPU(dst, const_cast<unsigned char*>(src),
+                                                             static_cast<UINT>(size), CM_FASTCOPY_OPTION_BLOCKING,
+                                                             event));
+        if (hasEvent(event)) {
+            CM_CHK(queue->DestroyEvent(event));
+        }
+        if (status == CM_SUCCESS) {
+            return;
+        }
+        if (status == CM_NOT_IMPLEMENTED) {
+            hostCopyUnsupported.store(true, std::memory_order_relaxed);
+        }
+    }
+    std::memcpy(dst, src, size);
+}
+
 /// \brief The whole file as bytes; ends the process when it cannot be opened.
 std::string CmInstance::loadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +74,7 @@ public:
     // Copies and files.
     CmEvent* nonblockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst);
     bool blockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst);
+    void copyHostMemory(unsigned char* dst, const unsigned char* src, size_t size);
     std::string loadFile(const std::string& path);
 
     // State, for the stages and for diagnostics.
@@ -106,6 +108,8 @@ private:
 
     CmDevice* device = nullptr;
     bool ownsDevice = false;
+    /// Set once the queue reports that it does not copy host memory: copies are then made here.
+    std::atomic<bool> hostCopyUnsupported{false};
     CmTask* defaultTask = nullptr;
     CmQueue* queue = nullptr;
     CmProgram* program = nullptr;
