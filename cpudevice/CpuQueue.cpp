@@ -96,6 +96,21 @@ uint64_t nowNs() {
             .count());
 }
 
+/// A host-memory copy split into pieces of COPY_PIECE bytes, the pieces shared among the workers.
+struct HostCopy {
+    static constexpr size_t COPY_PIECE = size_t(16) << 10;
+    unsigned char* dst;
+    const unsigned char* src;
+    size_t size;
+};
+
+void copyPieces(void* context, int begin, int end) {
+    const auto& c = *static_cast<const HostCopy*>(context);
+    const size_t from = static_cast<size_t>(begin) * HostCopy::COPY_PIECE;
+    const size_t to = std::min(c.size, static_cast<size_t>(end) * HostCopy::COPY_PIECE);
+    std::memcpy(c.dst + from, c.src + from, to - from);
+}
+
 /// A failed submission hands back no event; CM_NO_EVENT stays as the caller's "no event" choice.
 void clearEvent(CmEvent*& event) {
     if (event != CM_NO_EVENT)
@@ -545,24 +560,6 @@ INT CpuQueue::EnqueueCopyGPUToGPU(CmSurface2D* pOutputSurface, CmSurface2D* pInp
     return finish(pEvent, wantEvent, t1 - t0);
 }
 
-namespace {
-
-/// A host-memory copy split into pieces of COPY_PIECE bytes, the pieces shared among the workers.
-struct HostCopy {
-    static constexpr size_t COPY_PIECE = size_t(16) << 10;
-    unsigned char* dst;
-    const unsigned char* src;
-    size_t size;
-};
-
-void copyPieces(void* context, int begin, int end) {
-    const auto& c = *static_cast<const HostCopy*>(context);
-    const size_t from = static_cast<size_t>(begin) * HostCopy::COPY_PIECE;
-    const size_t to = std::min(c.size, static_cast<size_t>(end) * HostCopy::COPY_PIECE);
-    std::memcpy(c.dst + from, c.src + from, to - from);
-}
-
-} // namespace
 
 /// \brief Copies size bytes of host memory from pSrcSysMem to pDstSysMem; blocking
 /// or not, it is complete on return. A large copy is shared among the workers.

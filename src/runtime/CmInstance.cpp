@@ -608,14 +608,15 @@ bool CmInstance::blockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
 
 /// \brief Copies size bytes of host memory from src to dst (ranges that do not
 /// overlap) and returns when the copy is done. The queue makes the copy, so
-/// that the device can share it among its threads; where the queue refuses,
-/// the copy is made here, and a queue that does not implement host copies is
-/// not asked again.
+/// that the device can share it among its threads; where the queue refuses
+/// (a runtime without host copies, or one that wants other buffers), the copy
+/// is made here, and from then on without asking the queue: a refusal would
+/// otherwise be logged again every frame.
 void CmInstance::copyHostMemory(unsigned char* dst, const unsigned char* src, size_t size) {
     if (size == 0) {
         return;
     }
-    if (isUsable() && queue != nullptr && size <= UINT_MAX && !hostCopyUnsupported.load(std::memory_order_relaxed)) {
+    if (isUsable() && queue != nullptr && size <= UINT_MAX && !hostCopyRefused.load(std::memory_order_relaxed)) {
         CmEvent* event = nullptr;
         // The queue takes the source as a non-const pointer; it only reads it.
         const int status = CM_CHK(queue->EnqueueCopyCPUToCPU(dst, const_cast<unsigned char*>(src),
@@ -627,9 +628,7 @@ void CmInstance::copyHostMemory(unsigned char* dst, const unsigned char* src, si
         if (status == CM_SUCCESS) {
             return;
         }
-        if (status == CM_NOT_IMPLEMENTED) {
-            hostCopyUnsupported.store(true, std::memory_order_relaxed);
-        }
+        hostCopyRefused.store(true, std::memory_order_relaxed);
     }
     std::memcpy(dst, src, size);
 }

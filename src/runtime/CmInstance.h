@@ -108,8 +108,8 @@ private:
 
     CmDevice* device = nullptr;
     bool ownsDevice = false;
-    /// Set once the queue reports that it does not copy host memory: copies are then made here.
-    std::atomic<bool> hostCopyUnsupported{false};
+    /// Set once the queue has refused a host-memory copy: copies are then made here.
+    std::atomic<bool> hostCopyRefused{false};
     CmTask* defaultTask = nullptr;
     CmQueue* queue = nullptr;
     CmProgram* program = nullptr;

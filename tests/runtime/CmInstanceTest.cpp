@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -342,14 +343,14 @@ TEST_F(CmInstanceTest, GpuToGpuCopies) {
     rt->destroySurface(dst);
 }
 
-TEST_F(CmInstanceTest, HostCopiesGoThroughTheQueueAndAreMadeHereWhereItRefuses) {
+TEST_F(CmInstanceTest, HostCopiesGoThroughTheQueueUntilItRefusesOne) {
     CmInstance* rt = CmInstance::getInstance();
     CmDevice* dev = rt->getDevice();
     std::vector<unsigned char> src(300000);
     for (size_t i = 0; i < src.size(); ++i) {
         src[i] = static_cast<unsigned char>(i * 13 + (i >> 9));
     }
-    // Each copy into a fresh buffer: the bytes arrive, and the device calls it made.
+    // Each copy into a fresh buffer: the bytes arrive; the device calls it made, and what it logged.
     auto copy = [&](const char* what) {
         std::vector<unsigned char> dst(src.size(), 0);
         const uint64_t calls = cpu::callCount(dev);
@@ -358,16 +359,15 @@ TEST_F(CmInstanceTest, HostCopiesGoThroughTheQueueAndAreMadeHereWhereItRefuses) 
         return std::make_pair(cpu::callCount(dev) - calls, out);
     };
     EXPECT_EQ(copy("through the queue").first, 2u) << "the copy and the release of its event";
-
-    cpu::setFaultPlan(dev, {cpu::callCount(dev) + 1, CM_FAILURE});
-    auto [calls, out] = copy("after a failed copy call");
-    EXPECT_EQ(calls, 1u);
-    EXPECT_EQ(countOf(out, "CM-ERROR"), 1) << out;
-    EXPECT_EQ(copy("the queue again").first, 2u) << "a failure once does not stop the queue's copies";
+    EXPECT_EQ(copy("through the queue again").first, 2u);
 
     cpu::setFaultPlan(dev, {cpu::callCount(dev) + 1, CM_NOT_IMPLEMENTED});
-    EXPECT_EQ(copy("where the queue has no host copies").first, 1u);
-    EXPECT_EQ(copy("made here from then on").first, 0u);
+    auto [calls, out] = copy("where the queue refuses");
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(countOf(out, "CM-ERROR"), 1) << out;
+    std::tie(calls, out) = copy("made here from then on");
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(CmInstanceTest, LoadFileReadsBytesAndEndsTheProcessWhenMissing) {
