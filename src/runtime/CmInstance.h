@@ -5,10 +5,10 @@
 
 #include <cm_rt.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
