@@ -560,7 +560,6 @@ INT CpuQueue::EnqueueCopyGPUToGPU(CmSurface2D* pOutputSurface, CmSurface2D* pInp
     return finish(pEvent, wantEvent, t1 - t0);
 }
 
-
 /// \brief Copies size bytes of host memory from pSrcSysMem to pDstSysMem; blocking
 /// or not, it is complete on return. A large copy is shared among the workers.
 /// \return CM_NULL_POINTER for a null pointer, CM_INVALID_ARG_VALUE for an
