@@ -358,16 +358,16 @@ void CpuQueue::runTogether(const Run& run) {
     dev.pool().run(static_cast<int>(group.items), runGroupRange, &group, 1);
 }
 
+void CpuQueue::runRows(const Launch& l, int t0, int t1) {
+    RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
+    if (t0 < t1)
+        runRange(&context, t0 * l.width, t1 * l.width);
+}
+
 void CpuQueue::runWindow(int begin, int end) {
-    for (const Launch& l : launches) {
-        if (l.inert())
-            continue;
-        const int t0 = std::min(begin, l.height);
-        const int t1 = std::min(end, l.height);
-        RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
-        if (t0 < t1)
-            runRange(&context, t0 * l.width, t1 * l.width);
-    }
+    for (const Launch& l : launches)
+        if (!l.inert())
+            runRows(l, std::min(begin, l.height), std::min(end, l.height));
 }
 
 bool CpuQueue::canFlow() const {
@@ -442,51 +442,51 @@ void CpuQueue::flow() {
 }
 
 void CpuQueue::flowBand(int b) {
-    const size_t n = launches.size();
     std::array<int, MAX_BANDS> need;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < launches.size(); ++k) {
         const Launch& l = launches[k];
         const int t0 = l.bandRow(b, bands);
         const int t1 = l.bandRow(b + 1, bands);
         if (!l.inert() && t0 < t1) {
-            std::fill_n(need.begin(), bands, -1);
-            for (uint32_t d = flowDepStart[k]; d < flowDepStart[k + 1]; ++d) {
-                const FlowDep& dep = flowDeps[d];
-                const LaunchFootprint::Bytes x = flowTable[flowTableStart[k] + dep.a * bands + b];
-                if (x.empty())
-                    continue;
-                const LaunchFootprint::Bytes* row = &flowTable[flowTableStart[dep.j] + dep.c * bands];
-                // The first band whose bytes end past x.begin, then on while bands begin before x.end.
-                int lo = 0, hi = bands;
-                while (lo < hi) {
-                    const int mid = (lo + hi) / 2;
-                    if (row[mid].end > x.begin)
-                        hi = mid;
-                    else
-                        lo = mid + 1;
-                }
-                for (int e = lo; e < bands; ++e) {
-                    if (row[e].empty())
-                        continue;
-                    if (row[e].begin >= x.end)
-                        break;
-                    need[e] = std::max(need[e], static_cast<int>(dep.j));
-                }
-            }
-            for (int e = 0; e < bands; ++e) {
-                if (e == b || need[e] < 0)
-                    continue;
-                const std::atomic<int>& done = bandProgress[e].done;
-                for (int spins = 0; done.load(std::memory_order_acquire) <= need[e]; ++spins) {
-                    ThreadPool::cpuRelax();
-                    if (spins >= 4096)
-                        std::this_thread::yield(); // its band's thread may be waiting for this core
-                }
-            }
-            RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
-            runRange(&context, t0 * l.width, t1 * l.width);
+            bandNeeds(k, b, need.data());
+            for (int e = 0; e < bands; ++e)
+                if (e != b && need[e] >= 0)
+                    awaitBand(e, need[e]);
+            runRows(l, t0, t1);
         }
         bandProgress[b].done.store(static_cast<int>(k) + 1, std::memory_order_release);
+    }
+}
+
+void CpuQueue::bandNeeds(size_t k, int b, int* need) const {
+    std::fill_n(need, bands, -1);
+    for (uint32_t d = flowDepStart[k]; d < flowDepStart[k + 1]; ++d) {
+        const FlowDep& dep = flowDeps[d];
+        const LaunchFootprint::Bytes x = flowTable[flowTableStart[k] + dep.a * bands + b];
+        if (x.empty())
+            continue;
+        const LaunchFootprint::Bytes* row = &flowTable[flowTableStart[dep.j] + dep.c * bands];
+        // The first band whose bytes end past x.begin, then on while bands begin before x.end.
+        int lo = 0, hi = bands;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (row[mid].end > x.begin)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        for (int e = lo; e < bands && (row[e].empty() || row[e].begin < x.end); ++e)
+            if (!row[e].empty())
+                need[e] = std::max(need[e], static_cast<int>(dep.j));
+    }
+}
+
+void CpuQueue::awaitBand(int e, int j) const {
+    const std::atomic<int>& done = bandProgress[e].done;
+    for (int spins = 0; done.load(std::memory_order_acquire) <= j; ++spins) {
+        ThreadPool::cpuRelax();
+        if (spins >= 4096)
+            std::this_thread::yield(); // its band's thread may be waiting for this core
     }
 }
 

@@ -107,8 +107,15 @@ private:
     /// Every launch's share of band b in task order, each after the bands of
     /// earlier launches it depends on are done.
     void flowBand(int b);
+    /// need[e] for every band e: the last launch of band e that launch k's
+    /// share of band b depends on (-1 for none).
+    void bandNeeds(size_t k, int b, int* need) const;
+    /// Returns once band e has done launch j (yielding the core after a while).
+    void awaitBand(int e, int j) const;
     /// Only rows [begin, end) of every launch, on this thread (the row window).
     void runWindow(int begin, int end);
+    /// Thread rows [t0, t1) of launch l, on this thread.
+    static void runRows(const Launch& l, int t0, int t1);
     /// Most bands (workers) a task runs band by band with; more workers run launch by launch.
     static constexpr int MAX_BANDS = 64;
     /// A range of an earlier launch j that range a of a launch meets with one of them written.

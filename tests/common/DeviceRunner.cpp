@@ -325,13 +325,24 @@ template <class Check> Check& checkFor(std::vector<Check>& checks, int handle, s
 
 } // namespace
 
-void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks) {
+const kernels::KernelSpec* DeviceRunner::specToCheck(const char* name, std::span<const RunArg> args) const {
     const kernels::KernelSpec* entry = kernels::findKernelSpec(name);
     if (!checkRoles || interpreting || !libraryKernels || !entry || entry->args.size() != args.size())
+        return nullptr;
+    return entry;
+}
+
+const DeviceRunner::Item* DeviceRunner::storedItem(int handle) const {
+    const Item* it = item(handle);
+    return it && (it->surface || it->surfaceUP || it->buffer) ? it : nullptr;
+}
+
+void DeviceRunner::prepareRoleChecks(const char* name, std::span<const RunArg> args, std::vector<RoleCheck>& checks) {
+    const kernels::KernelSpec* entry = specToCheck(name, args);
+    if (!entry)
         return;
     forEachSurface(args, [&](int handle, size_t pos) {
-        const Item* it = item(handle);
-        if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
+        if (!storedItem(handle))
             return;
         RoleCheck& found = checkFor(checks, handle, pos);
         const kernels::ArgSpec& role = entry->args[pos];
@@ -415,16 +426,15 @@ void reachWindow(unsigned threadsH, int& t0, int& t1) {
 
 void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> args, unsigned threadsH,
                                       std::vector<ReachCheck>& checks) {
-    const kernels::KernelSpec* entry = kernels::findKernelSpec(name);
-    if (!checkRoles || interpreting || !libraryKernels || !entry || entry->args.size() != args.size() ||
-        threadsH < 3)
+    const kernels::KernelSpec* entry = specToCheck(name, args);
+    if (!entry || threadsH < 3)
         return;
     int t0 = 0, t1 = 0;
     reachWindow(threadsH, t0, t1);
     bool anyKnown = false;
     forEachSurface(args, [&](int handle, size_t pos) {
-        const Item* it = item(handle);
-        if (!it || (!it->surface && !it->surfaceUP && !it->buffer))
+        const Item* it = storedItem(handle);
+        if (!it)
             return;
         ReachCheck& found = checkFor(checks, handle, pos);
         const kernels::ArgSpec& role = entry->args[pos];

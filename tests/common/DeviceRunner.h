@@ -84,6 +84,10 @@ private:
     int fail(int status);
     int addImage(int width, int height, uint32_t format, std::span<const uint8_t> packed, bool userMemory);
     const Item* item(int handle) const;
+    /// The item of handle where it has storage to look at (a surface or buffer), else null.
+    const Item* storedItem(int handle) const;
+    /// The declared roles of kernel name when run() checks them for these arguments, else null.
+    const kernels::KernelSpec* specToCheck(const char* name, std::span<const RunArg> args) const;
     /// Whole storage of an item, pitch padding included (empty for samplers or on failure).
     std::vector<uint8_t> rawBytes(const Item& it) const;
     int writeRawBytes(const Item& it, const std::vector<uint8_t>& bytes);
