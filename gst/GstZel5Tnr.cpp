@@ -1,7 +1,7 @@
 #include "GstZel5Tnr.h"
 
-#include "CliError.h"
-#include "ParamFile.h"
+#include "tools/zel5-tnr/CliError.h"
+#include "tools/zel5-tnr/ParamFile.h"
 #include "StreamDenoiser.h"
 
 #include <gst/video/video.h>

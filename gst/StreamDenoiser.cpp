@@ -1,11 +1,11 @@
 #include "StreamDenoiser.h"
 
-#include "ParamFile.h"
+#include "tools/zel5-tnr/ParamFile.h"
 
-#include "blendcontrol/BcBlend2.h"
-#include "pipelines/TNR.h"
-#include "pipelines/TNR2.h"
-#include "runtime/CmInstance.h"
+#include "src/pipelines/default/BcBlend2.h"
+#include "src/pipelines/legacy/TNR.h"
+#include "src/pipelines/default/TNR2.h"
+#include "src/runtime/CmInstance.h"
 
 #include <climits>
 #include <cstring>

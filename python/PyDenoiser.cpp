@@ -1,7 +1,7 @@
 #include "PyDenoiser.h"
 
-#include "CliError.h"
-#include "ParamFile.h"
+#include "tools/zel5-tnr/CliError.h"
+#include "tools/zel5-tnr/ParamFile.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StreamDenoiser.h"
+#include "gst/StreamDenoiser.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

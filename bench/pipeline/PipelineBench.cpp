@@ -4,8 +4,8 @@
 // reads ZEL5_DEVICE_THREADS when the runtime starts, and peak memory is per
 // process); the parent prints one table.
 
-#include "AllocationCounter.h"
-#include "SyntheticFrames.h"
+#include "tests/common/AllocationCounter.h"
+#include "tests/api/SyntheticFrames.h"
 #include "zel5/zel5_tnr.h"
 
 #include <CLI/CLI.hpp>

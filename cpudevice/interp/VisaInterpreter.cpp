@@ -9,7 +9,7 @@
 #include "cpudevice/interp/VisaInterpreter.h"
 
 #include "kernels/utility/Resize.h"
-#include "kernels/visa/VisaCodec.h"
+#include "visa/VisaCodec.h"
 
 #include <algorithm>
 #include <cmath>

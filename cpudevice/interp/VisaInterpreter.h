@@ -6,7 +6,7 @@
 // predicates, media block messages, oword loads and the bilinear sampler.
 
 #include "kernels/ExecModel.h"
-#include "kernels/visa/VisaIr.h"
+#include "visa/VisaIr.h"
 
 #include <cstdint>
 #include <memory>

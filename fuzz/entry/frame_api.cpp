@@ -1,6 +1,6 @@
 // libFuzzer entry of the frame api target.
 
-#include "targets/FuzzTargets.h"
+#include "fuzz/targets/FuzzTargets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // libFuzzer entry of the y4m reader target.
 
-#include "targets/FuzzTargets.h"
+#include "fuzz/targets/FuzzTargets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,11 +6,11 @@
 
 #include "FuzzTargets.h"
 
-#include "CliError.h"
-#include "Frame.h"
-#include "InputStream.h"
-#include "ParamFile.h"
-#include "Y4mReader.h"
+#include "tools/zel5-tnr/CliError.h"
+#include "tools/zel5-tnr/Frame.h"
+#include "tools/zel5-tnr/InputStream.h"
+#include "tools/zel5-tnr/ParamFile.h"
+#include "tools/zel5-tnr/Y4mReader.h"
 
 #include <cstdlib>
 #include <cstring>

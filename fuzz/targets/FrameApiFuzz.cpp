@@ -13,8 +13,8 @@
 #include "FuzzTargets.h"
 #include "tests/common/TestRecords.h"
 
-#include "api/GlobalCounters.h"
-#include "pipelines/TNR2.h"
+#include "src/api/GlobalCounters.h"
+#include "src/pipelines/default/TNR2.h"
 #include "zel5/zel5_params.h"
 #include "zel5/zel5_tnr.h"
 

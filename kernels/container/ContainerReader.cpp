@@ -1,7 +1,7 @@
 // Reads and validates a kernel container without trusting any of its fields.
 
 #include "kernels/container/Container.h"
-#include "kernels/container/ByteReader.h"
+#include "visa/ByteReader.h"
 #include "kernels/container/ContainerFormat.h"
 
 #include <set>

@@ -1,7 +1,7 @@
 // Writes the kernel container from a kernel interface table.
 
 #include "kernels/container/Container.h"
-#include "kernels/container/ByteWriter.h"
+#include "visa/ByteWriter.h"
 #include "kernels/container/ContainerFormat.h"
 
 #include <cassert>

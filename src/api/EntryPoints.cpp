@@ -2,11 +2,11 @@
 // slot instances of run_zel5us_frame, their frame counters and the
 // first-frame rules on the caller's blend-control record.
 
-#include "api/GlobalCounters.h"
-#include "diagnostics/Logger.h"
-#include "diagnostics/Timer.h"
-#include "pipelines/TNR.h"
-#include "pipelines/TNR2.h"
+#include "src/api/GlobalCounters.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/Timer.h"
+#include "src/pipelines/legacy/TNR.h"
+#include "src/pipelines/default/TNR2.h"
 #include "zel5/zel5_tnr.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "api/GlobalCounters.h"
+#include "src/api/GlobalCounters.h"
 
 uint64_t frameCount = 0;
 uint64_t frameSequence[2] = {0, 0};

@@ -1,7 +1,7 @@
 // Exported wrappers that let a caller put its own NV12 memory behind GPU surfaces.
 
-#include "runtime/CmInstance.h"
-#include "runtime/CmStatus.h"
+#include "src/runtime/CmInstance.h"
+#include "src/runtime/CmStatus.h"
 #include "zel5/zel5_tnr.h"
 
 /// \brief Wraps caller memory (page-aligned) in a 2-D surface; creates the runtime on first use.

@@ -1,6 +1,6 @@
 #include "zel5/zel5_tnr.h"
 
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 
 /// \return the constant version banner
 const char* get_tnr_version() { return "=============OBX TNR Implementation================="; }

@@ -1,6 +1,6 @@
-#include "blendcontrol/BcTables.h"
+#include "src/blendcontrol/BcTables.h"
 
-#include "similarity/RoundShift.h"
+#include "src/similarity/RoundShift.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "blendcontrol/ConfidencePlanes.h"
+#include "src/blendcontrol/ConfidencePlanes.h"
 
-#include "diagnostics/Logger.h"
-#include "stagekit/KernelArgEntries.h"
+#include "src/diagnostics/Logger.h"
+#include "src/stagekit/KernelArgEntries.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // map with its three aggregation and clamped levels, the statistics bin planes
 // and their fold into the confidence histograms, and the blend weight table.
 
-#include "blendcontrol/BcTables.h"
-#include "buffers/Buffer.h"
+#include "src/blendcontrol/BcTables.h"
+#include "src/buffers/Buffer.h"
 
 #include <cm_rt.h>
 

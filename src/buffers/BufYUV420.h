@@ -1,6 +1,6 @@
 #pragma once
 
-#include "buffers/Buffer.h"
+#include "src/buffers/Buffer.h"
 #include "zel5/zel5_export.h"
 
 namespace zel5 {

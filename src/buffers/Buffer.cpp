@@ -1,8 +1,8 @@
-#include "buffers/Buffer.h"
+#include "src/buffers/Buffer.h"
 
-#include "diagnostics/SafeFile.h"
-#include "runtime/CmInstance.h"
-#include "runtime/CmStatus.h"
+#include "src/diagnostics/SafeFile.h"
+#include "src/runtime/CmInstance.h"
+#include "src/runtime/CmStatus.h"
 #include "zel5/zel5_tnr.h"
 
 #include <algorithm>

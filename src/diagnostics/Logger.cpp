@@ -1,10 +1,10 @@
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 
-#include "api/GlobalCounters.h"
-#include "diagnostics/PerfReport.h"
-#include "diagnostics/RoundedMicros.h"
-#include "diagnostics/SafeFile.h"
-#include "diagnostics/TraceMask.h"
+#include "src/api/GlobalCounters.h"
+#include "src/diagnostics/PerfReport.h"
+#include "src/diagnostics/RoundedMicros.h"
+#include "src/diagnostics/SafeFile.h"
+#include "src/diagnostics/TraceMask.h"
 
 #include <atomic>
 #include <cerrno>

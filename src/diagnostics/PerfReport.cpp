@@ -1,4 +1,4 @@
-#include "diagnostics/PerfReport.h"
+#include "src/diagnostics/PerfReport.h"
 
 #include <algorithm>
 #include <iomanip>

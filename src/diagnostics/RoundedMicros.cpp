@@ -1,4 +1,4 @@
-#include "diagnostics/RoundedMicros.h"
+#include "src/diagnostics/RoundedMicros.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "diagnostics/SafeFile.h"
+#include "src/diagnostics/SafeFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "diagnostics/Timer.h"
+#include "src/diagnostics/Timer.h"
 
-#include "diagnostics/Logger.h"
-#include "diagnostics/RoundedMicros.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/RoundedMicros.h"
 
 namespace zel5 {
 

@@ -1,6 +1,6 @@
-#include "diagnostics/TraceMask.h"
+#include "src/diagnostics/TraceMask.h"
 
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 
 #include <array>
 

@@ -1,12 +1,12 @@
-#include "runtime/CmInstance.h"
+#include "src/runtime/CmInstance.h"
 
-#include "api/GlobalCounters.h"
+#include "src/api/GlobalCounters.h"
 #include "cpudevice/CpuDevice.h"
-#include "diagnostics/Logger.h"
-#include "diagnostics/Timer.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/Timer.h"
 #include "kernels/container/IsaCode.h"
-#include "runtime/CmStatus.h"
-#include "runtime/HardwareDevice.h"
+#include "src/runtime/CmStatus.h"
+#include "src/runtime/HardwareDevice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/KernelArgList.h"
+#include "src/runtime/KernelArgList.h"
 #include "zel5/zel5_export.h"
 
 #include <cm_rt.h>

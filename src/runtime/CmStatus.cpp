@@ -1,6 +1,6 @@
-#include "runtime/CmStatus.h"
+#include "src/runtime/CmStatus.h"
 
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 
 #include <array>
 #include <string>

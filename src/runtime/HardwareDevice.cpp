@@ -2,10 +2,10 @@
 // library also works where it is absent, and is used only for a container
 // whose every kernel was generated, finalised and checked at build time.
 
-#include "runtime/HardwareDevice.h"
+#include "src/runtime/HardwareDevice.h"
 
 #include "cpudevice/CpuDevice.h"
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 #include "kernels/container/IsaCode.h"
 
 #include <dlfcn.h>

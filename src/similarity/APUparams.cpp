@@ -1,4 +1,4 @@
-#include "similarity/APUparams.h"
+#include "src/similarity/APUparams.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "similarity/CAdaptiveParameterUnit.h"
+#include "src/similarity/CAdaptiveParameterUnit.h"
 
-#include "similarity/RoundShift.h"
+#include "src/similarity/RoundShift.h"
 
 #include <algorithm>
 #include <bit>

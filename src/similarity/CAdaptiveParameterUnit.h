@@ -1,6 +1,6 @@
 #pragma once
 
-#include "similarity/APUparams.h"
+#include "src/similarity/APUparams.h"
 #include "zel5/zel5_export.h"
 
 #include <span>

@@ -1,6 +1,6 @@
-#include "similarity/LlhFit.h"
+#include "src/similarity/LlhFit.h"
 
-#include "similarity/RoundShift.h"
+#include "src/similarity/RoundShift.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,7 +4,7 @@
 // histogram indices into the adaptive unit and refitting the per-class
 // likelihood parameters from the tails of the class histograms.
 
-#include "similarity/CAdaptiveParameterUnit.h"
+#include "src/similarity/CAdaptiveParameterUnit.h"
 
 #include <array>
 #include <cstdint>

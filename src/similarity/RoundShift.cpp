@@ -1,4 +1,4 @@
-#include "similarity/RoundShift.h"
+#include "src/similarity/RoundShift.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "similarity/SimilarityLaunch.h"
+#include "src/similarity/SimilarityLaunch.h"
 
-#include "diagnostics/Logger.h"
-#include "runtime/CmInstance.h"
-#include "similarity/LlhFit.h"
-#include "stagekit/KernelArgEntries.h"
+#include "src/diagnostics/Logger.h"
+#include "src/runtime/CmInstance.h"
+#include "src/similarity/LlhFit.h"
+#include "src/stagekit/KernelArgEntries.h"
 
 #include <algorithm>
 #include <array>

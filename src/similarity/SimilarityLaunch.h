@@ -4,9 +4,9 @@
 // kernels, the record defaults and working copies, the host fold of the
 // histogram-index map and the stage dumps.
 
-#include "buffers/Buffer.h"
-#include "similarity/CAdaptiveParameterUnit.h"
-#include "similarity/SimilarityPlanes.h"
+#include "src/buffers/Buffer.h"
+#include "src/similarity/CAdaptiveParameterUnit.h"
+#include "src/similarity/SimilarityPlanes.h"
 #include "zel5/zel5_params.h"
 
 #include <cm_rt.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "buffers/Buffer.h"
+#include "src/buffers/Buffer.h"
 
 namespace zel5 {
 

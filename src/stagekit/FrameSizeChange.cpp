@@ -1,6 +1,6 @@
-#include "stagekit/FrameSizeChange.h"
+#include "src/stagekit/FrameSizeChange.h"
 
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // argument. Each entry points at the caller's value, which must outlive the
 // updateKernelArg call that takes the list.
 
-#include "buffers/Buffer.h"
+#include "src/buffers/Buffer.h"
 
 #include <cm_rt.h>
 

@@ -1,4 +1,4 @@
-#include "stagekit/RuntimeHandles.h"
+#include "src/stagekit/RuntimeHandles.h"
 
 namespace zel5 {
 

@@ -3,7 +3,7 @@
 // Creation and release of the kernels and thread spaces a stage holds through
 // the runtime instance.
 
-#include "runtime/CmInstance.h"
+#include "src/runtime/CmInstance.h"
 
 #include <cm_rt.h>
 

@@ -3,7 +3,7 @@
 // Helpers of the API tests: caller records, one-call frame runners for both
 // calling styles, and a reset of the library's process-wide state.
 
-#include "../common/TestRecords.h"
+#include "tests/common/TestRecords.h"
 #include "SyntheticFrames.h"
 #include "UserSurface.h"
 #include "zel5/zel5_tnr.h"

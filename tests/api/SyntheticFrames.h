@@ -4,7 +4,7 @@
 // static scene, deterministic Gaussian noise, a moving square, PSNR, and
 // page-aligned frame memory that can be wrapped as a user-memory surface.
 
-#include "../common/PageBlock.h"
+#include "tests/common/PageBlock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "blendcontrol/BcTables.h"
+#include "src/blendcontrol/BcTables.h"
 
 #include <gtest/gtest.h>
 

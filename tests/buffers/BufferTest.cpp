@@ -1,10 +1,10 @@
 // Typed image buffers on the CPU device: layout, host copies, fills, dumps, shared storage.
 
-#include "buffers/BufYUV420.h"
-#include "buffers/Buffer.h"
+#include "src/buffers/BufYUV420.h"
+#include "src/buffers/Buffer.h"
 #include "ForwardingDevice.h"
 #include "cpudevice/CpuDevice.h"
-#include "runtime/CmInstance.h"
+#include "src/runtime/CmInstance.h"
 
 #include <gtest/gtest.h>
 

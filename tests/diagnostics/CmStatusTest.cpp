@@ -1,5 +1,5 @@
-#include "diagnostics/Logger.h"
-#include "runtime/CmStatus.h"
+#include "src/diagnostics/Logger.h"
+#include "src/runtime/CmStatus.h"
 #include "TestSupport.h"
 
 #include <climits>

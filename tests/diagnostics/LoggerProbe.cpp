@@ -1,7 +1,7 @@
 // Creates the process-wide logger under the caller's TNR_TRACE, prints the
 // mask and records one timing, then exits normally so that the logger's exit
 // work (the report when perf or kernel is set) shows on standard output.
-#include "diagnostics/Logger.h"
+#include "src/diagnostics/Logger.h"
 
 #include <cstdio>
 #include <cstring>

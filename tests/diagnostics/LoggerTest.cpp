@@ -1,6 +1,6 @@
-#include "api/GlobalCounters.h"
-#include "diagnostics/Logger.h"
-#include "diagnostics/SafeFile.h"
+#include "src/api/GlobalCounters.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/SafeFile.h"
 #include "zel5/zel5_tnr.h"
 #include "TestSupport.h"
 

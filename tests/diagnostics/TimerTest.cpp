@@ -1,6 +1,6 @@
-#include "diagnostics/Logger.h"
-#include "diagnostics/RoundedMicros.h"
-#include "diagnostics/Timer.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/RoundedMicros.h"
+#include "src/diagnostics/Timer.h"
 #include "TestSupport.h"
 
 #include <thread>

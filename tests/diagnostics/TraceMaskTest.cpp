@@ -1,5 +1,5 @@
-#include "diagnostics/Logger.h"
-#include "diagnostics/TraceMask.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/TraceMask.h"
 #include "TestSupport.h"
 
 namespace zel5 {

@@ -4,7 +4,7 @@
 // keep their own sequences; refused frames pass through with a warning; the
 // properties reach the records and the legacy pipeline is held by one element.
 
-#include "ParamFile.h"
+#include "tools/zel5-tnr/ParamFile.h"
 
 #include "zel5/zel5_tnr.h"
 

@@ -7,9 +7,9 @@
 
 #include "RobustnessSupport.h"
 
-#include "api/GlobalCounters.h"
-#include "auxops/Scaler.h"
-#include "pipelines/TNR2.h"
+#include "src/api/GlobalCounters.h"
+#include "src/pipelines/legacy/Scaler.h"
+#include "src/pipelines/default/TNR2.h"
 
 #include <gtest/gtest.h>
 

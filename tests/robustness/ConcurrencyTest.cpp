@@ -7,10 +7,10 @@
 #include "RobustnessSupport.h"
 #include "SlotSequence.h"
 
-#include "diagnostics/Logger.h"
-#include "diagnostics/Timer.h"
-#include "pipelines/TNR2.h"
-#include "runtime/CmInstance.h"
+#include "src/diagnostics/Logger.h"
+#include "src/diagnostics/Timer.h"
+#include "src/pipelines/default/TNR2.h"
+#include "src/runtime/CmInstance.h"
 
 #include <gtest/gtest.h>
 

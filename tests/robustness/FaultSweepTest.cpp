@@ -12,10 +12,10 @@
 
 #include "RobustnessSupport.h"
 
-#include "api/GlobalCounters.h"
+#include "src/api/GlobalCounters.h"
 #include "cpudevice/CpuDevice.h"
-#include "pipelines/TNR2.h"
-#include "runtime/CmInstance.h"
+#include "src/pipelines/default/TNR2.h"
+#include "src/runtime/CmInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // target bodies in the ordinary build (and so under the sanitizer builds of
 // scripts/test): an input that once crashed a target stays a test.
 
-#include "targets/FuzzTargets.h"
+#include "fuzz/targets/FuzzTargets.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // content, the caller's records with working values, surfaces over frames and
 // a capture of what the library logs.
 
-#include "similarity/SimilarityLaunch.h"
+#include "src/similarity/SimilarityLaunch.h"
 #include "tests/common/TestRecords.h"
 #include "zel5/zel5_params.h"
 #include "zel5/zel5_tnr.h"

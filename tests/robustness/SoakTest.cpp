@@ -10,8 +10,8 @@
 
 #include "RobustnessSupport.h"
 
-#include "api/GlobalCounters.h"
-#include "pipelines/TNR2.h"
+#include "src/api/GlobalCounters.h"
+#include "src/pipelines/default/TNR2.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "RuntimeFixture.h"
 
-#include "api/GlobalCounters.h"
+#include "src/api/GlobalCounters.h"
 #include "cpudevice/CpuDevice.h"
-#include "runtime/CmInstance.h"
+#include "src/runtime/CmInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "RuntimeFixture.h"
 
-#include "api/GlobalCounters.h"
-#include "diagnostics/Logger.h"
+#include "src/api/GlobalCounters.h"
+#include "src/diagnostics/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // to a container name, and a task that holds that kernel with its arguments set.
 
 #include "cpudevice/CpuDevice.h"
-#include "runtime/CmInstance.h"
+#include "src/runtime/CmInstance.h"
 
 #include <gtest/gtest.h>
 

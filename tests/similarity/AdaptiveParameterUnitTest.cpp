@@ -1,4 +1,4 @@
-#include "similarity/CAdaptiveParameterUnit.h"
+#include "src/similarity/CAdaptiveParameterUnit.h"
 
 #include <gtest/gtest.h>
 

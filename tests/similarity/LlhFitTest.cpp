@@ -1,4 +1,4 @@
-#include "similarity/LlhFit.h"
+#include "src/similarity/LlhFit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "similarity/RoundShift.h"
+#include "src/similarity/RoundShift.h"
 
 #include <gtest/gtest.h>
 

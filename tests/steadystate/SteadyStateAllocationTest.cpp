@@ -3,8 +3,8 @@
 // make no heap allocation, in the host-memory and the surface calling styles,
 // with one device thread and with several, and again after a size change.
 
-#include "AllocationCounter.h"
-#include "SyntheticFrames.h"
+#include "tests/common/AllocationCounter.h"
+#include "tests/api/SyntheticFrames.h"
 #include "zel5/zel5_tnr.h"
 
 #include <gtest/gtest.h>

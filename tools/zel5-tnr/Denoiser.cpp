@@ -2,9 +2,9 @@
 
 #include "CliError.h"
 
-#include "blendcontrol/BcBlend2.h"
-#include "pipelines/TNR2.h"
-#include "runtime/CmInstance.h"
+#include "src/pipelines/default/BcBlend2.h"
+#include "src/pipelines/default/TNR2.h"
+#include "src/runtime/CmInstance.h"
 #include "zel5/zel5_tnr.h"
 
 #include <unistd.h>
