@@ -1,8 +1,8 @@
 #include "GstZel5Tnr.h"
 
-#include "tools/zel5-tnr/CliError.h"
-#include "tools/zel5-tnr/ParamFile.h"
-#include "StreamDenoiser.h"
+#include "integration/Denoiser.h"
+#include "integration/Error.h"
+#include "integration/ParamFile.h"
 
 #include <gst/video/video.h>
 
@@ -21,9 +21,6 @@ GST_DEBUG_CATEGORY_STATIC(zel5tnrDebug);
 namespace zel5::integration {
 
 namespace {
-
-using cli::FieldInfo;
-using cli::ParamFile;
 
 enum class Section { Ims, Bc, Blend };
 
@@ -60,9 +57,9 @@ enum Property : guint {
 
 std::span<const FieldInfo> fieldsOf(Section s) {
     switch (s) {
-    case Section::Ims: return ParamFile::imsFields();
-    case Section::Bc: return ParamFile::bcFields();
-    case Section::Blend: return ParamFile::blendFields();
+    case Section::Ims: return imsFields();
+    case Section::Bc: return bcFields();
+    case Section::Blend: return blendFields();
     }
     return {};
 }
@@ -78,29 +75,22 @@ const FieldInfo& fieldInfo(const TunableField& t) {
     std::abort();
 }
 
-void* recordOf(TnrRecords& r, Section s) {
+/// A record of records that have every record (Records::filled).
+void* recordOf(Records& r, Section s) {
     switch (s) {
-    case Section::Ims: return &r.ims;
-    case Section::Bc: return &r.bc;
-    case Section::Blend: return &r.blend;
+    case Section::Ims: return &*r.ims;
+    case Section::Bc: return &*r.bc;
+    case Section::Blend: return &*r.blend;
     }
     return nullptr;
 }
 
-int32_t& valueOf(TnrRecords& r, size_t tunable, int i = 0) {
-    return cli::fieldValue(recordOf(r, TUNABLES[tunable].section), fieldInfo(TUNABLES[tunable]), i);
+int32_t& valueOf(Records& r, size_t tunable, int i = 0) {
+    return fieldValue(recordOf(r, TUNABLES[tunable].section), fieldInfo(TUNABLES[tunable]), i);
 }
 
 gint clampToGint(int64_t v) { return static_cast<gint>(std::clamp<int64_t>(v, G_MININT, G_MAXINT)); }
 
-/// Records of a parameter file: the defaults, with the file's sections in place.
-TnrRecords recordsOf(const cli::TnrParams& params) {
-    TnrRecords r = TnrRecords::defaults();
-    r.ims = params.ims.value_or(r.ims);
-    r.bc = params.bc.value_or(r.bc);
-    r.blend = params.blend.value_or(r.blend);
-    return r;
-}
 
 } // namespace
 
@@ -111,22 +101,22 @@ struct ElementState {
     std::string paramsError;
     bool legacy = false;
     /// The defaults with the parameter file's records in place.
-    TnrRecords fileRecords = TnrRecords::defaults();
+    Records fileRecords = Records::stageDefaults();
     /// Values of the explicitly set field properties, which win over the file.
-    TnrRecords overrides = TnrRecords::defaults();
+    Records overrides = Records::stageDefaults();
     std::bitset<TUNABLE_COUNT> overridden;
 
     // Streaming thread only (and start/stop).
-    std::unique_ptr<StreamDenoiser> denoiser;
+    std::unique_ptr<Denoiser> denoiser;
     /// Refused frames since the last frame that was processed; a warning goes out for the first.
     uint64_t refusedInARow = 0;
     /// Set by caps changes, flushes and segments: the next frame starts a sequence.
     std::atomic<bool> restartPending{true};
 
     /// The records of the next frame.
-    TnrRecords records() const {
-        TnrRecords r = fileRecords;
-        TnrRecords o = overrides;
+    Records records() const {
+        Records r = fileRecords;
+        Records o = overrides;
         for (size_t t = 0; t < TUNABLE_COUNT; ++t) {
             if (overridden[t]) {
                 for (int i = 0; i < fieldInfo(TUNABLES[t]).count; ++i) {
@@ -141,14 +131,14 @@ struct ElementState {
     void loadParams() {
         paramsError.clear();
         if (paramsPath.empty()) {
-            fileRecords = TnrRecords::defaults();
+            fileRecords = Records::stageDefaults();
             return;
         }
         try {
-            fileRecords = recordsOf(ParamFile::load(paramsPath));
-        } catch (const cli::CliError& e) {
+            fileRecords = ParamFile::load(paramsPath).filled();
+        } catch (const Error& e) {
             paramsError = e.what();
-            fileRecords = TnrRecords::defaults();
+            fileRecords = Records::stageDefaults();
         }
     }
 };
@@ -225,7 +215,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_boolean(value, s.legacy);
     } else if (id >= PROP_FIRST_FIELD && id < PROP_FIRST_FIELD + TUNABLE_COUNT) {
         const size_t t = id - PROP_FIRST_FIELD;
-        TnrRecords r = s.records();
+        Records r = s.records();
         const FieldInfo& f = fieldInfo(TUNABLES[t]);
         if (f.count == 1) {
             g_value_set_int(value, valueOf(r, t));
@@ -258,7 +248,7 @@ gboolean start(GstBaseTransform* trans) {
         return FALSE;
     }
     std::string error;
-    s.denoiser = StreamDenoiser::create(legacy, error);
+    s.denoiser = Denoiser::create({CallPath::OwnPipeline, legacy, 0}, error);
     if (!s.denoiser) {
         GST_ELEMENT_ERROR(trans, RESOURCE, BUSY, ("Cannot run the legacy pipeline"), ("%s", error.c_str()));
         return FALSE;
@@ -304,7 +294,7 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
         s.denoiser->restart();
     }
     GST_OBJECT_LOCK(filter);
-    const TnrRecords records = s.records();
+    const Records records = s.records();
     GST_OBJECT_UNLOCK(filter);
 
     Nv12Planes planes;
@@ -345,7 +335,7 @@ GParamSpec* tunableSpec(size_t t) {
     const FieldInfo& f = fieldInfo(TUNABLES[t]);
     std::string name = f.name;
     std::replace(name.begin(), name.end(), '_', '-');
-    TnrRecords defaults = TnrRecords::defaults();
+    Records defaults = Records::stageDefaults();
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB |
                                                 GST_PARAM_MUTABLE_PLAYING);
     const gint lo = clampToGint(f.min);

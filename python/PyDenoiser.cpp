@@ -1,7 +1,7 @@
 #include "PyDenoiser.h"
 
-#include "tools/zel5-tnr/CliError.h"
-#include "tools/zel5-tnr/ParamFile.h"
+#include "integration/Error.h"
+#include "integration/ParamFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,20 +15,18 @@ namespace zel5::integration {
 
 namespace {
 
-using cli::FieldInfo;
-using cli::ParamFile;
 
 struct RecordSection {
     const char* name;     ///< dictionary and parameter-file section name
     const char* typeName; ///< the record type, for messages
     std::span<const FieldInfo> (*fields)();
-    void* (*record)(TnrRecords&);
+    void* (*record)(Records&);
 };
 
 const RecordSection SECTIONS[] = {
-    {"ims", "zel5_ims_1_0_t", &ParamFile::imsFields, [](TnrRecords& r) -> void* { return &r.ims; }},
-    {"bc", "zel5_bc_1_0_t", &ParamFile::bcFields, [](TnrRecords& r) -> void* { return &r.bc; }},
-    {"blend", "zel5_blend_1_0_t", &ParamFile::blendFields, [](TnrRecords& r) -> void* { return &r.blend; }},
+    {"ims", "zel5_ims_1_0_t", &imsFields, [](Records& r) -> void* { return &*r.ims; }},
+    {"bc", "zel5_bc_1_0_t", &bcFields, [](Records& r) -> void* { return &*r.bc; }},
+    {"blend", "zel5_blend_1_0_t", &blendFields, [](Records& r) -> void* { return &*r.blend; }},
 };
 
 std::string shapeText(const py::array& a) {
@@ -121,7 +119,7 @@ nlohmann::json toJson(const py::handle& v) {
 }
 
 /// Writes the fields of dict into section's record of r, checked as a parameter file's section is.
-void applyDict(TnrRecords& r, const RecordSection& section, const py::object& dict) {
+void applyDict(Records& r, const RecordSection& section, const py::object& dict) {
     if (dict.is_none()) {
         return;
     }
@@ -146,27 +144,18 @@ void applyDict(TnrRecords& r, const RecordSection& section, const py::object& di
     }
     nlohmann::json doc = nlohmann::json::object();
     doc[section.name] = fields;
-    cli::TnrParams parsed;
+    Records parsed;
     try {
         parsed = ParamFile::parse(doc.dump(), "Denoiser");
-    } catch (const cli::CliError& e) {
+    } catch (const Error& e) {
         throw py::value_error(e.what());
     }
-    TnrRecords given = TnrRecords::defaults();
-    if (parsed.ims) {
-        given.ims = *parsed.ims;
-    }
-    if (parsed.bc) {
-        given.bc = *parsed.bc;
-    }
-    if (parsed.blend) {
-        given.blend = *parsed.blend;
-    }
+    Records given = parsed.filled();
     for (const FieldInfo& f : section.fields()) {
         for (const std::string& key : keys) {
             if (key == f.name) {
                 for (int i = 0; i < f.count; ++i) {
-                    cli::fieldValue(section.record(r), f, i) = cli::fieldValue(section.record(given), f, i);
+                    fieldValue(section.record(r), f, i) = fieldValue(section.record(given), f, i);
                 }
             }
         }
@@ -179,21 +168,17 @@ void applyDict(TnrRecords& r, const RecordSection& section, const py::object& di
 PyDenoiser::PyDenoiser(const py::object& ims, const py::object& bc, const py::object& blend, const std::string& params,
                        bool legacy) {
     if (!params.empty()) {
-        cli::TnrParams file;
         try {
-            file = ParamFile::load(params);
-        } catch (const cli::CliError& e) {
+            records = ParamFile::load(params).filled();
+        } catch (const Error& e) {
             throw py::value_error(e.what());
         }
-        records.ims = file.ims.value_or(records.ims);
-        records.bc = file.bc.value_or(records.bc);
-        records.blend = file.blend.value_or(records.blend);
     }
     setParams(ims, bc, blend);
     std::string error;
     {
         py::gil_scoped_release release;
-        denoiser = StreamDenoiser::create(legacy, error);
+        denoiser = Denoiser::create({CallPath::OwnPipeline, legacy, 0}, error);
     }
     if (!denoiser) {
         throw std::runtime_error(error);
@@ -201,7 +186,7 @@ PyDenoiser::PyDenoiser(const py::object& ims, const py::object& bc, const py::ob
 }
 
 void PyDenoiser::setParams(const py::object& ims, const py::object& bc, const py::object& blend) {
-    TnrRecords r = records;
+    Records r = records;
     applyDict(r, SECTIONS[0], ims);
     applyDict(r, SECTIONS[1], bc);
     applyDict(r, SECTIONS[2], blend);
@@ -210,7 +195,7 @@ void PyDenoiser::setParams(const py::object& ims, const py::object& bc, const py
 
 py::dict PyDenoiser::params() const {
     py::dict all;
-    TnrRecords r = records;
+    Records r = records;
     for (const RecordSection& section : SECTIONS) {
         py::dict fields;
         for (const FieldInfo& f : section.fields()) {
@@ -218,11 +203,11 @@ py::dict PyDenoiser::params() const {
                 continue;
             }
             if (f.count == 1) {
-                fields[f.name] = cli::fieldValue(section.record(r), f);
+                fields[f.name] = fieldValue(section.record(r), f);
             } else {
                 py::list values;
                 for (int i = 0; i < f.count; ++i) {
-                    values.append(cli::fieldValue(section.record(r), f, i));
+                    values.append(fieldValue(section.record(r), f, i));
                 }
                 fields[f.name] = values;
             }
@@ -234,7 +219,7 @@ py::dict PyDenoiser::params() const {
 
 /// \brief Runs one frame with the GIL released; refusals and failures become RuntimeError.
 void PyDenoiser::run(const Nv12Planes& in, const Nv12Planes& out) {
-    const TnrRecords r = records;
+    const Records r = records;
     std::string refusal;
     FrameOutcome outcome = FrameOutcome::Refused;
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gst/StreamDenoiser.h"
+#include "integration/Denoiser.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -44,8 +44,8 @@ private:
     pybind11::object map(MapKind kind) const;
     void run(const Nv12Planes& in, const Nv12Planes& out);
 
-    std::unique_ptr<StreamDenoiser> denoiser;
-    TnrRecords records = TnrRecords::defaults();
+    std::unique_ptr<Denoiser> denoiser;
+    Records records = Records::stageDefaults();
 };
 
 } // namespace zel5::integration

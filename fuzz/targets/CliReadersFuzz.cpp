@@ -7,9 +7,10 @@
 #include "FuzzTargets.h"
 
 #include "tools/zel5-tnr/CliError.h"
+#include "integration/Error.h"
 #include "tools/zel5-tnr/Frame.h"
 #include "tools/zel5-tnr/InputStream.h"
-#include "tools/zel5-tnr/ParamFile.h"
+#include "integration/ParamFile.h"
 #include "tools/zel5-tnr/Y4mReader.h"
 
 #include <cstdlib>
@@ -73,14 +74,15 @@ int y4mReader(std::span<const uint8_t> bytes) {
 
 int paramReader(std::span<const uint8_t> bytes) {
     const std::string text(bytes.begin(), bytes.end());
-    cli::TnrParams params;
+    integration::Records params;
     try {
-        params = cli::ParamFile::parse(text, "fuzz input");
-    } catch (const cli::CliError&) {
+        params = integration::ParamFile::parse(text, "fuzz input");
+    } catch (const integration::Error&) {
         return 0; // a refused file: the program reports it and ends
     }
     // What was accepted must come back unchanged through its own JSON.
-    const cli::TnrParams again = cli::ParamFile::parse(cli::ParamFile::toJson(params).dump(), "round trip");
+    const integration::Records again =
+        integration::ParamFile::parse(integration::ParamFile::toJson(params).dump(), "round trip");
     const auto same = [](const auto& a, const auto& b) {
         return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(*a)) == 0);
     };

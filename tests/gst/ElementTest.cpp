@@ -4,7 +4,7 @@
 // keep their own sequences; refused frames pass through with a warning; the
 // properties reach the records and the legacy pipeline is held by one element.
 
-#include "tools/zel5-tnr/ParamFile.h"
+#include "integration/Records.h"
 
 #include "zel5/zel5_tnr.h"
 
@@ -128,9 +128,9 @@ Frame fromBuffer(GstBuffer* buffer, const Layout& l, bool& paddingKept) {
 }
 
 struct Records {
-    zel5_ims_1_0_t ims = zel5::cli::ParamFile::defaultIms();
-    zel5_bc_1_0_t bc = zel5::cli::ParamFile::defaultBc();
-    zel5_blend_1_0_t blend = zel5::cli::ParamFile::defaultBlend();
+    zel5_ims_1_0_t ims = zel5::integration::Records::defaultIms();
+    zel5_bc_1_0_t bc = zel5::integration::Records::defaultBc();
+    zel5_blend_1_0_t blend = zel5::integration::Records::defaultBlend();
 };
 
 /// The frames as run_tnr_frame denoises them, the records passed every frame

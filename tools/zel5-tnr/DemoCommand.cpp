@@ -17,7 +17,7 @@
 
 namespace zel5::cli {
 
-TnrParams loadParams(const std::string& path, bool recommended, std::string& label);
+Records loadParams(const std::string& path, bool recommended, std::string& label);
 
 namespace {
 
@@ -54,7 +54,7 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     if (defaults && !paramsPath.empty())
         throw CliError(EXIT_USAGE, "--defaults and --params exclude each other");
     std::string paramsLabel;
-    const TnrParams params = loadParams(paramsPath, !defaults && paramsPath.empty(), paramsLabel);
+    const Records params = loadParams(paramsPath, !defaults && paramsPath.empty(), paramsLabel);
 
     const auto t0 = std::chrono::steady_clock::now();
     const ContentGenerator generator = scene.build();
@@ -70,11 +70,12 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     if (!noisyPath.empty())
         noisyWriter = openWriter(noisyPath, VideoFormat::Y4m, info, console.stdoutFd);
 
-    Denoiser denoiser({surfaces ? CallStyle::Surfaces : CallStyle::HostMemory, false, 0}, params);
+    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, false, 0}, params);
     SeriesScores noisyScores("noisy"), outScores("denoised");
     ProgressLine progress(quiet, frames);
     Frame clean, noisy, out, snapIn, snapOut;
-    SnapshotMaps maps;
+    integration::FilterMaps maps;
+    std::string mapsMissing;
     std::vector<uint8_t> mask;
     double generateSeconds = 0;
     for (int t = 0; t < frames; ++t) {
@@ -93,7 +94,8 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
         if (t == snapshotFrame) {
             snapIn = noisy;
             snapOut = out;
-            maps = denoiser.maps();
+            if (!denoiser.maps(maps, mapsMissing) && mapsMissing.empty())
+                mapsMissing = "no maps";
         }
         progress.update(t + 1);
     }
@@ -122,7 +124,7 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
         char caption[200];
         std::snprintf(caption, sizeof caption, "ZEL5-TNR DEMO  FRAME %d  PSNR %.2f DB NOISY, %.2f DB DENOISED",
                       snapshotFrame, noisyScores.psnr()[size_t(snapshotFrame)], outScores.psnr()[size_t(snapshotFrame)]);
-        Snapshot::compose(snapIn, snapOut, maps, snapshotFrame, caption).savePng(snapshotPath);
+        Snapshot::compose(snapIn, snapOut, maps, mapsMissing, snapshotFrame, caption).savePng(snapshotPath);
         std::fprintf(out_, "snapshot of frame %d: %s\n", snapshotFrame, snapshotPath.c_str());
     }
     std::fflush(out_);

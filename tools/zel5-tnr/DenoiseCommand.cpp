@@ -4,7 +4,7 @@
 #include "CliParse.h"
 #include "Commands.h"
 #include "Denoiser.h"
-#include "ParamFile.h"
+#include "integration/ParamFile.h"
 #include "ProgressLine.h"
 #include "SeriesScores.h"
 #include "Snapshot.h"
@@ -50,16 +50,16 @@ void printReport(std::FILE* out, const SeriesScores& in, const SeriesScores& den
 } // namespace
 
 /// \brief Loads the records: a file, the shipped file, or none (null records).
-TnrParams loadParams(const std::string& path, bool recommended, std::string& label) {
+Records loadParams(const std::string& path, bool recommended, std::string& label) {
     if (!path.empty() && recommended)
         throw CliError(EXIT_USAGE, "--params and --recommended exclude each other");
     if (recommended) {
         label = "recommended (built in)";
-        return ParamFile::parse(shippedParamsJson(), "built-in recommended parameters");
+        return integration::ParamFile::parse(shippedParamsJson(), "built-in recommended parameters");
     }
     if (!path.empty()) {
         label = path;
-        return ParamFile::load(path);
+        return integration::ParamFile::load(path);
     }
     label = "none (null records, stage defaults)";
     return {};
@@ -98,7 +98,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (threads > 0)
         setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
     std::string paramsLabel;
-    const TnrParams params = loadParams(paramsPath, recommended, paramsLabel);
+    const Records params = loadParams(paramsPath, recommended, paramsLabel);
     std::optional<int> snapshotFrame;
     if (snapshotOption->count() > 0) {
         const std::string& number = snapshot.first;
@@ -151,7 +151,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    Denoiser denoiser({surfaces ? CallStyle::Surfaces : CallStyle::HostMemory, legacy, slot}, params);
+    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, legacy, slot}, params);
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
@@ -159,7 +159,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     SeriesScores inScores("input"), outScores("output");
     Frame in, out, clean;
     Frame snapIn, snapOut;
-    SnapshotMaps snapMaps;
+    integration::FilterMaps snapMaps;
+    std::string snapMapsMissing;
     bool referenceEnded = false;
     int frames = 0;
     std::exception_ptr failure;
@@ -179,7 +180,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
             if (snapshotFrame && *snapshotFrame == frames) {
                 snapIn = in;
                 snapOut = out;
-                snapMaps = denoiser.maps();
+                if (!denoiser.maps(snapMaps, snapMapsMissing) && snapMapsMissing.empty())
+                    snapMapsMissing = "no maps";
             }
             ++frames;
             progress.update(frames);
@@ -209,7 +211,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (snapshotFrame && !snapIn.empty()) {
         const std::string caption = "ZEL5-TNR  " + std::to_string(info.width) + "X" + std::to_string(info.height) +
                                     "  " + denoiser.describe();
-        Snapshot::compose(snapIn, snapOut, snapMaps, *snapshotFrame, caption).savePng(snapshot.second);
+        Snapshot::compose(snapIn, snapOut, snapMaps, snapMapsMissing, *snapshotFrame, caption).savePng(snapshot.second);
     }
     const double seconds = progress.elapsed();
     if (!quiet) {

@@ -8,7 +8,7 @@
 
 namespace zel5::cli {
 
-TnrParams loadParams(const std::string& path, bool recommended, std::string& label);
+Records loadParams(const std::string& path, bool recommended, std::string& label);
 
 int runTune(const std::vector<std::string>& args, const Console& console) {
     CLI::App app{"Searches the record fields that matter for the best mean luma PSNR of NOISY denoised\n"
@@ -32,7 +32,7 @@ int runTune(const std::vector<std::string>& args, const Console& console) {
     if (threads > 0)
         setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
     std::string label;
-    const TnrParams start = loadParams(startPath, recommended, label);
+    const Records start = loadParams(startPath, recommended, label);
 
     std::unique_ptr<FrameReader> noisyReader = openReader(noisyPath, {});
     InputSpec same;
@@ -48,13 +48,13 @@ int runTune(const std::vector<std::string>& args, const Console& console) {
     if (noisy.size() < 2)
         throw CliError(EXIT_BAD_INPUT, "tuning needs at least two frames in both sequences");
     const int frames = int(noisy.size());
-    Tuner tuner(std::move(noisy), std::move(clean), {surfaces ? CallStyle::Surfaces : CallStyle::HostMemory, false, 0});
+    Tuner tuner(std::move(noisy), std::move(clean), {surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, false, 0});
     const double noisyPsnr = tuner.noisyPsnr();
     const double defaultsPsnr = tuner.evaluate({});
     if (!quiet)
         std::fprintf(stderr, "tune: %d frames; noisy %.3f dB, null records (stage defaults) %.3f dB\n", frames,
                      noisyPsnr, defaultsPsnr);
-    TnrParams best = tuner.search(start, budget, [&](const Tuner::Step& s) {
+    Records best = tuner.search(start, budget, [&](const Tuner::Step& s) {
         if (!quiet)
             std::fprintf(stderr, "tune: run %3d  %-40s %.3f dB  (best %.3f dB)\n", s.evaluation, s.change.c_str(),
                          s.psnr, s.best);
@@ -66,7 +66,7 @@ int runTune(const std::vector<std::string>& args, const Console& console) {
                   frames, noisyPath.c_str(), reference.c_str(), tuner.bestPsnr(), noisyPsnr, defaultsPsnr,
                   tuner.evaluations());
     best.description = description;
-    ParamFile::save(outPath, best);
+    integration::ParamFile::save(outPath, best);
     std::fprintf(console.out, "%s\nwritten to %s\n", description, outPath.c_str());
     std::fflush(console.out);
     return EXIT_OK;

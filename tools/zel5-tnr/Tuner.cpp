@@ -12,9 +12,9 @@ namespace {
 /// A searched field: where it lives and the values worth trying around the current one.
 struct Knob {
     std::string name;
-    std::function<int32_t&(TnrParams&)> ref;
+    std::function<int32_t&(Records&)> ref;
     std::function<std::vector<int32_t>(int32_t current, double spread)> candidates;
-    std::function<bool(const TnrParams&)> active = [](const TnrParams&) { return true; };
+    std::function<bool(const Records&)> active = [](const Records&) { return true; };
 };
 
 std::vector<int32_t> scaledAround(int32_t current, double spread, int32_t lo, int32_t hi) {
@@ -34,40 +34,40 @@ std::vector<int32_t> listed(int32_t current, std::vector<int32_t> values) {
 
 std::vector<Knob> knobs() {
     std::vector<Knob> k;
-    k.push_back({"blend.max_recursive_similarity", [](TnrParams& p) -> int32_t& { return p.blend->max_recursive_similarity; },
+    k.push_back({"blend.max_recursive_similarity", [](Records& p) -> int32_t& { return p.blend->max_recursive_similarity; },
                  [](int32_t c, double s) {
                      std::vector<int32_t> v = scaledAround(c, s, 1, 31);
                      return v;
                  }});
-    k.push_back({"bc.tune_sensitivity", [](TnrParams& p) -> int32_t& { return p.bc->tune_sensitivity; },
+    k.push_back({"bc.tune_sensitivity", [](Records& p) -> int32_t& { return p.bc->tune_sensitivity; },
                  [](int32_t c, double s) { return scaledAround(c, s, 1, 1 << 12); }});
     for (int i = 0; i < 3; ++i)
-        k.push_back({"bc.coeffs[" + std::to_string(i) + "]", [i](TnrParams& p) -> int32_t& { return p.bc->coeffs[i]; },
+        k.push_back({"bc.coeffs[" + std::to_string(i) + "]", [i](Records& p) -> int32_t& { return p.bc->coeffs[i]; },
                      [](int32_t c, double s) { return scaledAround(c, s, 16, 16384); }});
-    k.push_back({"bc.do_update", [](TnrParams& p) -> int32_t& { return p.bc->do_update; },
+    k.push_back({"bc.do_update", [](Records& p) -> int32_t& { return p.bc->do_update; },
                  [](int32_t c, double) { return listed(c, {0, 1}); }});
-    k.push_back({"ims.update_limit", [](TnrParams& p) -> int32_t& { return p.ims->update_limit; },
+    k.push_back({"ims.update_limit", [](Records& p) -> int32_t& { return p.ims->update_limit; },
                  [](int32_t c, double s) {
                      std::vector<int32_t> v = c == 0 ? std::vector<int32_t>{16, 64, 256} : scaledAround(c, s, 1, 256);
                      if (c != 0)
                          v.push_back(0);
                      return v;
                  }});
-    k.push_back({"ims.update_coeff", [](TnrParams& p) -> int32_t& { return p.ims->update_coeff; },
+    k.push_back({"ims.update_coeff", [](Records& p) -> int32_t& { return p.ims->update_coeff; },
                  [](int32_t c, double s) { return c == 0 ? std::vector<int32_t>{4, 16, 64} : scaledAround(c, s, 1, 1024); },
-                 [](const TnrParams& p) { return p.ims->update_limit != 0; }});
-    k.push_back({"bc.global_protection", [](TnrParams& p) -> int32_t& { return p.bc->global_protection; },
+                 [](const Records& p) { return p.ims->update_limit != 0; }});
+    k.push_back({"bc.global_protection", [](Records& p) -> int32_t& { return p.bc->global_protection; },
                  [](int32_t c, double) { return listed(c ? 1 : 0, {0, 1}); }});
     for (int i = 0; i < 3; ++i)
         k.push_back({"bc.global_protection_lut[" + std::to_string(i) + "]",
-                     [i](TnrParams& p) -> int32_t& { return p.bc->global_protection_lut[i]; },
+                     [i](Records& p) -> int32_t& { return p.bc->global_protection_lut[i]; },
                      [](int32_t c, double s) { return scaledAround(c, s, 0, 256); },
-                     [](const TnrParams& p) { return p.bc->global_protection != 0; }});
+                     [](const Records& p) { return p.bc->global_protection != 0; }});
     for (int i = 0; i < 2; ++i)
         k.push_back({"bc.global_protection_slopes[" + std::to_string(i) + "]",
-                     [i](TnrParams& p) -> int32_t& { return p.bc->global_protection_slopes[i]; },
+                     [i](Records& p) -> int32_t& { return p.bc->global_protection_slopes[i]; },
                      [](int32_t c, double s) { return scaledAround(c, s, 1, 4096); },
-                     [](const TnrParams& p) { return p.bc->global_protection != 0; }});
+                     [](const Records& p) { return p.bc->global_protection != 0; }});
     return k;
 }
 
@@ -76,7 +76,7 @@ std::vector<Knob> knobs() {
 Tuner::Tuner(std::vector<Frame> noisy, std::vector<Frame> clean, const DenoiserOptions& options)
     : mNoisy(std::move(noisy)), mClean(std::move(clean)), mDenoiser(options, {}) {}
 
-double Tuner::evaluate(const TnrParams& params) {
+double Tuner::evaluate(const Records& params) {
     ++mEvaluations;
     mDenoiser.setParams(params);
     mDenoiser.restart();
@@ -98,14 +98,14 @@ double Tuner::noisyPsnr() const {
 
 /// \brief Tries each field's candidates in turn and keeps any improvement; the
 /// spread of the tried values halves after a pass that found nothing.
-TnrParams Tuner::search(const TnrParams& start, int budget, const Report& report) {
-    TnrParams best = start;
+Records Tuner::search(const Records& start, int budget, const Report& report) {
+    Records best = start;
     if (!best.ims)
-        best.ims = ParamFile::defaultIms();
+        best.ims = Records::defaultIms();
     if (!best.bc)
-        best.bc = ParamFile::defaultBc();
+        best.bc = Records::defaultBc();
     if (!best.blend)
-        best.blend = ParamFile::defaultBlend();
+        best.blend = Records::defaultBlend();
     // A global-protection table to start from when the search switches it on: full
     // blending up to a mean confidence of 0.5, none below 0.25.
     if (best.bc->global_protection_lut[0] == 0 && best.bc->global_protection_lut[1] == 0 &&
@@ -123,7 +123,7 @@ TnrParams Tuner::search(const TnrParams& start, int budget, const Report& report
     for (int32_t s : {8, 12, 16, 20, 24, 28, 32, 40, 48, 67, 96, 128}) {
         if (mEvaluations >= budget || s == best.bc->tune_sensitivity)
             continue;
-        TnrParams trial = best;
+        Records trial = best;
         trial.bc->tune_sensitivity = s;
         const double score = evaluate(trial);
         if (score > mBest + 1e-4) {
@@ -139,7 +139,7 @@ TnrParams Tuner::search(const TnrParams& start, int budget, const Report& report
         for (const Knob& knob : all) {
             if (!knob.active(best))
                 continue;
-            TnrParams trial = best;
+            Records trial = best;
             const int32_t current = knob.ref(trial);
             for (int32_t value : knob.candidates(current, spread)) {
                 if (mEvaluations >= budget)

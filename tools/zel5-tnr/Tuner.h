@@ -2,7 +2,7 @@
 
 #include "Denoiser.h"
 #include "Frame.h"
-#include "ParamFile.h"
+#include "integration/ParamFile.h"
 
 #include <functional>
 #include <string>
@@ -30,9 +30,9 @@ public:
     Tuner(std::vector<Frame> noisy, std::vector<Frame> clean, const DenoiserOptions& options);
 
     /// Mean luma PSNR of the sequence denoised with params.
-    double evaluate(const TnrParams& params);
+    double evaluate(const Records& params);
     /// Searches from start, at most budget evaluations; returns the best records.
-    TnrParams search(const TnrParams& start, int budget, const Report& report);
+    Records search(const Records& start, int budget, const Report& report);
     int evaluations() const { return mEvaluations; }
     double bestPsnr() const { return mBest; }
     /// Mean luma PSNR of the noisy input itself.

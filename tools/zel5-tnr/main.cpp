@@ -3,6 +3,8 @@
 #include "CliError.h"
 #include "Commands.h"
 
+#include "integration/Error.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "zel5-tnr%s%s: error: %s\n", command.empty() ? "" : " ", command.c_str(), e.what());
         return e.code();
+    } catch (const zel5::integration::Error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zel5-tnr%s%s: error: %s\n", command.empty() ? "" : " ", command.c_str(), e.what());
+        return e.kind() == zel5::integration::Error::Kind::BadParameters ? EXIT_USAGE : EXIT_IO;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zel5-tnr: error: %s\n", e.what());
         return EXIT_IO;

@@ -85,6 +85,13 @@ public:
     const Buffer<unsigned char>& referenceFrame() const { return refFrame; }
     const Buffer<unsigned short>& similarityMap() const { return imsMap; }
     const Buffer<unsigned char>& recursiveSimilarity(int i) const { return recSim[i & 1]; }
+
+    // The maps of the last blended frame, on the similarity grid.
+    const Buffer<unsigned short>& alignmentConfidence() const;
+    /// The recursive similarity the last frame wrote (the planes swap roles after each frame).
+    const Buffer<unsigned char>& lastRecursiveSimilarity() const { return recSim[(1 - recIndex) & 1]; }
+    /// The blend record's max_recursive_similarity the last frame ran with.
+    int maxRecursiveSimilarity() const;
     SurfaceCopy& surfaceCopy() { return copy; }
 
 private:

@@ -2,7 +2,7 @@
 // directly, its calling styles and pipes, and every kind of bad input with
 // its message and exit status.
 #include "tools/zel5-tnr/ContentGenerator.h"
-#include "tools/zel5-tnr/ParamFile.h"
+#include "integration/ParamFile.h"
 #include "TempDir.h"
 #include "tools/zel5-tnr/VideoFiles.h"
 
@@ -76,7 +76,7 @@ std::vector<Frame> writeClip(const std::string& path) {
 
 /// The library called directly, as a camera service would: the records every
 /// frame, is_first_frame 1 on the first frame and 0 after it.
-std::vector<Frame> throughApi(const std::vector<Frame>& in, const TnrParams& p) {
+std::vector<Frame> throughApi(const std::vector<Frame>& in, const integration::Records& p) {
     std::vector<Frame> out;
     for (size_t i = 0; i < in.size(); ++i) {
         zel5_ims_1_0_t ims = *p.ims;
@@ -116,7 +116,7 @@ protected:
 };
 
 TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
-    const std::vector<Frame> expected = throughApi(noisy, ParamFile::parse(PARAMS, "p"));
+    const std::vector<Frame> expected = throughApi(noisy, integration::ParamFile::parse(PARAMS, "p"));
     // The filter did something: the frames after the first differ from the input.
     EXPECT_FALSE(sameFrames(std::vector(expected.begin() + 1, expected.end()),
                             std::vector(noisy.begin() + 1, noisy.end())));
@@ -219,7 +219,7 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
     // Truncated input: every complete frame before the cut was denoised, written and flushed.
     ASSERT_EQ(runTnr(dir, "--params p.json cut.y4m cut-out.y4m").status, 1);
     const std::vector<Frame> complete(noisy.begin(), noisy.end() - 1);
-    EXPECT_TRUE(sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, ParamFile::parse(PARAMS, "p"))));
+    EXPECT_TRUE(sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, integration::ParamFile::parse(PARAMS, "p"))));
     // The same for a snapshot that was never reached: the whole video is there.
     EXPECT_EQ(readAll(dir.file("o.y4m")).size(), size_t(FRAMES));
 }
@@ -237,7 +237,7 @@ TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = runTnr(dir, "tune --reference c.y4m n.y4m -o tuned.json --budget 4 --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
-    const TnrParams tuned = ParamFile::load(dir.file("tuned.json"));
+    const integration::Records tuned = integration::ParamFile::load(dir.file("tuned.json"));
     EXPECT_TRUE(tuned.ims && tuned.bc && tuned.blend);
     EXPECT_NE(tuned.description.find("4 runs"), std::string::npos) << tuned.description;
     r = runTnr(dir, "score --reference c.y4m --mask m.y4m n.y4m");

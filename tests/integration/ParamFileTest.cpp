@@ -1,17 +1,17 @@
 // Parameter files: the records they give, what they refuse and why, and the
 // round trip through the writer.
-#include "tools/zel5-tnr/CliError.h"
-#include "tools/zel5-tnr/ParamFile.h"
+#include "integration/Error.h"
+#include "integration/ParamFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace zel5::cli::test {
+namespace zel5::integration::test {
 namespace {
 
 TEST(ParamFile, SectionsFillRecordsOverTheStageDefaults) {
-    const TnrParams p = ParamFile::parse(R"({
+    const Records p = ParamFile::parse(R"({
         "description": "d",
         "ims": {"update_limit": 64, "d_ml": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]},
         "bc": {"coeffs": [900, 500, 400], "global_protection": 1}
@@ -40,7 +40,7 @@ TEST(ParamFile, RefusesBadFilesNamingTheKeyAndTheReason) {
          "p.json: blend.max_recursive_similarity: 40 is out of range 0 .. 31"},
         {R"({"ims": {"update_limit": -1}})", "p.json: ims.update_limit: -1 is out of range 0 .. 256"},
         {R"({"ims": {"enable": 4294967296}})", "p.json: ims.enable: 4294967296 is out of range"},
-        {R"({"bc": {"is_first_frame": 1}})", "p.json: bc.is_first_frame: is set by zel5-tnr on every frame"},
+        {R"({"bc": {"is_first_frame": 1}})", "p.json: bc.is_first_frame: is set by the denoiser on every frame"},
         {R"({"blnd": {}})", "p.json: blnd: unknown section; expected ims, bc, blend or description"},
         {R"({"bc": [1]})", "p.json: bc: expected an object of zel5_bc_1_0_t fields"},
         {R"([1, 2])", "p.json: expected a JSON object"},
@@ -51,29 +51,29 @@ TEST(ParamFile, RefusesBadFilesNamingTheKeyAndTheReason) {
         try {
             ParamFile::parse(text, "p.json");
             ADD_FAILURE() << "accepted";
-        } catch (const CliError& e) {
-            EXPECT_EQ(e.code(), EXIT_USAGE);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::BadParameters);
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
 }
 
 TEST(ParamFile, WrittenFileReadsBackToTheSameRecords) {
-    TnrParams p;
-    p.ims = ParamFile::defaultIms();
+    Records p;
+    p.ims = Records::defaultIms();
     p.ims->update_limit = 32;
     p.ims->d_top[3] = 99;
-    p.bc = ParamFile::defaultBc();
+    p.bc = Records::defaultBc();
     p.bc->is_first_frame = 0; // driven per frame, never written
     p.bc->global_protection_lut[2] = 200;
-    p.blend = ParamFile::defaultBlend();
+    p.blend = Records::defaultBlend();
     p.blend->max_recursive_similarity = 17;
     p.blend->w_out_prev_LUT[31] = -5;
     const nlohmann::ordered_json j = ParamFile::toJson(p);
     EXPECT_FALSE(j["bc"].contains("is_first_frame"));
     EXPECT_TRUE(j["bc"].contains("tune_sensitivity")); // searched fields are always stated
     EXPECT_FALSE(j["ims"].contains("d_slopes"));         // unchanged tables are left out
-    const TnrParams back = ParamFile::parse(j.dump(), "w.json");
+    const Records back = ParamFile::parse(j.dump(), "w.json");
     zel5_bc_1_0_t bc = *p.bc;
     bc.is_first_frame = 1; // a read record starts with the stage's default here
     EXPECT_EQ(std::memcmp(&*back.ims, &*p.ims, sizeof(zel5_ims_1_0_t)), 0);
@@ -88,10 +88,10 @@ TEST(ParamFile, FieldTablesCoverEveryRecordByteOnce) {
             bytes += size_t(f.count) * 4;
         return bytes;
     };
-    EXPECT_EQ(covered(ParamFile::imsFields()), sizeof(zel5_ims_1_0_t));
-    EXPECT_EQ(covered(ParamFile::bcFields()), sizeof(zel5_bc_1_0_t));
-    EXPECT_EQ(covered(ParamFile::blendFields()), sizeof(zel5_blend_1_0_t));
+    EXPECT_EQ(covered(imsFields()), sizeof(zel5_ims_1_0_t));
+    EXPECT_EQ(covered(bcFields()), sizeof(zel5_bc_1_0_t));
+    EXPECT_EQ(covered(blendFields()), sizeof(zel5_blend_1_0_t));
 }
 
 } // namespace
-} // namespace zel5::cli::test
+} // namespace zel5::integration::test
