@@ -7,13 +7,12 @@
 
 namespace zel5 {
 
-/// \brief Allocates the normalised map and the three aggregation and clamped levels
-/// (level 0 of the aggregation is the normalised map itself) and records the level
-/// planes' index numbers for the kernels that take them as arrays.
-/// \param host give the planes host memory (for the dumps)
-void allocateLevelPlanes(int w, int h, bool host, Buffer<unsigned short>& normIMS, Buffer<unsigned short> (&aggIMS)[3],
-                         SurfaceIndex (&aggIMSIdx)[3], Buffer<unsigned short> (&clampedIMS)[3],
-                         SurfaceIndex (&clampedIMSIdx)[3]) {
+/// \brief Allocates every plane at w x h: the normalised map and the three
+/// aggregation and clamped levels (level 0 of the aggregation is the normalised
+/// map itself), the intermediates, and the bin planes, which the host always
+/// reads; records the index numbers of the levels and bin planes.
+/// \param host give the other planes host memory (for the dumps)
+void ConfidencePlanes::allocate(int w, int h, bool host) {
     normIMS = Buffer<unsigned short>(w, h, host);
     for (int i = 0; i < 3; ++i) {
         aggIMS[i] = i == 0 ? normIMS : Buffer<unsigned short>(w, h, host);
@@ -21,10 +20,10 @@ void allocateLevelPlanes(int w, int h, bool host, Buffer<unsigned short>& normIM
         clampedIMS[i] = Buffer<unsigned short>(w, h, host);
         clampedIMSIdx[i] = indexNumber(clampedIMS[i]);
     }
-}
-
-/// \brief Allocates the three host-visible bin planes filled with -1 and records their index numbers.
-void allocateBinPlanes(int w, int h, Buffer<signed char> (&binPlanes)[3], SurfaceIndex (&binPlaneIdx)[3]) {
+    boxedIMS = Buffer<unsigned short>(w, h, host);
+    minConf = Buffer<unsigned short>(w, h, host);
+    auxIMS = Buffer<unsigned short>(w, h, host);
+    auxIMSBoxed = Buffer<unsigned short>(w, h, host);
     for (int i = 0; i < 3; ++i) {
         binPlanes[i] = Buffer<signed char>(w, h, true);
         // -1 is "no sample": until a statistics kernel writes the planes a fold
@@ -37,8 +36,8 @@ void allocateBinPlanes(int w, int h, Buffer<signed char> (&binPlanes)[3], Surfac
 /// \brief Counts the three bin planes into the histograms (plane 0 also into
 /// histTotal) and, with traced set, logs and dumps each histogram.
 /// \param realizeCount realization number of the dump names
-void foldBinPlanes(const Buffer<signed char> (&binPlanes)[3], std::span<BcHistogram, 3> histograms,
-                   int32_t& histTotal, int realizeCount, bool traced) {
+void ConfidencePlanes::foldBins(std::span<BcHistogram, 3> histograms, int32_t& histTotal, int realizeCount,
+                                bool traced) const {
     Logger* logger = Logger::getLogger();
     for (int p = 0; p < 3; ++p) {
         const Buffer<signed char>& plane = binPlanes[p];

@@ -166,15 +166,10 @@ void BcBlend2::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* bc, c
     const int h = geo.h;
 
     const bool bcHost = traceOn(TRACE_BC);
-    allocateLevelPlanes(w, h, bcHost, normIMS, aggIMS, aggIMSIdx, clampedIMS, clampedIMSIdx);
-    boxedIMS = Buffer<unsigned short>(w, h, bcHost);
-    minConf = Buffer<unsigned short>(w, h, bcHost);
+    planes.allocate(w, h, bcHost);
     alignConf = Buffer<unsigned short>(w, h, bcHost);
     acColMean = Buffer<unsigned short>(w, h, bcHost);
     acMean = Buffer<unsigned short>(w, h, true);
-    auxIMS = Buffer<unsigned short>(w, h, bcHost);
-    auxIMSBoxed = Buffer<unsigned short>(w, h, bcHost);
-    allocateBinPlanes(w, h, binPlanes, binPlaneIdx);
 
     destroyThreadSpace();
     createSpace(geo.imsNormalize, spaceImsNormalize);
@@ -288,10 +283,10 @@ void BcBlend2::realizeBC(const Buffer<unsigned short>& ims, const Buffer<unsigne
         case 1: // level 0 is the normalised map itself
             break;
         case 3:
-            boxFilter3x3_multClamp1(normIMS, aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]);
+            boxFilter3x3_multClamp1(planes.normIMS, planes.aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]);
             break;
         case 9:
-            boxFilter9x9_multClamp2(normIMS, aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]);
+            boxFilter9x9_multClamp2(planes.normIMS, planes.aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]);
             break;
         default:
             logAlways("BC: unexpected aggregation value" + std::to_string(AGGREGATION_SIZE[d]));
@@ -299,14 +294,14 @@ void BcBlend2::realizeBC(const Buffer<unsigned short>& ims, const Buffer<unsigne
         }
     }
     // A 5 x 5 sum of confidences: ceil(log2(25)) bits for the count plus 9 for each value.
-    boxFilter5x5_removeHoles(clampedIMS[0], boxedIMS, ceilLog2(25.0) + 9, 0, alignConf);
-    minFilter7x7(alignConf, minConf, CONFIDENCE_BITS);
-    maxFilter3x3_updateRecSim(minConf, alignConf, CONFIDENCE_BITS, recIn, recOut);
+    boxFilter5x5_removeHoles(planes.clampedIMS[0], planes.boxedIMS, ceilLog2(25.0) + 9, 0, alignConf);
+    minFilter7x7(alignConf, planes.minConf, CONFIDENCE_BITS);
+    maxFilter3x3_updateRecSim(planes.minConf, alignConf, CONFIDENCE_BITS, recIn, recOut);
     ac_mean_col(bcParams.global_protection, alignConf, acColMean, alignConf.width(), AC_MEAN_ROWS);
     ac_mean_row(bcParams.global_protection, acColMean, acMean, AC_MEAN_ROWS, acColMean.height());
     // The flag plane holds 0 or 1: its 3 x 3 count is kept to 3 bits (at most 7), all the
     // statistics kernel's validity tests need.
-    boxFilter3x3(auxIMS, auxIMSBoxed, ceilLog2(8.0), 0);
+    boxFilter3x3(planes.auxIMS, planes.auxIMSBoxed, ceilLog2(8.0), 0);
     statCollect(collectStats);
 }
 
@@ -380,7 +375,7 @@ void BcBlend2::updateCoeffs(int update) {
     if (update == 0) {
         return;
     }
-    foldBinPlanes(binPlanes, m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
+    planes.foldBins(m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
     bcUpdateCoeffs(coeffs, m_IMSsmth_histograms, histTotal, bcParams.do_update);
 }
 
@@ -485,8 +480,8 @@ void BcBlend2::imsNormalize_multClamp0(const Buffer<unsigned short>& ims) {
     const int32_t sensitivity = bcParams.tune_sensitivity;
     const int32_t coeff = coeffs[0];
     launch(kernelImsNormalize,
-           {surfaceArg(ims), surfaceArg(normIMS), surfaceArg(auxIMS), intArg(sensitivity),
-            surfaceArg(clampedIMS[0]), intArg(coeff)},
+           {surfaceArg(ims), surfaceArg(planes.normIMS), surfaceArg(planes.auxIMS), intArg(sensitivity),
+            surfaceArg(planes.clampedIMS[0]), intArg(coeff)},
            spaceImsNormalize);
 }
 
@@ -500,7 +495,7 @@ void BcBlend2::boxFilter3x3_multClamp1(const Buffer<unsigned short>& src, const 
                                        int b) {
     const int32_t coeff = coeffs[1];
     launch(kernelBoxFilter3x3MultClamp,
-           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArg(clampedIMS[1]), intArg(coeff)},
+           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArg(planes.clampedIMS[1]), intArg(coeff)},
            spaceBoxFilter3x3MultClamp);
 }
 
@@ -509,7 +504,7 @@ void BcBlend2::boxFilter9x9_multClamp2(const Buffer<unsigned short>& src, const 
                                        int b) {
     const int32_t coeff = coeffs[2];
     launch(kernelBoxFilter9x9MultClamp,
-           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArg(clampedIMS[2]), intArg(coeff)},
+           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArg(planes.clampedIMS[2]), intArg(coeff)},
            spaceBoxFilter9x9MultClamp);
 }
 
@@ -517,7 +512,7 @@ void BcBlend2::boxFilter9x9_multClamp2(const Buffer<unsigned short>& src, const 
 void BcBlend2::boxFilter5x5_removeHoles(const Buffer<unsigned short>& src, const Buffer<unsigned short>& dst, int a,
                                         int b, const Buffer<unsigned short>& out) {
     launch(kernelBoxFilter5x5,
-           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArrayArg(clampedIMSIdx), surfaceArg(out)},
+           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArrayArg(planes.clampedIMSIdx), surfaceArg(out)},
            spaceBoxFilter5x5);
 }
 
@@ -541,7 +536,7 @@ void BcBlend2::maxFilter3x3_updateRecSim(const Buffer<unsigned short>& src, cons
 /// \param collectStats 0 leaves the bin planes as they are
 void BcBlend2::statCollect(int collectStats) {
     launch(kernelStatCollect,
-           {surfaceArg(auxIMS), surfaceArg(auxIMSBoxed), surfaceArrayArg(aggIMSIdx), surfaceArrayArg(binPlaneIdx),
+           {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), surfaceArrayArg(planes.aggIMSIdx), surfaceArrayArg(planes.binPlaneIdx),
             intArg(collectStats)},
            spaceStatCollect);
 }

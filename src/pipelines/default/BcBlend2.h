@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/blendcontrol/BcTables.h"
+#include "src/blendcontrol/ConfidencePlanes.h"
 #include "src/buffers/Buffer.h"
 #include "src/runtime/CmInstance.h"
 #include "zel5/zel5_export.h"
@@ -105,7 +106,7 @@ public:
     CmTask* stageTask() const { return task; }
     const Buffer<unsigned short>& alignmentConfidence() const { return alignConf; }
     const Buffer<unsigned short>& acMeanPlane() const { return acMean; }
-    const Buffer<signed char>& binPlane(int level) const { return binPlanes[level]; }
+    const Buffer<signed char>& binPlane(int level) const { return planes.binPlanes[level]; }
     const Buffer<unsigned short>& weightTable() const { return weightLut; }
     CmThreadSpace* resizeThreadSpace() const { return spaceResize; }
     /// Size the resize thread space was created with (0 x 0 when there is none).
@@ -121,18 +122,10 @@ private:
     int32_t width = 0;
     int32_t height = 0;
     zel5_bc_1_0_t bcParams{};
-    Buffer<unsigned short> normIMS;
-    Buffer<unsigned short> aggIMS[3];
-    SurfaceIndex aggIMSIdx[3]{};
-    Buffer<unsigned short> clampedIMS[3];
-    SurfaceIndex clampedIMSIdx[3]{};
-    Buffer<unsigned short> boxedIMS;
-    Buffer<unsigned short> minConf;
+    ConfidencePlanes planes;
     Buffer<unsigned short> alignConf;
     Buffer<unsigned short> acColMean;
     Buffer<unsigned short> acMean;
-    Buffer<unsigned short> auxIMS;
-    Buffer<unsigned short> auxIMSBoxed;
     bool firstRunDone = false;
     bool bcRecordGiven = false;        ///< the last setParams brought a bc record
     bool sequenceStartPending = true;  ///< no realization since construction or reset
@@ -142,8 +135,6 @@ private:
     int32_t firstFrameFlag = 0;
     int32_t histTotal = 0;
     BcHistogram m_IMSsmth_histograms[3] = {};
-    Buffer<signed char> binPlanes[3];
-    SurfaceIndex binPlaneIdx[3]{};
     CmTask* task = nullptr;
     CmKernel* kernelImsNormalize = nullptr;
     CmThreadSpace* spaceImsNormalize = nullptr;

@@ -106,12 +106,7 @@ void BC::setParams(int newWidth, int newHeight, const zel5_bc_1_0_t* p) {
     const int h = geo.h;
 
     const bool host = traceOn(TRACE_BC);
-    allocateLevelPlanes(w, h, host, normIMS, aggIMS, aggIMSIdx, clampedIMS, clampedIMSIdx);
-    boxedIMS = Buffer<unsigned short>(w, h, host);
-    minConf = Buffer<unsigned short>(w, h, host);
-    auxIMS = Buffer<unsigned short>(w, h, host);
-    auxIMSBoxed = Buffer<unsigned short>(w, h, host);
-    allocateBinPlanes(w, h, binPlanes, binPlaneIdx);
+    planes.allocate(w, h, host);
 
     destroyThreadSpace();
     createSpace(geo.imsNormalize, spaceImsNormalize);
@@ -150,11 +145,11 @@ bool BC::haveSurfaces(const Buffer<unsigned short>& ims, const Buffer<unsigned c
         return false;
     }
     for (const SurfaceIndex* idx :
-         {ims.surface_idx(), alignConf.surface_idx(), normIMS.surface_idx(), aggIMS[1].surface_idx(),
-          aggIMS[2].surface_idx(), clampedIMS[0].surface_idx(), clampedIMS[1].surface_idx(),
-          clampedIMS[2].surface_idx(), boxedIMS.surface_idx(), minConf.surface_idx(), auxIMS.surface_idx(),
-          auxIMSBoxed.surface_idx(), binPlanes[0].surface_idx(), binPlanes[1].surface_idx(),
-          binPlanes[2].surface_idx()}) {
+         {ims.surface_idx(), alignConf.surface_idx(), planes.normIMS.surface_idx(), planes.aggIMS[1].surface_idx(),
+          planes.aggIMS[2].surface_idx(), planes.clampedIMS[0].surface_idx(), planes.clampedIMS[1].surface_idx(),
+          planes.clampedIMS[2].surface_idx(), planes.boxedIMS.surface_idx(), planes.minConf.surface_idx(), planes.auxIMS.surface_idx(),
+          planes.auxIMSBoxed.surface_idx(), planes.binPlanes[0].surface_idx(), planes.binPlanes[1].surface_idx(),
+          planes.binPlanes[2].surface_idx()}) {
         if (idx == nullptr) {
             return false;
         }
@@ -200,12 +195,12 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
     for (int d = 0; d < 3; ++d) {
         switch (AGGREGATION_SIZES[d]) {
         case 1:
-            break; // aggIMS[0] is normIMS
+            break; // planes.aggIMS[0] is planes.normIMS
         case 3:
-            boxFilter3x3(normIMS, aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]);
+            boxFilter3x3(planes.normIMS, planes.aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]);
             break;
         case 9:
-            boxFilter9x9(normIMS, aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]);
+            boxFilter9x9(planes.normIMS, planes.aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]);
             break;
         default:
             Logger::getLogger()->LogMsg(1, "BC: unexpected aggregation value" + std::to_string(AGGREGATION_SIZES[d]));
@@ -215,15 +210,15 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
     for (int level = 0; level < 3; ++level) {
         multClamp(level);
     }
-    boxFilter5x5(clampedIMS[0], boxedIMS, HOLE_BOX_BITS, 0);
+    boxFilter5x5(planes.clampedIMS[0], planes.boxedIMS, HOLE_BOX_BITS, 0);
     removeHoles(alignConf);
-    minFilter7x7(alignConf, minConf, CONF_BITS);
-    maxFilter5x5(minConf, alignConf, CONF_BITS);
+    minFilter7x7(alignConf, planes.minConf, CONF_BITS);
+    maxFilter5x5(planes.minConf, alignConf, CONF_BITS);
 
     if (collectStats != 0) {
         const int32_t bits = FLAG_BOX_BITS;
         const int32_t shift = 0;
-        addKernel(kernelStatBoxFilter, {surfaceArg(auxIMS), surfaceArg(auxIMSBoxed), intArg(bits), intArg(shift)},
+        addKernel(kernelStatBoxFilter, {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), intArg(bits), intArg(shift)},
                   spaceBoxFilter3x3);
         statCollect();
         // Runs before this frame's task is submitted: it counts the bins the last
@@ -254,7 +249,7 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
 
 /// \brief Counts the three bin planes into the histograms (plane 0 also into histTotal) and logs them.
 void BC::foldBinPlanes() {
-    zel5::foldBinPlanes(binPlanes, m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
+    planes.foldBins(m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
 }
 
 /// \brief Empties the task so that the next realization adds its kernels again.
@@ -282,7 +277,7 @@ void BC::addKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*&
 /// \brief Normalised similarity (also aggregation level 0) and the flag plane of the statistics.
 void BC::imsNormalize(const Buffer<unsigned short>& ims) {
     addKernel(kernelImsNormalize,
-              {surfaceArg(ims), surfaceArg(normIMS), surfaceArg(auxIMS), intArg(params.tune_sensitivity)},
+              {surfaceArg(ims), surfaceArg(planes.normIMS), surfaceArg(planes.auxIMS), intArg(params.tune_sensitivity)},
               spaceImsNormalize);
 }
 
@@ -313,12 +308,12 @@ void BC::multClamp(int level) {
         return;
     }
     addKernel(kernelMultClamp[level],
-              {surfaceArg(aggIMS[level]), surfaceArg(clampedIMS[level]), intArg(coeffs[level])}, spaceMultClamp);
+              {surfaceArg(planes.aggIMS[level]), surfaceArg(planes.clampedIMS[level]), intArg(coeffs[level])}, spaceMultClamp);
 }
 
 /// \brief Hole filling from the 5 x 5 box and the product of the three clamped levels into out.
 void BC::removeHoles(const Buffer<unsigned short>& out) {
-    addKernel(kernelRemoveHoles, {surfaceArrayArg(clampedIMSIdx), surfaceArg(boxedIMS), surfaceArg(out)},
+    addKernel(kernelRemoveHoles, {surfaceArrayArg(planes.clampedIMSIdx), surfaceArg(planes.boxedIMS), surfaceArg(out)},
               spaceRemoveHoles);
 }
 
@@ -339,7 +334,7 @@ void BC::maxFilter5x5(const Buffer<unsigned short>& src, const Buffer<unsigned s
 void BC::statCollect() {
     const int32_t update = 1;
     addKernel(kernelStatCollect,
-              {surfaceArg(auxIMS), surfaceArg(auxIMSBoxed), surfaceArrayArg(aggIMSIdx), surfaceArrayArg(binPlaneIdx),
+              {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), surfaceArrayArg(planes.aggIMSIdx), surfaceArrayArg(planes.binPlaneIdx),
                intArg(update)},
               spaceStatCollect);
 }

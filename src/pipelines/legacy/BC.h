@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/blendcontrol/BcTables.h"
+#include "src/blendcontrol/ConfidencePlanes.h"
 #include "src/buffers/Buffer.h"
 #include "src/runtime/CmInstance.h"
 #include "zel5/zel5_export.h"
@@ -80,7 +81,7 @@ public:
     int32_t histogramTotal() const { return histTotal; }
     const std::array<BcHistogram, 3>& histograms() const { return m_IMSsmth_histograms; }
     bool firstRunCompleted() const { return firstRunDone; }
-    const Buffer<signed char>& binPlane(int level) const { return binPlanes[level]; }
+    const Buffer<signed char>& binPlane(int level) const { return planes.binPlanes[level]; }
 
 private:
     void addKernel(CmKernel*& kernel, const KernelArgList& args, CmThreadSpace*& space);
@@ -92,15 +93,7 @@ private:
     int32_t width = 0;
     int32_t height = 0;
     zel5_bc_1_0_t params{};
-    Buffer<unsigned short> normIMS;
-    Buffer<unsigned short> aggIMS[3];
-    SurfaceIndex aggIMSIdx[3]{};
-    Buffer<unsigned short> clampedIMS[3];
-    SurfaceIndex clampedIMSIdx[3]{};
-    Buffer<unsigned short> boxedIMS;
-    Buffer<unsigned short> minConf;
-    Buffer<unsigned short> auxIMS;
-    Buffer<unsigned short> auxIMSBoxed;
+    ConfidencePlanes planes;
     bool firstRunDone = false;
     bool recordGiven = false;          ///< the last setParams brought a record
     bool sequenceStartPending = true;  ///< no realization since construction or reset
@@ -108,8 +101,6 @@ private:
     int32_t firstFrameFlag = 0;
     int32_t histTotal = 0;
     std::array<BcHistogram, 3> m_IMSsmth_histograms{};
-    Buffer<signed char> binPlanes[3];
-    SurfaceIndex binPlaneIdx[3]{};
     CmTask* task = nullptr;
     CmKernel* kernelImsNormalize = nullptr;
     CmThreadSpace* spaceImsNormalize = nullptr;
