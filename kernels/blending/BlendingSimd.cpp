@@ -525,21 +525,3 @@ std::span<const KernelBinding> blendingSimdKernels() {
 
 } // namespace zel5::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-namespace zel5::kernels {
-
-namespace {
-const TierForms BLENDING_TIERS[] = {
-    {"emu128", HWY_CHOOSE_FALLBACK(blendingSimdKernels)},
-    {"sse4", HWY_CHOOSE_SSE4(blendingSimdKernels)},
-    {"avx2", HWY_CHOOSE_AVX2(blendingSimdKernels)},
-    {"avx3", HWY_CHOOSE_AVX3(blendingSimdKernels)},
-};
-} // namespace
-
-/// \brief SIMD forms of the blending family per compiled tier.
-std::span<const TierForms> blendingSimdTiers() { return BLENDING_TIERS; }
-
-} // namespace zel5::kernels
-#endif

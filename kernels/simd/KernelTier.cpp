@@ -49,17 +49,15 @@ bool cpuRuns(int tier) {
 #endif
 }
 
-/// True when every family that lists the tier compiled it (a tier missing
-/// from a family simply leaves that family's kernels plain).
+/// True when the SIMD forms were compiled for the tier (a family without forms
+/// at a tier simply leaves its kernels plain there).
 bool compiled(int tier) {
     if (tier == PLAIN)
         return true;
-    bool any = false;
-    for (auto family : {similaritySimdTiers, blendControlSimdTiers, blendingSimdTiers})
-        for (const TierForms& t : family())
-            if (TIERS[tier] == t.tier && t.kernels)
-                any = true;
-    return any;
+    for (const TierForms& t : simdTiers())
+        if (TIERS[tier] == t.tier && t.families)
+            return true;
+    return false;
 }
 
 bool usable(int tier) { return compiled(tier) && cpuRuns(tier); }
@@ -117,10 +115,10 @@ const KernelBinding* findTierBinding(std::string_view name) {
     const int t = activeIndex().load();
     if (t == PLAIN)
         return nullptr;
-    for (auto family : {similaritySimdTiers, blendControlSimdTiers, blendingSimdTiers})
-        for (const TierForms& forms : family())
-            if (TIERS[t] == forms.tier && forms.kernels)
-                for (const KernelBinding& b : forms.kernels())
+    for (const TierForms& forms : simdTiers())
+        if (TIERS[t] == forms.tier && forms.families)
+            for (SimdFamilyFn family : forms.families())
+                for (const KernelBinding& b : family())
                     if (name == b.name)
                         return &b;
     return nullptr;

@@ -19,16 +19,17 @@
 
 namespace zel5::kernels {
 
-/// SIMD forms of one family at one tier.
+/// The binding table of one SIMD family at one tier.
+using SimdFamilyFn = std::span<const KernelBinding> (*)();
+
+/// The SIMD families of one tier.
 struct TierForms {
-    const char* tier;                               ///< tier name
-    std::span<const KernelBinding> (*kernels)();     ///< null when the tier was not compiled
+    const char* tier;                                ///< tier name
+    std::span<const SimdFamilyFn> (*families)();     ///< null when the tier was not compiled
 };
 
-/// SIMD forms of each family, one entry per compiled tier (defined beside the forms).
-std::span<const TierForms> similaritySimdTiers();
-std::span<const TierForms> blendControlSimdTiers();
-std::span<const TierForms> blendingSimdTiers();
+/// One entry per compiled tier (kernels/simd/TierTable.cpp).
+std::span<const TierForms> simdTiers();
 
 /// Tiers this CPU can run, "plain" first and the best last.
 std::vector<std::string> availableTiers();
