@@ -91,7 +91,6 @@ int32_t& valueOf(Records& r, size_t tunable, int i = 0) {
 
 gint clampToGint(int64_t v) { return static_cast<gint>(std::clamp<int64_t>(v, G_MININT, G_MAXINT)); }
 
-
 } // namespace
 
 /// Settings and stream state of one element. Settings are guarded by the object lock.

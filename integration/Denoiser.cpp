@@ -41,8 +41,7 @@ void copyRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStri
 }
 
 /// A plane of the library's buffers, from its host memory or read back from its surface.
-template <typename T>
-bool readPlane(const Buffer<T>& buffer, MapPlane<T>& out) {
+template <typename T> bool readPlane(const Buffer<T>& buffer, MapPlane<T>& out) {
     const int w = buffer.width();
     const int h = buffer.height();
     if (w <= 0 || h <= 0) {
@@ -146,7 +145,7 @@ std::unique_ptr<Denoiser> Denoiser::create(const DenoiserOptions& options, std::
 Denoiser::Denoiser(const DenoiserOptions& options, int taskId)
     : mOptions(options), mTaskId(taskId),
       mPipeline(options.path == CallPath::OwnPipeline && !options.legacy ? std::make_unique<TNR2>(nullptr, taskId)
-                                                                          : nullptr) {}
+                                                                         : nullptr) {}
 
 Denoiser::~Denoiser() {
     std::lock_guard<std::mutex> lock(libraryLock);
@@ -280,8 +279,8 @@ FrameOutcome Denoiser::process(const Nv12Planes& in, const Nv12Planes& out, cons
 /// record left out as null, except on the first frame of a sequence, which
 /// gets the stages' construction defaults (the state of a fresh process, so
 /// that a sequence can restart within one process).
-FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* out, const Records& records,
-                                bool first, std::string& refusal) {
+FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* out, const Records& records, bool first,
+                                std::string& refusal) {
     const auto start = std::chrono::steady_clock::now();
     FrameOutcome outcome = first ? FrameOutcome::Primed : FrameOutcome::Blended;
     if (mOptions.path == CallPath::OwnPipeline) {
@@ -297,10 +296,10 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
         } else {
             const TNR2::FrameResult result =
                 mPipeline->run(w, h, stride, in, out, nullptr, &mIms, &mBc, &mBlend, first, nullptr, nullptr, true);
-            outcome = result == TNR2::FrameResult::Refused  ? FrameOutcome::Refused
-                      : result == TNR2::FrameResult::Primed ? FrameOutcome::Primed
+            outcome = result == TNR2::FrameResult::Refused   ? FrameOutcome::Refused
+                      : result == TNR2::FrameResult::Primed  ? FrameOutcome::Primed
                       : result == TNR2::FrameResult::Blended ? FrameOutcome::Blended
-                                                              : FrameOutcome::Failed;
+                                                             : FrameOutcome::Failed;
         }
     } else {
         zel5_ims_1_0_t* ims = nullptr;
@@ -325,12 +324,14 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
             if (!ensureSurfaces(w, h, refusal)) {
                 return FrameOutcome::Refused;
             }
-            copyRows(in, static_cast<size_t>(stride), mInMem, static_cast<size_t>(w), static_cast<size_t>(w), h + h / 2);
+            copyRows(in, static_cast<size_t>(stride), mInMem, static_cast<size_t>(w), static_cast<size_t>(w),
+                     h + h / 2);
             if (run_zel5us_frame(w, h, w, mInSurface, mOutSurface, nullptr, ims, bc, blend, true, mOptions.slot) != 0) {
                 refusal = "run_zel5us_frame refused slot " + std::to_string(mOptions.slot);
                 return FrameOutcome::Refused;
             }
-            copyRows(mOutMem, static_cast<size_t>(w), out, static_cast<size_t>(stride), static_cast<size_t>(w), h + h / 2);
+            copyRows(mOutMem, static_cast<size_t>(w), out, static_cast<size_t>(stride), static_cast<size_t>(w),
+                     h + h / 2);
         }
     }
     mLibrarySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -6,8 +6,7 @@
 namespace zel5::integration {
 
 /// One map of the filter, rows packed.
-template <typename T>
-struct MapPlane {
+template <typename T> struct MapPlane {
     int width = 0;
     int height = 0;
     std::vector<T> values;

@@ -14,8 +14,14 @@ namespace {
 constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
 
 // Fields that a parameter file always states, because the tuner searches them.
-const char* const TUNED_FIELDS[] = {"update_limit", "update_coeff", "do_update", "coeffs", "tune_sensitivity",
-                                    "global_protection", "global_protection_lut", "global_protection_slopes",
+const char* const TUNED_FIELDS[] = {"update_limit",
+                                    "update_coeff",
+                                    "do_update",
+                                    "coeffs",
+                                    "tune_sensitivity",
+                                    "global_protection",
+                                    "global_protection_lut",
+                                    "global_protection_slopes",
                                     "max_recursive_similarity"};
 
 bool isTuned(const char* name) {
@@ -41,12 +47,11 @@ int32_t element(const nlohmann::json& value, const FieldInfo& field, const std::
                 const std::string& key) {
     if (!value.is_number_integer())
         fail(source, key, "expected an integer, got " + value.dump());
-    const int64_t v = value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(I32_MAX)
-                          ? I32_MAX + int64_t{1}
-                          : value.get<int64_t>();
+    const int64_t v = value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(I32_MAX) ? I32_MAX + int64_t{1}
+                                                                                              : value.get<int64_t>();
     if (v < field.min || v > field.max)
-        fail(source, key, value.dump() + " is out of range " + std::to_string(field.min) + " .. " +
-                              std::to_string(field.max));
+        fail(source, key,
+             value.dump() + " is out of range " + std::to_string(field.min) + " .. " + std::to_string(field.max));
     return static_cast<int32_t>(v);
 }
 
@@ -70,8 +75,9 @@ void readSection(const nlohmann::json& section, void* record, std::span<const Fi
             continue;
         }
         if (!value.is_array() || value.size() != size_t(field->count))
-            fail(source, key, "expected an array of " + std::to_string(field->count) + " integers, got " +
-                                  (value.is_array() ? std::to_string(value.size()) + " elements" : value.dump()));
+            fail(source, key,
+                 "expected an array of " + std::to_string(field->count) + " integers, got " +
+                     (value.is_array() ? std::to_string(value.size()) + " elements" : value.dump()));
         for (int i = 0; i < field->count; ++i)
             fieldValue(record, *field, i) =
                 element(value[size_t(i)], *field, source, key + "[" + std::to_string(i) + "]");

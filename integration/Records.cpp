@@ -51,8 +51,8 @@ const FieldInfo BLEND_FIELDS[] = {
     {"output_cu_x", offsetof(zel5_blend_1_0_t, output_cu_x), 6, I32_MIN, I32_MAX, false},
     {"output_cu_a", offsetof(zel5_blend_1_0_t, output_cu_a), 5, I32_MIN, I32_MAX, false},
     {"output_cu_b", offsetof(zel5_blend_1_0_t, output_cu_b), 5, I32_MIN, I32_MAX, false},
-    {"max_recursive_similarity_vsn", offsetof(zel5_blend_1_0_t, max_recursive_similarity_vsn), 1, I32_MIN,
-     I32_MAX, false},
+    {"max_recursive_similarity_vsn", offsetof(zel5_blend_1_0_t, max_recursive_similarity_vsn), 1, I32_MIN, I32_MAX,
+     false},
     {"w_vsn_out_prev_LUT", offsetof(zel5_blend_1_0_t, w_vsn_out_prev_LUT), 32, I32_MIN, I32_MAX, false},
     {"w_vsn_out_spl_LUT", offsetof(zel5_blend_1_0_t, w_vsn_out_spl_LUT), 32, I32_MIN, I32_MAX, false},
 };

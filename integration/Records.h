@@ -36,7 +36,7 @@ struct FieldInfo {
     int count;     ///< 1 for a scalar
     int64_t min;   ///< accepted range of every element
     int64_t max;
-    bool caller;   ///< true when the front end sets the field itself; a caller may not
+    bool caller; ///< true when the front end sets the field itself; a caller may not
 };
 
 /// The fields of each record, in record order.

@@ -134,8 +134,8 @@ struct SamplerState {
 
 /// One bound argument.
 struct ArgValue {
-    SurfaceView surf[3];  ///< surface, sampler surface, or the three of a surface array
-    SamplerState sampler; ///< sampler arguments
+    SurfaceView surf[3];               ///< surface, sampler surface, or the three of a surface array
+    SamplerState sampler;              ///< sampler arguments
     alignas(8) uint8_t bytes[64] = {}; ///< scalars and int arrays, as set by the host
 };
 

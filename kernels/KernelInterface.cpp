@@ -26,61 +26,82 @@ constexpr RowReach ROWS_8{8, 0, 0};
 constexpr RowReach ROWS_16{16, 0, 0};
 constexpr RowReach ROWS_2{2, 0, 0};
 
-constexpr ArgSpec IMS_BOXFILTER[] = {{K::Surface, "luma", R, ALL, {8, 1, 1}}, {K::Surface, "box", RW, ALL, ROWS_8},
-                                     {K::Int, "width"}, {K::Int, "height"}};
-constexpr ArgSpec IMS_PATCHVARIANCE[] = {{K::Surface, "luma", R, ALL, {8, 1, 1}}, {K::Surface, "box", R, ALL, ROWS_8},
-                                         {K::Surface, "dev", RW, ALL, ROWS_8}, {K::Int, "width"}, {K::Int, "height"}};
-constexpr ArgSpec IMS_IMAGEDIFF[] = {
-    {K::Surface, "curY", R, ALL, ROWS_16}, {K::Surface, "curU", R, ALL, ROWS_8}, {K::Surface, "curV", R, ALL, ROWS_8},
-    {K::Surface, "refY", R, ALL, ROWS_16}, {K::Surface, "refU", R, ALL, ROWS_8}, {K::Surface, "refV", R, ALL, ROWS_8},
-    {K::Surface, "diff", RW, ALL, ROWS_16}};
-constexpr ArgSpec IMS_LOGLIKELIHOOD[] = {
-    {K::Surface, "box", R, ALL, ROWS_8}, {K::Surface, "dev", R, ALL, ROWS_8}, {K::Surface, "diff", R, ALL, ROWS_8},
-    {K::Surface, "sim", RW, ALL, ROWS_8}, {K::Surface, "histIdx", RW, ALL, ROWS_8}, {K::IntArray16, "d_ml"},
-    {K::IntArray16, "d_slopes"},   {K::IntArray16, "d_top"},     {K::IntArray16, "binbias"},
-    {K::IntArray16, "binstep_exp"}, {K::Int, "offset"},          {K::Int, "shift"},
-    {K::Int, "count_bits"},        {K::Int, "bins_exp"},         {K::Int, "stats"}};
-constexpr ArgSpec BC_IMSNORMALIZE[] = {{K::Surface, "sim", R}, {K::Surface, "norm"}, {K::Surface, "flag"},
-                                       {K::Int, "sensitivity"}};
-constexpr ArgSpec BC_BOXFILTER[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "bits"},
-                                    {K::Int, "shift"}};
+constexpr ArgSpec IMS_BOXFILTER[] = {{K::Surface, "luma", R, ALL, {8, 1, 1}},
+                                     {K::Surface, "box", RW, ALL, ROWS_8},
+                                     {K::Int, "width"},
+                                     {K::Int, "height"}};
+constexpr ArgSpec IMS_PATCHVARIANCE[] = {{K::Surface, "luma", R, ALL, {8, 1, 1}},
+                                         {K::Surface, "box", R, ALL, ROWS_8},
+                                         {K::Surface, "dev", RW, ALL, ROWS_8},
+                                         {K::Int, "width"},
+                                         {K::Int, "height"}};
+constexpr ArgSpec IMS_IMAGEDIFF[] = {{K::Surface, "curY", R, ALL, ROWS_16}, {K::Surface, "curU", R, ALL, ROWS_8},
+                                     {K::Surface, "curV", R, ALL, ROWS_8},  {K::Surface, "refY", R, ALL, ROWS_16},
+                                     {K::Surface, "refU", R, ALL, ROWS_8},  {K::Surface, "refV", R, ALL, ROWS_8},
+                                     {K::Surface, "diff", RW, ALL, ROWS_16}};
+constexpr ArgSpec IMS_LOGLIKELIHOOD[] = {{K::Surface, "box", R, ALL, ROWS_8},
+                                         {K::Surface, "dev", R, ALL, ROWS_8},
+                                         {K::Surface, "diff", R, ALL, ROWS_8},
+                                         {K::Surface, "sim", RW, ALL, ROWS_8},
+                                         {K::Surface, "histIdx", RW, ALL, ROWS_8},
+                                         {K::IntArray16, "d_ml"},
+                                         {K::IntArray16, "d_slopes"},
+                                         {K::IntArray16, "d_top"},
+                                         {K::IntArray16, "binbias"},
+                                         {K::IntArray16, "binstep_exp"},
+                                         {K::Int, "offset"},
+                                         {K::Int, "shift"},
+                                         {K::Int, "count_bits"},
+                                         {K::Int, "bins_exp"},
+                                         {K::Int, "stats"}};
+constexpr ArgSpec BC_IMSNORMALIZE[] = {
+    {K::Surface, "sim", R}, {K::Surface, "norm"}, {K::Surface, "flag"}, {K::Int, "sensitivity"}};
+constexpr ArgSpec BC_BOXFILTER[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "bits"}, {K::Int, "shift"}};
 constexpr ArgSpec BC_MULTCLAMP[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "coeff"}};
-constexpr ArgSpec BC_REMOVEHOLES[] = {{K::SurfaceArray3, "clamped", R}, {K::Surface, "box", R},
-                                      {K::Surface, "out"}};
+constexpr ArgSpec BC_REMOVEHOLES[] = {{K::SurfaceArray3, "clamped", R}, {K::Surface, "box", R}, {K::Surface, "out"}};
 constexpr ArgSpec BC_MINMAX[] = {{K::Surface, "src", R}, {K::Surface, "dst"}, {K::Int, "bits"}};
-constexpr ArgSpec BC_RECSIM[] = {{K::Surface, "recIn", R}, {K::Surface, "motion", R}, {K::Surface, "recOut"},
-                                 {K::Int, "firstFrame"}};
-constexpr ArgSpec CALC_BLEND_WEIGHTS[] = {{K::Surface, "upRecSim", R, ALL, ROWS_16}, {K::Surface, "lut", R},
-                                          {K::Surface, "weights", RW, ALL, ROWS_16}, {K::Int, "maxRecSim"}};
+constexpr ArgSpec BC_RECSIM[] = {
+    {K::Surface, "recIn", R}, {K::Surface, "motion", R}, {K::Surface, "recOut"}, {K::Int, "firstFrame"}};
+constexpr ArgSpec CALC_BLEND_WEIGHTS[] = {{K::Surface, "upRecSim", R, ALL, ROWS_16},
+                                          {K::Surface, "lut", R},
+                                          {K::Surface, "weights", RW, ALL, ROWS_16},
+                                          {K::Int, "maxRecSim"}};
 // The blends update the reference in place.
-constexpr ArgSpec BLEND_PLANAR[] = {{K::Surface, "cur", R}, {K::Surface, "ref"}, {K::Surface, "weights", R},
-                                    {K::Surface, "out"}};
+constexpr ArgSpec BLEND_PLANAR[] = {
+    {K::Surface, "cur", R}, {K::Surface, "ref"}, {K::Surface, "weights", R}, {K::Surface, "out"}};
 // Luma blocks of 8 rows with one weight row per two luma rows.
-constexpr ArgSpec BLEND_NV12_Y[] = {{K::Surface, "cur", R, LUMA, ROWS_8}, {K::Surface, "ref", RW, LUMA, ROWS_8},
-                                    {K::Surface, "weights", R, ALL, ROWS_4}, {K::Surface, "out", RW, LUMA, ROWS_8}};
-constexpr ArgSpec BLEND_NV12_UV[] = {{K::Surface, "cur", R, CHROMA, ROWS_8}, {K::Surface, "ref", RW, CHROMA, ROWS_8},
+constexpr ArgSpec BLEND_NV12_Y[] = {{K::Surface, "cur", R, LUMA, ROWS_8},
+                                    {K::Surface, "ref", RW, LUMA, ROWS_8},
+                                    {K::Surface, "weights", R, ALL, ROWS_4},
+                                    {K::Surface, "out", RW, LUMA, ROWS_8}};
+constexpr ArgSpec BLEND_NV12_UV[] = {{K::Surface, "cur", R, CHROMA, ROWS_8},
+                                     {K::Surface, "ref", RW, CHROMA, ROWS_8},
                                      {K::Surface, "weights", R, ALL, ROWS_8},
                                      {K::Surface, "out", RW, CHROMA, ROWS_8}};
 // 4 x 4 output pixels from a 20 x 20 window: 16 rows and the filter's reach of 2.
 constexpr ArgSpec DOWNSCALE_NV12Y[] = {{K::Surface, "nv12", R, LUMA, {16, 2, 2}}, {K::Surface, "y", RW, ALL, ROWS_4}};
 constexpr ArgSpec DOWNSCALE_NV12UV[] = {{K::Surface, "nv12", R, CHROMA, {16, 2, 2}},
-                                        {K::Surface, "u", RW, ALL, ROWS_4}, {K::Surface, "v", RW, ALL, ROWS_4}};
+                                        {K::Surface, "u", RW, ALL, ROWS_4},
+                                        {K::Surface, "v", RW, ALL, ROWS_4}};
 constexpr ArgSpec BC_IMSNORMALIZE_MC0[] = {
-    {K::Surface, "sim", R, ALL, ROWS_8},    {K::Surface, "norm", RW, ALL, ROWS_8}, {K::Surface, "flag", RW, ALL, ROWS_8},
-    {K::Int, "sensitivity"},                {K::Surface, "clamp0", RW, ALL, ROWS_8}, {K::Int, "coeff0"}};
+    {K::Surface, "sim", R, ALL, ROWS_8},     {K::Surface, "norm", RW, ALL, ROWS_8},
+    {K::Surface, "flag", RW, ALL, ROWS_8},   {K::Int, "sensitivity"},
+    {K::Surface, "clamp0", RW, ALL, ROWS_8}, {K::Int, "coeff0"}};
 // The fused box filters: 3 x 3 over blocks of 6 rows, 9 x 9 over blocks of 8.
-constexpr ArgSpec BC_BOXFILTER3X3_MC[] = {{K::Surface, "src", R, ALL, {6, 1, 1}}, {K::Surface, "dst", RW, ALL, ROWS_6},
+constexpr ArgSpec BC_BOXFILTER3X3_MC[] = {{K::Surface, "src", R, ALL, {6, 1, 1}},
+                                          {K::Surface, "dst", RW, ALL, ROWS_6},
                                           {K::Int, "bits"},
                                           {K::Int, "shift"},
                                           {K::Surface, "clamp", RW, ALL, ROWS_6},
                                           {K::Int, "coeff"}};
-constexpr ArgSpec BC_BOXFILTER9X9_MC[] = {{K::Surface, "src", R, ALL, {8, 4, 4}}, {K::Surface, "dst", RW, ALL, ROWS_8},
+constexpr ArgSpec BC_BOXFILTER9X9_MC[] = {{K::Surface, "src", R, ALL, {8, 4, 4}},
+                                          {K::Surface, "dst", RW, ALL, ROWS_8},
                                           {K::Int, "bits"},
                                           {K::Int, "shift"},
                                           {K::Surface, "clamp", RW, ALL, ROWS_8},
                                           {K::Int, "coeff"}};
-constexpr ArgSpec BC_BOXFILTER3X3[] = {{K::Surface, "src", R, ALL, {6, 1, 1}}, {K::Surface, "dst", RW, ALL, ROWS_6},
-                                       {K::Int, "bits"}, {K::Int, "shift"}};
+constexpr ArgSpec BC_BOXFILTER3X3[] = {
+    {K::Surface, "src", R, ALL, {6, 1, 1}}, {K::Surface, "dst", RW, ALL, ROWS_6}, {K::Int, "bits"}, {K::Int, "shift"}};
 // 5 x 5 box over blocks of 4 rows.
 constexpr ArgSpec BC_BOXFILTER5X5_RH[] = {{K::Surface, "src", R, ALL, {4, 2, 2}},
                                           {K::Surface, "box", RW, ALL, ROWS_4},
@@ -89,8 +110,8 @@ constexpr ArgSpec BC_BOXFILTER5X5_RH[] = {{K::Surface, "src", R, ALL, {4, 2, 2}}
                                           {K::SurfaceArray3, "clamped", R, ALL, ROWS_4},
                                           {K::Surface, "out", RW, ALL, ROWS_4}};
 // 7 x 7 minimum over blocks of 2 rows.
-constexpr ArgSpec BC_MINFILTER7X7[] = {{K::Surface, "src", R, ALL, {2, 3, 3}}, {K::Surface, "dst", RW, ALL, ROWS_2},
-                                       {K::Int, "bits"}};
+constexpr ArgSpec BC_MINFILTER7X7[] = {
+    {K::Surface, "src", R, ALL, {2, 3, 3}}, {K::Surface, "dst", RW, ALL, ROWS_2}, {K::Int, "bits"}};
 // 3 x 3 maximum over blocks of 6 rows.
 constexpr ArgSpec BC_MAXFILTER_RECSIM[] = {{K::Surface, "src", R, ALL, {6, 1, 1}},
                                            {K::Surface, "dst", RW, ALL, ROWS_6},
@@ -100,15 +121,15 @@ constexpr ArgSpec BC_MAXFILTER_RECSIM[] = {{K::Surface, "src", R, ALL, {6, 1, 1}
                                            {K::Surface, "recOut", RW, ALL, ROWS_6},
                                            {K::Int, "firstFrame"}};
 constexpr ArgSpec BC_STATCOLLECT[] = {{K::Surface, "flag", R, ALL, ROWS_8},
-                                           {K::Surface, "boxedFlag", R, ALL, ROWS_8},
-                                           {K::SurfaceArray3, "agg", RW, ALL, ROWS_8},
-                                           {K::SurfaceArray3, "bins", RW, ALL, ROWS_8},
-                                           {K::Int, "update"}};
+                                      {K::Surface, "boxedFlag", R, ALL, ROWS_8},
+                                      {K::SurfaceArray3, "agg", RW, ALL, ROWS_8},
+                                      {K::SurfaceArray3, "bins", RW, ALL, ROWS_8},
+                                      {K::Int, "update"}};
 // 16 x 16 output pixels from the 8 input rows of a block and one on either side.
 constexpr ArgSpec UPSCALE_RS_2X[] = {{K::Surface, "src", R, ALL, {8, 1, 1}}, {K::Surface, "dst", RW, ALL, ROWS_16}};
-constexpr ArgSpec RESIZE[] = {{K::Sampler, "sampler"}, {K::Surface, "src"},      {K::Surface, "dst"},
-                              {K::Uint, "param0"},     {K::Uint, "param1"},      {K::Uint, "param2"},
-                              {K::Uint, "param3"},     {K::Float, "invInWidth"}, {K::Float, "invInHeight"},
+constexpr ArgSpec RESIZE[] = {{K::Sampler, "sampler"},   {K::Surface, "src"},        {K::Surface, "dst"},
+                              {K::Uint, "param0"},       {K::Uint, "param1"},        {K::Uint, "param2"},
+                              {K::Uint, "param3"},       {K::Float, "invInWidth"},   {K::Float, "invInHeight"},
                               {K::Float, "invOutWidth"}, {K::Float, "invOutHeight"}, {K::Int, "mode"},
                               {K::Uint, "halfPixel"}};
 // Thread row ty averages rows k ty .. k ty + k - 1, k its argument 4.

@@ -15,7 +15,6 @@ namespace zel5::integration {
 
 namespace {
 
-
 struct RecordSection {
     const char* name;     ///< dictionary and parameter-file section name
     const char* typeName; ///< the record type, for messages

@@ -66,10 +66,13 @@ KernelBuilder::KernelBuilder(const kernels::KernelSpec& spec, size_t index) : mS
             break;
         case 2:
             in.id = FIRST_SURFACE + static_cast<uint32_t>(mK.surfaces.size());
-            mK.surfaces.push_back({"T" + std::to_string(in.id), uint16_t(kind == kernels::ArgKind::SurfaceArray3 ? 3 : 1)});
+            mK.surfaces.push_back(
+                {"T" + std::to_string(in.id), uint16_t(kind == kernels::ArgKind::SurfaceArray3 ? 3 : 1)});
             break;
         default: {
-            const Type t = kind == kernels::ArgKind::Uint ? Type::UD : kind == kernels::ArgKind::Float ? Type::F : Type::D;
+            const Type t = kind == kernels::ArgKind::Uint    ? Type::UD
+                           : kind == kernels::ArgKind::Float ? Type::F
+                                                             : Type::D;
             const bool array = kind == kernels::ArgKind::IntArray16;
             in.id = decl(t, array ? 16 : 1, array ? Align::Grf : Align::Dword).id;
             break;
@@ -78,7 +81,8 @@ KernelBuilder::KernelBuilder(const kernels::KernelSpec& spec, size_t index) : mS
         mArgIds.push_back(in.id);
         mK.inputs.push_back(in);
     }
-    mK.attributes = {{"AsmName", "tnr_genx_" + std::to_string(index) + ".asm"}, {"NoBarrier", ""}, {"Target", std::string(1, '\0')}};
+    mK.attributes = {
+        {"AsmName", "tnr_genx_" + std::to_string(index) + ".asm"}, {"NoBarrier", ""}, {"Target", std::string(1, '\0')}};
     mK.strings.push_back(SOURCE_FILE);
     mK.labels.push_back({mK.name + "_BB_0_1", 1});
     mLabels = 1;
@@ -430,7 +434,8 @@ Operand raw(uint32_t id, int offset) {
 
 } // namespace
 
-void KernelBuilder::mediaLoad(uint8_t surf, int plane, Src x, Src y, int widthBytes, int height, Var dst, int dstOffset) {
+void KernelBuilder::mediaLoad(uint8_t surf, int plane, Src x, Src y, int widthBytes, int height, Var dst,
+                              int dstOffset) {
     const int pitch = mediaPitch(widthBytes);
     if (widthBytes < 1 || widthBytes > 64 || height < 1 || dstOffset % 32 != 0 ||
         dstOffset + pitch * height > dst.count * typeSize(dst.type))
@@ -456,7 +461,8 @@ void KernelBuilder::mediaLoad(uint8_t surf, int plane, Src x, Src y, int widthBy
     }
 }
 
-void KernelBuilder::mediaStore(uint8_t surf, int plane, Src x, Src y, int widthBytes, int height, Var src, int srcOffset) {
+void KernelBuilder::mediaStore(uint8_t surf, int plane, Src x, Src y, int widthBytes, int height, Var src,
+                               int srcOffset) {
     const int pitch = mediaPitch(widthBytes);
     if (widthBytes < 1 || widthBytes > 64 || height < 1 || srcOffset % 32 != 0 ||
         srcOffset + pitch * height > src.count * typeSize(src.type))

@@ -165,11 +165,9 @@ bool Decoder::instruction(Instr& in) {
         if (!r.u8(in.exec) || !r.u8(in.sub))
             return fail("truncated instruction");
         return ops(3);
-    case Op::Setp:
-        return r.u8(in.exec) ? ops(2) : fail("truncated instruction");
+    case Op::Setp: return r.u8(in.exec) ? ops(2) : fail("truncated instruction");
     case Op::AddrAdd:
-    case Op::Movs:
-        return r.u8(in.exec) ? ops(in.op == Op::AddrAdd ? 3 : 2) : fail("truncated instruction");
+    case Op::Movs: return r.u8(in.exec) ? ops(in.op == Op::AddrAdd ? 3 : 2) : fail("truncated instruction");
     case Op::Subroutine:
     case Op::Label:
     case Op::Jmp:

@@ -4,7 +4,7 @@ namespace zel5::visa {
 
 /// \brief Assembly name of an element type.
 const char* typeName(Type t) {
-    static constexpr const char* NAMES[] = {"ud", "d", "uw", "w", "ub", "b", "df", "f",
+    static constexpr const char* NAMES[] = {"ud", "d",  "uw",   "w",  "ub", "b", "df", "f",
                                             "v",  "vf", "bool", "uq", "uv", "q", "hf"};
     const auto i = static_cast<size_t>(t);
     return i < sizeof NAMES / sizeof NAMES[0] ? NAMES[i] : "?";

@@ -12,8 +12,23 @@
 namespace zel5::visa {
 
 /// Element types (the byte-code codes).
-enum class Type : uint8_t { UD = 0, D = 1, UW = 2, W = 3, UB = 4, B = 5, DF = 6, F = 7, V = 8, VF = 9,
-                            BOOL = 10, UQ = 11, UV = 12, Q = 13, HF = 14 };
+enum class Type : uint8_t {
+    UD = 0,
+    D = 1,
+    UW = 2,
+    W = 3,
+    UB = 4,
+    B = 5,
+    DF = 6,
+    F = 7,
+    V = 8,
+    VF = 9,
+    BOOL = 10,
+    UQ = 11,
+    UV = 12,
+    Q = 13,
+    HF = 14
+};
 
 /// Bytes of one element (packed immediate types count as 4).
 constexpr int typeSize(Type t) {
@@ -30,9 +45,7 @@ constexpr int typeSize(Type t) {
     }
 }
 constexpr bool isFloat(Type t) { return t == Type::F || t == Type::DF || t == Type::HF || t == Type::VF; }
-constexpr bool isSigned(Type t) {
-    return t == Type::D || t == Type::W || t == Type::B || t == Type::Q || t == Type::V;
-}
+constexpr bool isSigned(Type t) { return t == Type::D || t == Type::W || t == Type::B || t == Type::Q || t == Type::V; }
 const char* typeName(Type t);
 
 /// Alignment codes of variable records.
@@ -41,11 +54,41 @@ const char* alignName(Align a);
 
 /// Opcodes the kernels use.
 enum class Op : uint8_t {
-    Add = 0x01, Avg = 0x02, Div = 0x03, Mad = 0x0C, Mod = 0x0F, Mul = 0x10, Rndd = 0x12, Rndu = 0x13,
-    Rnde = 0x14, Rndz = 0x15, And = 0x20, Or = 0x21, Xor = 0x22, Not = 0x23, Shl = 0x24, Shr = 0x25,
-    Asr = 0x26, AddrAdd = 0x28, Mov = 0x29, Sel = 0x2A, Setp = 0x2B, Cmp = 0x2C, Movs = 0x2D,
-    Subroutine = 0x30, Label = 0x31, Jmp = 0x32, Ret = 0x34, OwordLd = 0x35, OwordSt = 0x36,
-    MediaLd = 0x37, MediaSt = 0x38, FMinMax = 0x45, File = 0x51, Loc = 0x52, Sample3d = 0x6D,
+    Add = 0x01,
+    Avg = 0x02,
+    Div = 0x03,
+    Mad = 0x0C,
+    Mod = 0x0F,
+    Mul = 0x10,
+    Rndd = 0x12,
+    Rndu = 0x13,
+    Rnde = 0x14,
+    Rndz = 0x15,
+    And = 0x20,
+    Or = 0x21,
+    Xor = 0x22,
+    Not = 0x23,
+    Shl = 0x24,
+    Shr = 0x25,
+    Asr = 0x26,
+    AddrAdd = 0x28,
+    Mov = 0x29,
+    Sel = 0x2A,
+    Setp = 0x2B,
+    Cmp = 0x2C,
+    Movs = 0x2D,
+    Subroutine = 0x30,
+    Label = 0x31,
+    Jmp = 0x32,
+    Ret = 0x34,
+    OwordLd = 0x35,
+    OwordSt = 0x36,
+    MediaLd = 0x37,
+    MediaSt = 0x38,
+    FMinMax = 0x45,
+    File = 0x51,
+    Loc = 0x52,
+    Sample3d = 0x6D,
 };
 /// Number of sources of an ALU opcode (0 when op is not one).
 int aluSources(Op op);
@@ -73,13 +116,13 @@ struct Operand {
     enum class Kind : uint8_t { General, Address, Predicate, Indirect, Immediate, State, Raw };
     Kind kind = Kind::General;
     Mod mod = Mod::None;
-    uint32_t id = 0;      ///< variable, address, predicate, or state (surface/sampler) id
-    uint8_t row = 0;      ///< general: register row; address/indirect: address element; state: element
-    uint8_t col = 0;      ///< general: element in the row; address: width code
-    int16_t offset = 0;   ///< indirect: immediate byte offset; raw: byte offset
-    Region region;        ///< general and indirect
-    Type type = Type::UD; ///< immediate and indirect element type
-    uint64_t imm = 0;     ///< immediate bits
+    uint32_t id = 0;        ///< variable, address, predicate, or state (surface/sampler) id
+    uint8_t row = 0;        ///< general: register row; address/indirect: address element; state: element
+    uint8_t col = 0;        ///< general: element in the row; address: width code
+    int16_t offset = 0;     ///< indirect: immediate byte offset; raw: byte offset
+    Region region;          ///< general and indirect
+    Type type = Type::UD;   ///< immediate and indirect element type
+    uint64_t imm = 0;       ///< immediate bits
     uint8_t stateClass = 0; ///< state: 0 surface, 1 sampler
     bool operator==(const Operand&) const = default;
 };
@@ -92,10 +135,10 @@ struct Instr {
     uint8_t surface = 0; ///< memory and sampler instructions
     uint8_t sampler = 0;
     uint8_t plane = 0;
-    uint8_t width = 0;   ///< media block width in bytes
-    uint8_t height = 0;  ///< media block height in rows
-    uint8_t channels = 0; ///< sample channel mask
-    uint32_t number = 0; ///< label id, file string index, loc line
+    uint8_t width = 0;        ///< media block width in bytes
+    uint8_t height = 0;       ///< media block height in rows
+    uint8_t channels = 0;     ///< sample channel mask
+    uint32_t number = 0;      ///< label id, file string index, loc line
     std::vector<Operand> ops; ///< destination first, then sources; memory: offsets, then data
     bool operator==(const Instr&) const = default;
 };

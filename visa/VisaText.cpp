@@ -32,7 +32,7 @@ std::string varName(const Kernel& k, uint32_t id) {
 
 std::string surfaceName(const Kernel& k, uint32_t id) {
     return id >= FIRST_SURFACE && id - FIRST_SURFACE < k.surfaces.size() ? k.surfaces[id - FIRST_SURFACE].name
-                                                                          : "T" + std::to_string(id);
+                                                                         : "T" + std::to_string(id);
 }
 
 std::string modPrefix(Mod m) {
@@ -69,7 +69,8 @@ std::string operandText(const Kernel& k, const Operand& o, bool destination) {
         return hex(bits) + ":" + typeName(o.type);
     }
     case Operand::Kind::State:
-        return (o.stateClass == 0 ? surfaceName(k, o.id) : k.samplers.at(o.id).name) + "(" + std::to_string(o.row) + ")";
+        return (o.stateClass == 0 ? surfaceName(k, o.id) : k.samplers.at(o.id).name) + "(" + std::to_string(o.row) +
+               ")";
     case Operand::Kind::Raw: return varName(k, o.id) + "." + std::to_string(o.offset);
     }
     return "?";

@@ -288,8 +288,8 @@ int runLibrary(const Sequence& s, bool surfaceStyle, int repeat, const char* out
     std::printf("{\"width\": %d, \"height\": %d, \"frames\": %d, \"seconds\": %.6f, \"fps\": %.3f, "
                 "\"allocations_per_frame\": %.3f, \"rss_start_kib\": %ld, \"peak_growth_kib\": %ld, "
                 "\"frame_kib\": %.1f}\n",
-                s.width, s.height, timed, seconds, timed / seconds, double(allocations) / timed, rss0,
-                hwm1 - rss0, s.bytes / 1024.0);
+                s.width, s.height, timed, seconds, timed / seconds, double(allocations) / timed, rss0, hwm1 - rss0,
+                s.bytes / 1024.0);
     return 0;
 }
 

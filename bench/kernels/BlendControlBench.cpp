@@ -114,7 +114,9 @@ std::vector<BenchCase> benchCases() {
              return {Surf{addPlane(r, c.agg1)}, Surf{add16(r)}, I32{451}};
          }},
         {"bc_boxfilter5x5_removeHoles", BOX5_BLOCK,
-         [&c](Outputs& o) { boxFilter5x5RemoveHolesRef(c.clamp0, 14, 0, {&c.clamp0, &c.clamp1, &c.clamp2}, o.a); },
+         [&c](Outputs& o) {
+             boxFilter5x5RemoveHolesRef(c.clamp0, 14, 0, {&c.clamp0, &c.clamp1, &c.clamp2}, o.a);
+         },
          [&c](DeviceRunner& r) -> std::vector<RunArg> {
              const int m0 = addPlane(r, c.clamp0);
              return {Surf{m0},
@@ -125,7 +127,9 @@ std::vector<BenchCase> benchCases() {
                      Surf{add16(r)}};
          }},
         {"bc_removeholes", REMOVEHOLES_BLOCK,
-         [&c](Outputs& o) { removeHolesRef({&c.clamp0, &c.clamp1, &c.clamp2}, c.box5, o.a); },
+         [&c](Outputs& o) {
+             removeHolesRef({&c.clamp0, &c.clamp1, &c.clamp2}, c.box5, o.a);
+         },
          [&c](DeviceRunner& r) -> std::vector<RunArg> {
              return {Surf3{addPlane(r, c.clamp0), addPlane(r, c.clamp1), addPlane(r, c.clamp2)},
                      Surf{addPlane(r, c.box5)}, Surf{add16(r)}};
@@ -141,8 +145,13 @@ std::vector<BenchCase> benchCases() {
         {"bc_maxfilter3x3_recsim", MAX3_BLOCK,
          [&c](Outputs& o) { maxFilter3x3RecSimRef(c.minConf, o.a, c.recIn, 200, o.rec, 0); },
          [&c](DeviceRunner& r) -> std::vector<RunArg> {
-             return {Surf{addPlane(r, c.minConf)}, Surf{add16(r)}, I32{9}, Surf{addPlane(r, c.recIn)},
-                     I32{200},                     Surf{add8(r)},  I32{0}};
+             return {Surf{addPlane(r, c.minConf)},
+                     Surf{add16(r)},
+                     I32{9},
+                     Surf{addPlane(r, c.recIn)},
+                     I32{200},
+                     Surf{add8(r)},
+                     I32{0}};
          }},
         {"bc_recsim", RECSIM_BLOCK, [&c](Outputs& o) { recSimRef(c.recIn, c.align, o.rec, 0); },
          [&c](DeviceRunner& r) -> std::vector<RunArg> {
@@ -154,11 +163,9 @@ std::vector<BenchCase> benchCases() {
          },
          [&c](DeviceRunner& r) -> std::vector<RunArg> {
              auto bins = [&r] { return addPlane(r, BinPlane(W, H)); };
-             return {Surf{addPlane(r, c.flag)},
-                     Surf{addPlane(r, c.boxedFlag)},
+             return {Surf{addPlane(r, c.flag)}, Surf{addPlane(r, c.boxedFlag)},
                      Surf3{addPlane(r, c.norm), addPlane(r, c.agg1), addPlane(r, c.agg2)},
-                     Surf3{bins(), bins(), bins()},
-                     I32{1}};
+                     Surf3{bins(), bins(), bins()}, I32{1}};
          }},
     };
 }
@@ -168,30 +175,26 @@ void pixels(benchmark::State& st) { st.SetItemsProcessed(static_cast<int64_t>(st
 bool registerAll() {
     static const std::vector<BenchCase> cases = benchCases();
     for (const BenchCase& bc : cases) {
-        benchmark::RegisterBenchmark((std::string("BM_") + bc.name + "/ref").c_str(),
-                                     [&bc](benchmark::State& st) {
-                                         Outputs o;
-                                         for (auto _ : st) {
-                                             bc.reference(o);
-                                             benchmark::ClobberMemory();
-                                         }
-                                         pixels(st);
-                                     })
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string("BM_") + bc.name + "/device").c_str(),
-                                     [&bc](benchmark::State& st) {
-                                         DeviceRunner r(1);
-                                         r.setRoleChecks(false);
-                                         const std::vector<RunArg> args = bc.deviceArgs(r);
-                                         const ThreadGrid g = gridFor(bc.block, W, H);
-                                         for (auto _ : st)
-                                             if (r.run(bc.name, args, g.w, g.h) != CM_SUCCESS) {
-                                                 st.SkipWithError("kernel run failed");
-                                                 break;
-                                             }
-                                         pixels(st);
-                                     })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("BM_") + bc.name + "/ref").c_str(), [&bc](benchmark::State& st) {
+            Outputs o;
+            for (auto _ : st) {
+                bc.reference(o);
+                benchmark::ClobberMemory();
+            }
+            pixels(st);
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("BM_") + bc.name + "/device").c_str(), [&bc](benchmark::State& st) {
+            DeviceRunner r(1);
+            r.setRoleChecks(false);
+            const std::vector<RunArg> args = bc.deviceArgs(r);
+            const ThreadGrid g = gridFor(bc.block, W, H);
+            for (auto _ : st)
+                if (r.run(bc.name, args, g.w, g.h) != CM_SUCCESS) {
+                    st.SkipWithError("kernel run failed");
+                    break;
+                }
+            pixels(st);
+        })->Unit(benchmark::kMicrosecond);
     }
     return true;
 }

@@ -33,8 +33,8 @@ constexpr int W2 = 2 * W;                  // 960: the half-resolution grid
 constexpr int H2 = 2 * H;                  // 540
 
 struct Inputs {
-    RefPlane<uint16_t> conf{W, H};     ///< alignment confidence
-    RefPlane<uint8_t> recSim{W, H};    ///< recursive similarity
+    RefPlane<uint16_t> conf{W, H};  ///< alignment confidence
+    RefPlane<uint8_t> recSim{W, H}; ///< recursive similarity
     RefPlane<uint8_t> upRecSim{W2, H2};
     RefPlane<uint16_t> weights{W2, H2};
     std::vector<uint16_t> table = std::vector<uint16_t>(2048); ///< 4096-byte buffer, the blend weight table first
@@ -73,8 +73,12 @@ void averageColRef(benchmark::State& st) {
 }
 void averageColDevice(benchmark::State& st) {
     DeviceRunner r(1);
-    const RunArg args[] = {I32{1}, Surf{addPlane(r, inputs().conf)}, Surf{addPlane(r, RefPlane<uint16_t>(W, H))},
-                           U32{W / 8 * 8}, I32{8}, I32{W % 8}};
+    const RunArg args[] = {I32{1},
+                           Surf{addPlane(r, inputs().conf)},
+                           Surf{addPlane(r, RefPlane<uint16_t>(W, H))},
+                           U32{W / 8 * 8},
+                           I32{8},
+                           I32{W % 8}};
     runDevice(st, r, "channel_average_col", args, 1, (H + 7) / 8, W * H);
 }
 
@@ -88,8 +92,12 @@ void averageRowRef(benchmark::State& st) {
 }
 void averageRowDevice(benchmark::State& st) {
     DeviceRunner r(1);
-    const RunArg args[] = {I32{1}, Surf{addPlane(r, inputs().conf)}, Surf{addPlane(r, RefPlane<uint16_t>(W, H))},
-                           I32{8}, U32{H / 8 * 8}, I32{H % 8}};
+    const RunArg args[] = {I32{1},
+                           Surf{addPlane(r, inputs().conf)},
+                           Surf{addPlane(r, RefPlane<uint16_t>(W, H))},
+                           I32{8},
+                           U32{H / 8 * 8},
+                           I32{H % 8}};
     runDevice(st, r, "channel_average_row", args, 1, 1, H);
 }
 
@@ -110,8 +118,7 @@ void upscaleDevice(benchmark::State& st) {
 void weightsRef(benchmark::State& st) {
     RefPlane<uint16_t> out(W2, H2);
     for (auto _ : st) {
-        kernels::calcBlendWeightsRef(inputs().upRecSim, {inputs().table.data(), 256}, out, 10, W2 / 16,
-                                     (H2 + 15) / 16);
+        kernels::calcBlendWeightsRef(inputs().upRecSim, {inputs().table.data(), 256}, out, 10, W2 / 16, (H2 + 15) / 16);
         benchmark::DoNotOptimize(out.px.data());
     }
     pixels(st, W2 * H2);
@@ -120,8 +127,8 @@ void weightsDevice(benchmark::State& st) {
     DeviceRunner r(1);
     const std::vector<uint16_t>& t = inputs().table;
     const int lut = r.addBuffer({reinterpret_cast<const uint8_t*>(t.data()), t.size() * 2});
-    const RunArg args[] = {Surf{addPlane(r, inputs().upRecSim)}, Surf{lut}, Surf{addPlane(r, RefPlane<uint16_t>(W2, H2))},
-                           I32{10}};
+    const RunArg args[] = {Surf{addPlane(r, inputs().upRecSim)}, Surf{lut},
+                           Surf{addPlane(r, RefPlane<uint16_t>(W2, H2))}, I32{10}};
     runDevice(st, r, "calc_blend_weights", args, W2 / 16, (H2 + 15) / 16, W2 * H2);
 }
 

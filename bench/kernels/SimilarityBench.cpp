@@ -146,8 +146,12 @@ void imagediffRef(benchmark::State& st) {
 void imagediffDevice(benchmark::State& st) {
     const Inputs& in = inputs();
     DeviceRunner r(1);
-    const RunArg args[] = {Surf{addPlane(r, in.curY)}, Surf{addPlane(r, in.curU)}, Surf{addPlane(r, in.curV)},
-                           Surf{addPlane(r, in.refY)}, Surf{addPlane(r, in.refU)}, Surf{addPlane(r, in.refV)},
+    const RunArg args[] = {Surf{addPlane(r, in.curY)},
+                           Surf{addPlane(r, in.curU)},
+                           Surf{addPlane(r, in.curV)},
+                           Surf{addPlane(r, in.refY)},
+                           Surf{addPlane(r, in.refU)},
+                           Surf{addPlane(r, in.refV)},
                            Surf{addPlane(r, RefPlane<int16_t>(W4, H4))}};
     runDevice(st, r, "ims_imagediff", args, (W4 + 15) / 16, (H4 + 15) / 16, W4 * H4);
 }
@@ -167,10 +171,21 @@ void loglikelihoodDevice(benchmark::State& st) {
     const Inputs& in = inputs();
     const LogLikelihoodArgs& a = in.llh;
     DeviceRunner r(1);
-    const RunArg args[] = {Surf{addPlane(r, in.box)}, Surf{addPlane(r, in.dev)}, Surf{addPlane(r, in.diff)},
-                           Surf{addPlane(r, RefPlane<uint16_t>(W4, H4))}, Surf{addPlane(r, RefPlane<int16_t>(W4, H4))},
-                           table(a.dMl), table(a.dSlopes), table(a.dTop), table(a.binbias), table(a.binstepExp),
-                           I32{a.offset}, I32{a.shift}, I32{a.countBits}, I32{a.binsExp}, I32{a.stats}};
+    const RunArg args[] = {Surf{addPlane(r, in.box)},
+                           Surf{addPlane(r, in.dev)},
+                           Surf{addPlane(r, in.diff)},
+                           Surf{addPlane(r, RefPlane<uint16_t>(W4, H4))},
+                           Surf{addPlane(r, RefPlane<int16_t>(W4, H4))},
+                           table(a.dMl),
+                           table(a.dSlopes),
+                           table(a.dTop),
+                           table(a.binbias),
+                           table(a.binstepExp),
+                           I32{a.offset},
+                           I32{a.shift},
+                           I32{a.countBits},
+                           I32{a.binsExp},
+                           I32{a.stats}};
     runDevice(st, r, "ims_loglikelihood", args, (W4 + 15) / 16, (H4 + 7) / 8, W4 * H4);
 }
 

@@ -157,10 +157,19 @@ void resizeDevice(benchmark::State& st) {
     DeviceRunner r(1);
     const kernels::ResizeParams p = scaledOutput();
     const int src = addFrame(r, inputs().frame);
-    const RunArg args[] = {SamplerArg{r.addSampler()}, SamplerSurf{r.addSamplerSurface(src)},
-                           Surf{addFrame(r, RefNV12(OUT_W, OUT_H))}, U32{0}, U32{0}, U32{p.param[2]},
-                           U32{p.param[3]}, F32{p.invInWidth}, F32{p.invInHeight}, F32{p.invOutWidth},
-                           F32{p.invOutHeight}, I32{3}, U32{1}};
+    const RunArg args[] = {SamplerArg{r.addSampler()},
+                           SamplerSurf{r.addSamplerSurface(src)},
+                           Surf{addFrame(r, RefNV12(OUT_W, OUT_H))},
+                           U32{0},
+                           U32{0},
+                           U32{p.param[2]},
+                           U32{p.param[3]},
+                           F32{p.invInWidth},
+                           F32{p.invInHeight},
+                           F32{p.invOutWidth},
+                           F32{p.invOutHeight},
+                           I32{3},
+                           U32{1}};
     runDevice(st, r, "resize", args, OUT_W / 8, OUT_H / 2, OUT_W * OUT_H);
 }
 

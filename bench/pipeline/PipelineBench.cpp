@@ -82,7 +82,8 @@ Result runChild(const Config& c, int frames, bool traceAllocs) {
             const auto start = std::chrono::steady_clock::now();
             run_tnr_frame(c.width, c.height, c.width, inputs[k % 3].data(), out.data(), nullptr, nullptr, &bc, &blend);
             if (k > 0)
-                frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                frameMs.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         r.allocsPerFrame = double(zel5::bench::allocationCount() - allocsAtStart) / (frames + 1 - STEADY_FROM);
         destroy_tnr_inst();
@@ -109,7 +110,8 @@ Result runChild(const Config& c, int frames, bool traceAllocs) {
             run_zel5us_frame(c.width, c.height, c.width, inSurface[k % 3], outSurface, nullptr, nullptr, &bc, &blend,
                              true, 0);
             if (k > 0)
-                frameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                frameMs.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         r.allocsPerFrame = double(zel5::bench::allocationCount() - allocsAtStart) / (frames + 1 - STEADY_FROM);
         for (auto*& s : inSurface)
@@ -133,8 +135,8 @@ std::string selfPath() {
 
 /// One configuration in a child process; its result line starts with "RESULT".
 Result runInChild(const Config& c, int frames) {
-    const std::string cmd = std::string(c.style == "legacy" ? "OLD=1 " : "") + "ZEL5_DEVICE_THREADS=" +
-                            std::to_string(c.threads) + " '" + selfPath() +
+    const std::string cmd = std::string(c.style == "legacy" ? "OLD=1 " : "") +
+                            "ZEL5_DEVICE_THREADS=" + std::to_string(c.threads) + " '" + selfPath() +
                             "' --child --width " + std::to_string(c.width) + " --height " + std::to_string(c.height) +
                             " --style " + c.style + " --frames " + std::to_string(frames) + " 2>/dev/null";
     Result r;
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
     app.add_option("--frames", frames, "blended frames per configuration")->check(CLI::PositiveNumber);
     app.add_option("--width", width, "frame width (child)");
     app.add_option("--height", height, "frame height (child)");
-    app.add_option("--style", style, "host, surface or legacy (child)")->check(CLI::IsMember({"host", "surface", "legacy"}));
+    app.add_option("--style", style, "host, surface or legacy (child)")
+        ->check(CLI::IsMember({"host", "surface", "legacy"}));
     app.add_flag("--quick", quick, "1080p only");
     app.add_flag("--trace-allocations", traceAllocs,
                  "child: write a stack trace of each allocation of the first steady frame to stderr");

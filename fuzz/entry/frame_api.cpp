@@ -13,6 +13,4 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return zel5::fuzz::frameApi({data, size});
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return zel5::fuzz::frameApi({data, size}); }

@@ -5,6 +5,4 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return zel5::fuzz::y4mReader({data, size});
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return zel5::fuzz::y4mReader({data, size}); }

@@ -57,8 +57,9 @@ private:
 /// Frame sides: mostly small and valid, some odd, zero, negative, beyond the
 /// device's limit or large enough to overflow 32-bit byte counts.
 int pickSide(Script& s) {
-    static constexpr int SIDES[] = {2, 4, 6, 8, 10, 16, 18, 24, 32, 34, 40, 48, 64, 66, 1, 3, 17, 0, -2, -1,
-                                    INT_MIN, INT_MAX, 16384, 16386, 65536, 1 << 20, 46342, 8, 16, 32};
+    static constexpr int SIDES[] = {2,       4,       6,     8,     10,    16,      18,    24, 32, 34,
+                                    40,      48,      64,    66,    1,     3,       17,    0,  -2, -1,
+                                    INT_MIN, INT_MAX, 16384, 16386, 65536, 1 << 20, 46342, 8,  16, 32};
     const uint8_t b = s.byte();
     if (b < 2 * std::size(SIDES)) {
         return SIDES[b % std::size(SIDES)];
@@ -68,8 +69,8 @@ int pickSide(Script& s) {
 
 /// Record values: the extremes a caller may pass by mistake, or any word.
 int32_t pickValue(Script& s) {
-    static constexpr int32_t VALUES[] = {0, 1, -1, 2, 0xffff, INT32_MAX, INT32_MIN, 255, 256, 257, 4095, 4096,
-                                         65535, 65536, 1024, -256, 1 << 20, -(1 << 20)};
+    static constexpr int32_t VALUES[] = {0,   1,    -1,   2,     0xffff, INT32_MAX, INT32_MIN, 255,     256,
+                                         257, 4095, 4096, 65535, 65536,  1024,      -256,      1 << 20, -(1 << 20)};
     const uint8_t b = s.byte();
     if (b < 3 * std::size(VALUES)) {
         return VALUES[b % std::size(VALUES)];
@@ -225,14 +226,15 @@ void createSurface(Rig& rig, Script& s) {
     const int w = pickSide(s);
     const int h = pickSide(s);
     const uint8_t flags = s.byte();
-    static constexpr _VA_CM_FORMAT OTHER_FORMATS[] = {VA_CM_FMT_A8R8G8B8, VA_CM_FMT_A8, VA_CM_FMT_P8,
-                                                      VA_CM_FMT_UNKNOWN, static_cast<_VA_CM_FORMAT>(12345)};
+    static constexpr _VA_CM_FORMAT OTHER_FORMATS[] = {VA_CM_FMT_A8R8G8B8, VA_CM_FMT_A8, VA_CM_FMT_P8, VA_CM_FMT_UNKNOWN,
+                                                      static_cast<_VA_CM_FORMAT>(12345)};
     const bool nv12 = (flags & 0x30) != 0x30;
     const _VA_CM_FORMAT format = nv12 ? VA_CM_FMT_NV12 : OTHER_FORMATS[flags % std::size(OTHER_FORMATS)];
     const size_t offset = (flags & 0xc0) == 0xc0 ? 1 + (flags & 15) * 16 : 0;
     // Enough memory for any format of that size (16 bytes a pixel at most);
     // sizes too large to allocate are offered only where the device must refuse them.
-    const bool allocatable = w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 16 <= MAX_REAL_BYTES;
+    const bool allocatable =
+        w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 16 <= MAX_REAL_BYTES;
     const bool deviceRefuses = w <= 0 || h <= 0 || w > 16384 || h > 16384;
     if (!allocatable && !deviceRefuses) {
         return;
@@ -293,8 +295,8 @@ void boundedCopy(Script& s) {
     const unsigned char* src = (nulls & 7) == 2 ? nullptr : buffer.data() + sIndex;
     const int r = memcpy_s(dest, dmax, src, smax);
     if (r == 0) {
-        if (dest == nullptr || src == nullptr || smax > dmax || !std::equal(before.begin() + sIndex,
-                                                                             before.begin() + sIndex + smax, dest)) {
+        if (dest == nullptr || src == nullptr || smax > dmax ||
+            !std::equal(before.begin() + sIndex, before.begin() + sIndex + smax, dest)) {
             std::abort();
         }
     } else if (r != -1 || before != buffer) {
@@ -323,8 +325,14 @@ int frameApi(std::span<const uint8_t> bytes) {
     int frames = 0;
     for (int op = 0; op < MAX_OPS && s.more() && frames < MAX_FRAMES; ++op) {
         switch (s.byte() % 11) {
-        case 0: hostFrame(rig, s); ++frames; break;
-        case 1: surfaceFrame(rig, s); ++frames; break;
+        case 0:
+            hostFrame(rig, s);
+            ++frames;
+            break;
+        case 1:
+            surfaceFrame(rig, s);
+            ++frames;
+            break;
         case 2: createSurface(rig, s); break;
         case 3: Rig::release(rig.pool[s.byte() % rig.pool.size()], true); break;
         case 4: {

@@ -9,11 +9,11 @@
 /// Similarity parameters, one entry per class in the per-class arrays.
 struct zel5_ims_1_0_t {
     int32_t enable;
-    int32_t update_limit;   ///< 0 switches the parameter adaptation off; otherwise the limit of one step
-    int32_t update_coeff;   ///< gain of one adaptation step
-    int32_t d_ml[16];       ///< location parameter of the log-likelihood kernel
-    int32_t d_slopes[16];   ///< slope parameter
-    int32_t d_top[16];      ///< top parameter
+    int32_t update_limit; ///< 0 switches the parameter adaptation off; otherwise the limit of one step
+    int32_t update_coeff; ///< gain of one adaptation step
+    int32_t d_ml[16];     ///< location parameter of the log-likelihood kernel
+    int32_t d_slopes[16]; ///< slope parameter
+    int32_t d_top[16];    ///< top parameter
     int32_t gpu_mode;
     int32_t outofbounds[16]; ///< 0 or 1: the last estimate lay outside the class's histogram
 };
@@ -21,9 +21,9 @@ struct zel5_ims_1_0_t {
 /// Blend-control parameters.
 struct zel5_bc_1_0_t {
     int32_t enable;
-    int32_t is_first_frame;  ///< 1 starts a new sequence; 0xffff is a sticky opt-out for the host-memory entry point
-    int32_t do_update;       ///< > 0 lets blend control adapt its coefficients
-    int32_t coeffs[3];       ///< coefficients of the 1x1, 3x3 and 9x9 aggregation levels
+    int32_t is_first_frame; ///< 1 starts a new sequence; 0xffff is a sticky opt-out for the host-memory entry point
+    int32_t do_update;      ///< > 0 lets blend control adapt its coefficients
+    int32_t coeffs[3];      ///< coefficients of the 1x1, 3x3 and 9x9 aggregation levels
     int32_t gpu_mode;
     int32_t tune_sensitivity;
     int32_t global_protection;

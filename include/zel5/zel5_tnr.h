@@ -38,8 +38,7 @@ ZEL5_EXPORT extern zel5::TNR2* gTnrInstance[2];
 /// is_first_frame 0xffff once switches both rules off for good. Any record may be null.
 /// \return 0
 ZEL5_EXPORT int run_tnr_frame(int width, int height, int stride, unsigned char* in, unsigned char* out,
-                              tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc,
-                              zel5_blend_1_0_t* blend);
+                              tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend);
 
 /// Slot instance 0 or 1, created on first request.
 /// \return the instance, null for an index outside 0 .. 1

@@ -72,9 +72,7 @@ constexpr uint16_t similarityFlag(uint32_t s) { return static_cast<uint16_t>(s &
 /// never lifts a negative product above 0) and from 65536 up every value >= 1
 /// already saturates at 256; clamping to 0..65536 changes no result and keeps
 /// c x v in 32 bits.
-constexpr uint32_t multClampCoeff(int32_t coeff) {
-    return static_cast<uint32_t>(std::clamp<int32_t>(coeff, 0, 65536));
-}
+constexpr uint32_t multClampCoeff(int32_t coeff) { return static_cast<uint32_t>(std::clamp<int32_t>(coeff, 0, 65536)); }
 
 /// mc(v, c) = min((c v + 128) >> 8, 256): v scaled by c / 256, held to 1.0.
 /// \param coeff a value of multClampCoeff

@@ -65,8 +65,8 @@ template <class Out, class F> void forBlocks(BlockSize b, const RefPlane<Out>& o
             f(x, y);
 }
 
-void boxFilterRef(BlockSize block, int r, const Plane16& src, Plane16& dst, int32_t bits, int32_t shift,
-                  Plane16* clamp, int32_t coeff) {
+void boxFilterRef(BlockSize block, int r, const Plane16& src, Plane16& dst, int32_t bits, int32_t shift, Plane16* clamp,
+                  int32_t coeff) {
     forBlocks(block, dst, [&](int x, int y) {
         const uint16_t v = boxExact(boxSum(src, x, y, r), bits, shift);
         dst.set(x, y, v);
@@ -192,9 +192,8 @@ void maxFilter3x3RecSimRef(const Plane16& src, Plane16& dst, const Plane8& recIn
 
 /// \brief Recursive-similarity update with the motion confidence read from a plane.
 void recSimRef(const Plane8& recIn, const Plane16& motion, Plane8& recOut, int32_t firstFrame) {
-    forBlocks(RECSIM_BLOCK, recOut, [&](int x, int y) {
-        recOut.set(x, y, recSimExact(motion.at(x, y), recIn.at(x, y), firstFrame));
-    });
+    forBlocks(RECSIM_BLOCK, recOut,
+              [&](int x, int y) { recOut.set(x, y, recSimExact(motion.at(x, y), recIn.at(x, y), firstFrame)); });
 }
 
 /// \brief Per-pixel histogram bins of the three aggregated planes, per 8 x 8 block.

@@ -48,8 +48,8 @@ template <class T> void readReplicated(const Plane& p, int x, int y, int w, int 
         return;
     }
     const int pw = p.widthBytes / static_cast<int>(sizeof(T));
-    const int c0 = std::clamp(-x, 0, w);          // columns left of the plane
-    const int c1 = std::clamp(pw - x, c0, w);     // first column right of it
+    const int c0 = std::clamp(-x, 0, w);      // columns left of the plane
+    const int c1 = std::clamp(pw - x, c0, w); // first column right of it
     for (int r = 0; r < h; ++r) {
         const T* src = reinterpret_cast<const T*>(p.row(p.clampRow(y + r)));
         T* d = dst + static_cast<size_t>(r) * w;
@@ -76,9 +76,7 @@ template <int W, int H> struct Window {
             pitch = 2 * W;
         }
     }
-    V16 load(int r, int k) const {
-        return hn::LoadU(D16(), reinterpret_cast<const uint16_t*>(base + r * pitch) + k);
-    }
+    V16 load(int r, int k) const { return hn::LoadU(D16(), reinterpret_cast<const uint16_t*>(base + r * pitch) + k); }
 };
 
 /// Writes BH rows of 8 values at (x, y).
@@ -278,8 +276,8 @@ namespace {
 
 /// Writes the recursive similarity of the 8 x BH block at (x0, y0) from the
 /// motion confidences c (mod 65536): recIn read there, or FIRST_FRAME_REC_SIM.
-template <int BH> void recSimRows(const Plane& recIn, const Plane& recOut, int32_t firstFrame, int x0, int y0,
-                                  const V16* c) {
+template <int BH>
+void recSimRows(const Plane& recIn, const Plane& recOut, int32_t firstFrame, int x0, int y0, const V16* c) {
     const D16 d;
     const hn::Rebind<uint8_t, D16> d8;
     alignas(16) uint8_t r[BW * BH];
@@ -362,8 +360,8 @@ void bcStatCollect(const KernelArgs& args, int tx, int ty) {
     V16 halfAll[2] = {hn::Set(d, 0xFFFF), hn::Set(d, 0xFFFF)};
     for (int y = 0; y < B.h; ++y) {
         const V16 b = bf.load(y, 0);
-        const auto ok = hn::And(hn::Or(hn::Ne(f.load(y, 0), hn::Zero(d)), hn::Gt(b, hn::Set(d, 6))),
-                                hn::Gt(b, hn::Set(d, 2)));
+        const auto ok =
+            hn::And(hn::Or(hn::Ne(f.load(y, 0), hn::Zero(d)), hn::Gt(b, hn::Set(d, 6))), hn::Gt(b, hn::Set(d, 2)));
         valid[y] = hn::VecFromMask(d, ok);
         halfAll[y / (B.h / 2)] = hn::And(halfAll[y / (B.h / 2)], valid[y]);
     }

@@ -238,18 +238,15 @@ template <int R, BlockSize B, bool FUSED> struct BoxStep {
     uint32_t limit, coeff;
     BoxStep(const KernelArgs& args, int y0)
         : band(args.plane(0), y0), out(args.plane(1), y0), clamp(FUSED ? args.plane(4) : Plane{}, y0),
-          rs(roundShiftFor(args.i32(3))), limit(bitsLimit(args.i32(2))), coeff(FUSED ? multClampCoeff(args.i32(5)) : 0) {}
+          rs(roundShiftFor(args.i32(3))), limit(bitsLimit(args.i32(2))),
+          coeff(FUSED ? multClampCoeff(args.i32(5)) : 0) {}
     template <class D> void operator()(D d, int x) const {
         hn::Vec<D> s[B.h];
         band.sums(d, x, s);
         (*this)(d, x, s);
     }
     /// Columns first from radius 2 on; the 3 x 3 box needs fewer loads rows first.
-    void span(int x0, int x1) const
-        requires(R >= 2)
-    {
-        band.span(*this, x0, x1);
-    }
+    void span(int x0, int x1) const requires(R >= 2) { band.span(*this, x0, x1); }
     /// Writes the outputs of the box sums s at column x.
     template <class D> void operator()(D d, int x, const hn::Vec<D>* s) const {
         for (int y = 0; y < B.h; ++y) {

@@ -150,8 +150,8 @@ BlendBand blendBand(const Plane& cur, const Plane& ref, const Plane& weights, co
     const int last = y0 + rows - 1;
     if (last >= cur.height || last >= ref.height || last >= out.height || (last >> weightRowShift) >= weights.height)
         return band;
-    const int inside = std::min({cur.widthBytes / bw, ref.widthBytes / bw, out.widthBytes / bw,
-                                 weights.widthBytes / weightBytes});
+    const int inside =
+        std::min({cur.widthBytes / bw, ref.widthBytes / bw, out.widthBytes / bw, weights.widthBytes / weightBytes});
     band.txEnd = std::clamp(inside, tx0, tx1);
     band.rows = band.txEnd > tx0 ? rows : 0;
     return band;
@@ -369,7 +369,7 @@ void upscaleRS2xRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     for (int a = tx0; rows > 0 && a < txEnd; a += UPSCALE_STEP) {
         const int blocks = std::min(UPSCALE_STEP, txEnd - a);
         const int cols = (blocks * (U / 2) + lanes - 1) / lanes * lanes; // whole vectors, at most COLS
-        const int g0 = a * (U / 2) - 1;                                     // input column of src[.][0]
+        const int g0 = a * (U / 2) - 1;                                  // input column of src[.][0]
         // Columns g0 .. g0 + cols + 1, read directly where inside, replicated elsewhere.
         const int d0 = std::clamp(-g0, 0, cols + 2);
         const int d1 = std::clamp(in.widthBytes - g0, d0, cols + 2);
@@ -466,10 +466,9 @@ void lookupRow(const uint16_t* table, int cap, const uint8_t* u, uint8_t* w, int
     const auto capv = hn::Set(d32, cap);
     const auto low8 = hn::Set(d32, WEIGHT_TABLE_SIZE - 1);
     for (; x + 8 <= n; x += 8) {
-        const auto idx = hn::And(hn::Min(hn::BitCast(d32, hn::PromoteTo(hn::RebindToUnsigned<decltype(d32)>(),
-                                                                          hn::LoadU(d8, u + x))),
-                                         capv),
-                                 low8);
+        const auto idx = hn::And(
+            hn::Min(hn::BitCast(d32, hn::PromoteTo(hn::RebindToUnsigned<decltype(d32)>(), hn::LoadU(d8, u + x))), capv),
+            low8);
         hn::StoreU(hn::DemoteTo(dw, hn::GatherIndex(d32, wide, idx)), dw, reinterpret_cast<uint16_t*>(w + 2 * x));
     }
 #endif
@@ -506,8 +505,10 @@ void calcBlendWeightsRow(const KernelArgs& args, int tx0, int tx1, int ty) {
 }
 
 constexpr KernelBinding BLENDING_SIMD[] = {
-    {"upscaleRS_2x", upscaleRS2x, upscaleRS2xRow},       {"calc_blend_weights", calcBlendWeights, calcBlendWeightsRow},
-    {"blend_channel_y", blendChannelY, blendChannelYRow}, {"blend_NV12UV", blendNV12UV, blendNV12UVRow},
+    {"upscaleRS_2x", upscaleRS2x, upscaleRS2xRow},
+    {"calc_blend_weights", calcBlendWeights, calcBlendWeightsRow},
+    {"blend_channel_y", blendChannelY, blendChannelYRow},
+    {"blend_NV12UV", blendNV12UV, blendNV12UVRow},
     {"blend_channel_uv", blendChannelUV, blendChannelUVRow},
 };
 

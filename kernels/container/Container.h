@@ -14,10 +14,10 @@ namespace zel5::container {
 
 /// One input record of a kernel object (one kernel argument).
 struct InputRecord {
-    uint8_t kind = 0;    ///< 0 general variable, 1 sampler, 2 surface
-    uint32_t id = 0;     ///< variable, sampler or surface id
-    int16_t offset = 0;  ///< payload offset in bytes
-    uint16_t size = 0;   ///< payload size in bytes
+    uint8_t kind = 0;   ///< 0 general variable, 1 sampler, 2 surface
+    uint32_t id = 0;    ///< variable, sampler or surface id
+    int16_t offset = 0; ///< payload offset in bytes
+    uint16_t size = 0;  ///< payload size in bytes
 };
 
 struct NativeBinary {

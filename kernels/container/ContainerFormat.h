@@ -46,8 +46,8 @@ inline constexpr uint8_t OP_FILE = 0x51;
 inline constexpr uint8_t OP_LOC = 0x52;
 
 /// Fixed sizes in bytes.
-inline constexpr uint32_t BINARY_RECORD_SIZE = 9;   ///< platform, offset, size
-inline constexpr uint32_t INPUT_RECORD_SIZE = 9;    ///< kind, id, offset, size
+inline constexpr uint32_t BINARY_RECORD_SIZE = 9; ///< platform, offset, size
+inline constexpr uint32_t INPUT_RECORD_SIZE = 9;  ///< kind, id, offset, size
 inline constexpr uint32_t RELOCATION_RECORD_SIZE = 4;
 
 /// Source file the kernels' debug records name.

@@ -183,10 +183,10 @@ bool readObject(std::span<const uint8_t> object, std::string_view tableName, Ker
             return fail(arg + " has payload size 0");
         if (in.offset < static_cast<int16_t>(PAYLOAD_HEADER_SIZE))
             return fail(arg + " lies at payload offset " + std::to_string(in.offset) + ", inside the thread header");
-        const bool known = in.kind == INPUT_GENERAL
-                               ? in.id >= FIRST_VARIABLE_ID && in.id - FIRST_VARIABLE_ID < decl.variables
-                           : in.kind == INPUT_SAMPLER ? in.id < decl.samplers
-                                                      : in.id >= FIRST_SURFACE_ID && in.id - FIRST_SURFACE_ID < decl.surfaces;
+        const bool known =
+            in.kind == INPUT_GENERAL   ? in.id >= FIRST_VARIABLE_ID && in.id - FIRST_VARIABLE_ID < decl.variables
+            : in.kind == INPUT_SAMPLER ? in.id < decl.samplers
+                                       : in.id >= FIRST_SURFACE_ID && in.id - FIRST_SURFACE_ID < decl.surfaces;
         if (!known)
             return fail(arg + " refers to undeclared id " + std::to_string(in.id));
     }

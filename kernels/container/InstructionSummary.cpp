@@ -15,10 +15,10 @@ InstructionSummary summarizeInstructions(std::span<const uint8_t> code) {
         size_t* counter = nullptr;
         switch (code[pos]) {
         case OP_SUBROUTINE:
-        case OP_LABEL: length = 3, counter = &s.labels; break;   // label id (2)
-        case OP_FILE: length = 5, counter = &s.files; break;     // string index (4)
-        case OP_LOC: length = 5, counter = &s.lines; break;      // line (4)
-        case OP_RET: length = 4, counter = &s.returns; break;    // execution size (1), predicate (2)
+        case OP_LABEL: length = 3, counter = &s.labels; break; // label id (2)
+        case OP_FILE: length = 5, counter = &s.files; break;   // string index (4)
+        case OP_LOC: length = 5, counter = &s.lines; break;    // line (4)
+        case OP_RET: length = 4, counter = &s.returns; break;  // execution size (1), predicate (2)
         default: s.bodyBytes = code.size() - pos; return s;
         }
         if (code.size() - pos < length) {

@@ -24,8 +24,8 @@ using SimdFamilyFn = std::span<const KernelBinding> (*)();
 
 /// The SIMD families of one tier.
 struct TierForms {
-    const char* tier;                                ///< tier name
-    std::span<const SimdFamilyFn> (*families)();     ///< null when the tier was not compiled
+    const char* tier;                            ///< tier name
+    std::span<const SimdFamilyFn> (*families)(); ///< null when the tier was not compiled
 };
 
 /// One entry per compiled tier (kernels/simd/TierTable.cpp).

@@ -19,8 +19,9 @@ constexpr int LL_PAIR = 2 * LL_W;
 /// all its pixels valid, else each valid pixel's class-and-bin index.
 /// \param valid 1 for a pixel whose sample counts, else 0 (LL_N entries)
 /// \param cls brightness class per pixel; \param diff difference per pixel
-template <class V> inline void writeHistogramIndexBlock(const KernelArgs& args, int x0, int y0, const V* valid,
-                                                        const int32_t* cls, const uint16_t* diff) {
+template <class V>
+inline void writeHistogramIndexBlock(const KernelArgs& args, int x0, int y0, const V* valid, const int32_t* cls,
+                                     const uint16_t* diff) {
     bool anyPairValid = false;
     for (int p = 0; p < LL_N && !anyPairValid; p += LL_PAIR) {
         int count = 0;

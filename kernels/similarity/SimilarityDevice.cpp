@@ -27,11 +27,10 @@ template <bool Chroma> void downscaleBlock(const uint8_t* in, uint8_t* out) {
     for (int y = 0; y < DS_OUT; ++y)
         for (int x = 0; x < DS_OUT; ++x) {
             const int r = 4 * y;
-            out[y * DS_OUT + x] =
-                Chroma ? downscaleChromaVertical(h[r][x], h[r + 1][x], h[r + 2][x], h[r + 3][x], h[r + 4][x],
-                                                 h[r + 5][x], h[r + 6][x], h[r + 7][x])
-                       : downscaleLumaVertical(h[r][x], h[r + 1][x], h[r + 2][x], h[r + 3][x], h[r + 4][x],
-                                               h[r + 5][x], h[r + 6][x], h[r + 7][x]);
+            out[y * DS_OUT + x] = Chroma ? downscaleChromaVertical(h[r][x], h[r + 1][x], h[r + 2][x], h[r + 3][x],
+                                                                   h[r + 4][x], h[r + 5][x], h[r + 6][x], h[r + 7][x])
+                                         : downscaleLumaVertical(h[r][x], h[r + 1][x], h[r + 2][x], h[r + 3][x],
+                                                                 h[r + 4][x], h[r + 5][x], h[r + 6][x], h[r + 7][x]);
         }
 }
 

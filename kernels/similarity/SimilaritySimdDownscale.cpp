@@ -51,7 +51,7 @@ using namespace similarity;
 
 #if ZEL5_DOWNSCALE_SIMD
 
-constexpr int OUT = 4;       // output block side
+constexpr int OUT = 4;          // output block side
 constexpr int IN = 4 * OUT + 4; // input window side: the block and two samples beyond on every side
 
 /// Tap pairs of one row: lo = samples 0 .. 15 of the window, hi = samples 4 .. 19.
@@ -112,8 +112,8 @@ inline void store4x4(const Plane& p, int x0, int y0, __m128i v01, __m128i v23) {
 }
 
 /// Both steps over a window given as 20 rows of (lo, hi) sample vectors.
-template <bool CHROMA> inline void filterWindow(const __m128i* lo, const __m128i* hi, const Plane& out, int x0,
-                                                int y0) {
+template <bool CHROMA>
+inline void filterWindow(const __m128i* lo, const __m128i* hi, const Plane& out, int x0, int y0) {
     __m128i H[IN / 2];
     for (int j = 0; j < IN / 2; ++j)
         H[j] = horizontalPair(tapPairs(lo[2 * j], hi[2 * j]), tapPairs(lo[2 * j + 1], hi[2 * j + 1]));
@@ -182,9 +182,9 @@ void downscale4xNV12UV(const KernelArgs& args, int tx, int ty) {
         const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), split);
         // The last four pairs: 8 bytes, read as such so that nothing past the window is touched.
         const __m128i c = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 32)), split);
-        uLo[r] = _mm_unpacklo_epi64(a, b);                          // U 0 .. 15
-        vLo[r] = _mm_unpackhi_epi64(a, b);                          // V 0 .. 15
-        uHi[r] = _mm_alignr_epi8(c, uLo[r], 4);                     // U 4 .. 19
+        uLo[r] = _mm_unpacklo_epi64(a, b);                         // U 0 .. 15
+        vLo[r] = _mm_unpackhi_epi64(a, b);                         // V 0 .. 15
+        uHi[r] = _mm_alignr_epi8(c, uLo[r], 4);                    // U 4 .. 19
         vHi[r] = _mm_alignr_epi8(_mm_srli_si128(c, 8), vLo[r], 4); // V 4 .. 19
     }
     filterWindow<true>(uLo, uHi, args.plane(1), OUT * tx, OUT * ty);
@@ -243,14 +243,12 @@ template <class D16> inline hn::Vec<hn::Repartition<int32_t, D16>> sumPairs(D16 
 
 /// Four taps as the bytes of one 32-bit word, first tap lowest.
 constexpr int32_t tapWord(int k) {
-    return DOWNSCALE_TAPS[k] | DOWNSCALE_TAPS[k + 1] << 8 | DOWNSCALE_TAPS[k + 2] << 16 |
-           DOWNSCALE_TAPS[k + 3] << 24;
+    return DOWNSCALE_TAPS[k] | DOWNSCALE_TAPS[k + 1] << 8 | DOWNSCALE_TAPS[k + 2] << 16 | DOWNSCALE_TAPS[k + 3] << 24;
 }
 
 /// downscaleHorizontal for consecutive output columns: lo holds the samples 4x - 2 ..
 /// 4x + 1 of every column x, hi the samples 4x + 2 .. 4x + 5; one result per 32-bit lane.
-template <class D8>
-inline hn::Vec<hn::Repartition<int32_t, D8>> horizontalRow(D8 d8, hn::Vec<D8> lo, hn::Vec<D8> hi) {
+template <class D8> inline hn::Vec<hn::Repartition<int32_t, D8>> horizontalRow(D8 d8, hn::Vec<D8> lo, hn::Vec<D8> hi) {
     const hn::RebindToSigned<D8> di8;
     const hn::Repartition<int16_t, D8> d16;
     const hn::Repartition<int32_t, D8> d32;

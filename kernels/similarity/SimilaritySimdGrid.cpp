@@ -92,8 +92,8 @@ void imsImagediff(const KernelArgs& args, int tx, int ty) {
         const auto dU = diff8(refU + C * cy, curU + C * cy);
         const auto dV = diff8(refV + C * cy, curV + C * cy);
         const auto a = hn::ShiftRight<4>(hn::Add(hn::Mul(dV, hn::Set(d, 22)), k8));
-        const auto b = hn::ShiftRight<4>(
-            hn::Add(hn::Sub(hn::Mul(dU, hn::Set(d, -6)), hn::Mul(dV, hn::Set(d, 11))), k8));
+        const auto b =
+            hn::ShiftRight<4>(hn::Add(hn::Sub(hn::Mul(dU, hn::Set(d, -6)), hn::Mul(dV, hn::Set(d, 11))), k8));
         const auto c = hn::ShiftRight<4>(hn::Add(hn::Mul(dU, hn::Set(d, 28)), k8));
         // Columns 0 .. 7 use samples 0 .. 3, columns 8 .. 15 samples 4 .. 7.
         const hn::Vec<D16x8> wa[2] = {hn::InterleaveLower(d, a, a), hn::InterleaveUpper(d, a, a)};
@@ -180,8 +180,9 @@ void imsBoxfilterRow(const KernelArgs& args, int tx0, int tx1, int ty) {
         windowRows(args.plane(0), x0 - 1, B * ty - 1, q + 2, ROWS, buf, rows);
         hn::Vec<decltype(d)> sums[ROWS];
         for (int r = 0; r < ROWS; ++r)
-            sums[r] = hn::Add(hn::Add(hn::PromoteTo(d, hn::LoadU(d8, rows[r])), hn::PromoteTo(d, hn::LoadU(d8, rows[r] + 1))),
-                              hn::PromoteTo(d, hn::LoadU(d8, rows[r] + 2)));
+            sums[r] =
+                hn::Add(hn::Add(hn::PromoteTo(d, hn::LoadU(d8, rows[r])), hn::PromoteTo(d, hn::LoadU(d8, rows[r] + 1))),
+                        hn::PromoteTo(d, hn::LoadU(d8, rows[r] + 2)));
         alignas(64) int16_t res[B * MAXQ];
         for (int y = 0; y < B; ++y) {
             const auto sum = hn::Add(hn::Add(sums[y], sums[y + 1]), sums[y + 2]);
@@ -271,8 +272,8 @@ void imsImagediffRow(const KernelArgs& args, int tx0, int tx1, int ty) {
             const auto dU = diff8(dc, dc8, chroma[2][cy], chroma[0][cy]);
             const auto dV = diff8(dc, dc8, chroma[3][cy], chroma[1][cy]);
             const auto wa = widen(hn::ShiftRight<4>(hn::Add(hn::Mul(dV, hn::Set(dc, 22)), k8)));
-            const auto wb = widen(hn::ShiftRight<4>(
-                hn::Add(hn::Sub(hn::Mul(dU, hn::Set(dc, -6)), hn::Mul(dV, hn::Set(dc, 11))), k8)));
+            const auto wb = widen(
+                hn::ShiftRight<4>(hn::Add(hn::Sub(hn::Mul(dU, hn::Set(dc, -6)), hn::Mul(dV, hn::Set(dc, 11))), k8)));
             const auto wc = widen(hn::ShiftRight<4>(hn::Add(hn::Mul(dU, hn::Set(dc, 28)), k8)));
             for (int y = 2 * cy; y < 2 * cy + 2; ++y) {
                 const auto dY = diff8(d, d8, refY[y], curY[y]);
@@ -306,9 +307,9 @@ struct LlhTables {
     int32_t binMax = 0;
     int binsExp = 0; ///< bins = 2^binsExp
     int32_t offset = 0;
-    int rightShift = 0; ///< brightness class: rounding right shift, or
-    int leftShift = 0;  ///< left shift (brightnessClass's bounds)
-    bool narrow = true; ///< similarity products fit 32 bits for every class
+    int rightShift = 0;     ///< brightness class: rounding right shift, or
+    int leftShift = 0;      ///< left shift (brightnessClass's bounds)
+    bool narrow = true;     ///< similarity products fit 32 bits for every class
     bool binsNarrow = true; ///< histIndexFitsIn32 for every class
 
     explicit LlhTables(const KernelArgs& args) {
@@ -393,8 +394,8 @@ inline LlhVec similarityLanes(const LlhTables& t, const ClassLookup& look, LlhVe
     const auto one = hn::Set(d, 1);
     const auto p = hn::ShiftRight<1>(hn::Add(hn::Mul(look(t.slope), dd), one));
     const auto q = hn::ShiftRight<5>(hn::Sub(look(t.top), p));
-    const auto l = hn::Min(hn::And(hn::IfThenElseZero(q < hn::Zero(d), hn::Neg(q)), hn::Set(d, 0xffff)),
-                           hn::Set(d, 4095));
+    const auto l =
+        hn::Min(hn::And(hn::IfThenElseZero(q < hn::Zero(d), hn::Neg(q)), hn::Set(d, 0xffff)), hn::Set(d, 4095));
     const auto flag = hn::IfThenZeroElse(dd > look(t.ml), one);
     return hn::Add(hn::And(l, hn::Set(d, ~1)), flag);
 }
@@ -457,8 +458,9 @@ void imsLoglikelihood(const KernelArgs& args, int tx, int ty) {
 
     alignas(64) int32_t valid[LL_N];
     for (int i = 0; i < LL_N; i += lanes) {
-        const auto ok = validLanes(hn::PromoteTo(d, hn::LoadU(du16, box + i)), hn::PromoteTo(d, hn::LoadU(du16, dev + i)),
-                                   hn::PromoteTo(d, hn::LoadU(du16, diff + i)));
+        const auto ok =
+            validLanes(hn::PromoteTo(d, hn::LoadU(du16, box + i)), hn::PromoteTo(d, hn::LoadU(du16, dev + i)),
+                       hn::PromoteTo(d, hn::LoadU(du16, diff + i)));
         hn::Store(hn::IfThenElseZero(ok, hn::Set(d, 1)), d, valid + i);
     }
     writeHistogramIndexBlock(args, x0, y0, valid, cls, diff);
@@ -533,7 +535,6 @@ void imsLoglikelihoodRow(const KernelArgs& args, int tx0, int tx1, int ty) {
 #else
 #define ZEL5_LLH_ROW 0
 #endif
-
 
 constexpr KernelBinding GRID_SIMD[] = {
     {IMS_BOX, imsBoxfilter, imsBoxfilterRow},

@@ -276,12 +276,9 @@ void imsLoglikelihood(KernelBuilder& k) {
 }
 
 constexpr Description DESCRIPTIONS[] = {
-    {"ims_boxfilter", imsBoxfilter},
-    {"ims_patchvariance", imsPatchvariance},
-    {"ims_imagediff", imsImagediff},
-    {"ims_loglikelihood", imsLoglikelihood},
-    {"downscale4x_NV12Y", downscaleNv12Y},
-    {"downscale4x_NV12UV", downscaleNv12Uv},
+    {"ims_boxfilter", imsBoxfilter},       {"ims_patchvariance", imsPatchvariance},
+    {"ims_imagediff", imsImagediff},       {"ims_loglikelihood", imsLoglikelihood},
+    {"downscale4x_NV12Y", downscaleNv12Y}, {"downscale4x_NV12UV", downscaleNv12Uv},
 };
 
 } // namespace

@@ -61,10 +61,10 @@ struct ResizeParams {
 
 /// Where one sampler channel comes from.
 struct SamplerChannel {
-    int plane = -1;         ///< 0 the main plane, 1 the NV12 chroma plane, -1 a constant
-    int offset = 0;         ///< byte of the channel in a texel
-    int texelBytes = 1;     ///< bytes per texel in that plane
-    float constant = 0.0f;  ///< value of a constant channel
+    int plane = -1;        ///< 0 the main plane, 1 the NV12 chroma plane, -1 a constant
+    int offset = 0;        ///< byte of the channel in a texel
+    int texelBytes = 1;    ///< bytes per texel in that plane
+    float constant = 0.0f; ///< value of a constant channel
 };
 using SamplerLayout = std::array<SamplerChannel, 4>;
 
@@ -86,8 +86,8 @@ constexpr SamplerLayout samplerLayout(uint32_t format) {
 /// Normalised source coordinate of output column x (or row y, with the
 /// vertical arguments), in the kernel's order of single-precision operations.
 inline float resizeCoord(int x, uint32_t halfPixel, float invOut, uint32_t size, float invIn, uint32_t origin) {
-    const float a = ((static_cast<float>(x) + 0.5f * static_cast<float>(halfPixel)) * invOut *
-                     static_cast<float>(size)) * invIn;
+    const float a =
+        ((static_cast<float>(x) + 0.5f * static_cast<float>(halfPixel)) * invOut * static_cast<float>(size)) * invIn;
     return a + static_cast<float>(origin) * invIn;
 }
 

@@ -111,7 +111,8 @@ void resize(KernelBuilder& k) {
     const uint8_t sampler = k.sampler(0), src = k.surface(1), dst = k.surface(2);
     const Origin o1 = blockOrigin(k, 8, 2), o2 = blockOrigin(k, 16, 2), o4 = blockOrigin(k, 32, 2);
     const Var c = k.decl(Type::F, 64);
-    const Var b0 = k.decl(Type::UB, 32), b1 = k.decl(Type::UB, 32), b2 = k.decl(Type::UB, 32), b3 = k.decl(Type::UB, 32);
+    const Var b0 = k.decl(Type::UB, 32), b1 = k.decl(Type::UB, 32), b2 = k.decl(Type::UB, 32),
+              b3 = k.decl(Type::UB, 32);
     const Var out = k.decl(Type::UB, 64);
     const Label nv12 = k.label(), bgra = k.label(), fourth = k.label(), end = k.label();
     const Pred p = k.pred(1);

@@ -55,8 +55,8 @@ void dumpFrame(const unsigned char* frame, int width, int height, int stride, co
 /// the record, unless a record once carried 0xffff. Every processed frame is
 /// followed by an adaptive update. A refused frame changes nothing.
 /// \return 0
-int run_tnr_frame(int width, int height, int stride, unsigned char* in, unsigned char* out,
-                  tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend) {
+int run_tnr_frame(int width, int height, int stride, unsigned char* in, unsigned char* out, tnr_scale_1_0_t* scale,
+                  zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend) {
     const bool legacy = legacyRequested();
     zel5::Timer timer("run_tnr_frame");
     if (!TNR2::checkHostFrame(width, height, stride, in, out, "run_tnr_frame")) {
@@ -121,9 +121,8 @@ zel5::TNR2* getTnrInstance(int index) {
 /// changes; on the second frame of a sequence is_first_frame 1 is written into
 /// the record and the adaptive update is enforced. A refused frame changes nothing.
 /// \return -1 for an invalid index, else 0
-int run_zel5us_frame(int width, int height, int stride, CmSurface2DUP*& in, CmSurface2DUP*& out,
-                     tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend,
-                     bool forceUpdate, int index) {
+int run_zel5us_frame(int width, int height, int stride, CmSurface2DUP*& in, CmSurface2DUP*& out, tnr_scale_1_0_t* scale,
+                     zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend, bool forceUpdate, int index) {
     TNR2* inst = getTnrInstance(index);
     if (inst == nullptr) {
         return -1;
@@ -141,8 +140,8 @@ int run_zel5us_frame(int width, int height, int stride, CmSurface2DUP*& in, CmSu
     } else if (bc != nullptr && seq == 1) {
         bc->is_first_frame = 1;
     }
-    const TNR2::FrameResult result = inst->run(width, height, width, in, out, scale, ims, bc, blend, seq == 0,
-                                               nullptr, nullptr, forceUpdate || seq == 1);
+    const TNR2::FrameResult result = inst->run(width, height, width, in, out, scale, ims, bc, blend, seq == 0, nullptr,
+                                               nullptr, forceUpdate || seq == 1);
     if (result != TNR2::FrameResult::Refused) {
         frameSequence[index] = seq + 1;
     }

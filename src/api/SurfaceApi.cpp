@@ -6,8 +6,7 @@
 
 /// \brief Wraps caller memory (page-aligned) in a 2-D surface; creates the runtime on first use.
 /// \return the runtime status, 0 on success
-int createCmSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem,
-                        CmSurface2DUP*& surface) {
+int createCmSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem, CmSurface2DUP*& surface) {
     return CM_CHK(zel5::CmInstance::getInstance()->createSurface2DUP(width, height, format, sysMem, surface));
 }
 

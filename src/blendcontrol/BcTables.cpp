@@ -14,8 +14,7 @@ uint16_t MOTION_LEVEL_LUT[MOTION_LEVEL_ENTRIES] = {};
 namespace {
 
 /// Guards MOTION_LEVEL_LUT: every pipeline instance may rebuild it from its own thread.
-std::mutex& motionLevelLock()
-{
+std::mutex& motionLevelLock() {
     static std::mutex lock;
     return lock;
 }
@@ -23,8 +22,7 @@ std::mutex& motionLevelLock()
 /// A motion level from a single-precision segment value, truncated toward
 /// zero and kept to 0 .. 256 (a steep or negative slope would otherwise leave
 /// the 1/256 range and give the complement a negative or wrapped value).
-uint16_t toMotionLevel(float v)
-{
+uint16_t toMotionLevel(float v) {
     if (!(v > 0.0f))
         return 0;
     if (v >= 256.0f)
@@ -43,8 +41,7 @@ uint16_t toMotionLevel(float v)
 /// every entry is kept to 0 .. 256.
 /// \param bc record holding global_protection_lut and global_protection_slopes
 /// \param lut the 257 entries to fill
-void buildMotionLevelLut(const zel5_bc_1_0_t& bc, std::span<uint16_t, MOTION_LEVEL_ENTRIES> lut)
-{
+void buildMotionLevelLut(const zel5_bc_1_0_t& bc, std::span<uint16_t, MOTION_LEVEL_ENTRIES> lut) {
     const float p0 = static_cast<float>(bc.global_protection_lut[0]);
     const float p1 = static_cast<float>(bc.global_protection_lut[1]);
     const float p2 = static_cast<float>(bc.global_protection_lut[2]);
@@ -67,8 +64,7 @@ void buildMotionLevelLut(const zel5_bc_1_0_t& bc, std::span<uint16_t, MOTION_LEV
 }
 
 /// \brief Rebuilds the process-wide MOTION_LEVEL_LUT from the record, under the table's lock.
-void publishMotionLevelLut(const zel5_bc_1_0_t& bc)
-{
+void publishMotionLevelLut(const zel5_bc_1_0_t& bc) {
     std::array<uint16_t, MOTION_LEVEL_ENTRIES> built{};
     buildMotionLevelLut(bc, built);
     const std::lock_guard<std::mutex> guard(motionLevelLock());
@@ -79,8 +75,7 @@ void publishMotionLevelLut(const zel5_bc_1_0_t& bc)
 /// \param acMean mean alignment confidence read back from the GPU (256 = 1.0)
 /// \param previousComplement the complement in force, kept when the AC mean is out of range
 /// \return the motion level and the new complement, or valid = false for an AC mean outside 0 .. 256
-MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement)
-{
+MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement) {
     if (acMean < 0 || acMean >= MOTION_LEVEL_ENTRIES)
         return {false, 0, previousComplement};
     int level = 0;
@@ -94,8 +89,7 @@ MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement)
 /// \brief The same lookup in a stage's own copy of the table.
 /// \param lut the table built from the stage's record
 MotionLevelUpdate motionLevelFromAcMean(int acMean, int32_t previousComplement,
-                                        std::span<const uint16_t, MOTION_LEVEL_ENTRIES> lut)
-{
+                                        std::span<const uint16_t, MOTION_LEVEL_ENTRIES> lut) {
     if (acMean < 0 || acMean >= MOTION_LEVEL_ENTRIES)
         return {false, 0, previousComplement};
     const int level = lut[static_cast<size_t>(acMean)];
@@ -107,8 +101,7 @@ namespace {
 /// A saturating count after k more samples: each sample sets c to
 /// clamp(c, -1, BC_HIST_MAX - 1) + 1, so k >= 1 samples give
 /// min(clamp(c, -1, BC_HIST_MAX - 1) + k, BC_HIST_MAX), whatever c was.
-int32_t addSamples(int32_t c, uint32_t k)
-{
+int32_t addSamples(int32_t c, uint32_t k) {
     if (k == 0)
         return c;
     const long long first = std::clamp(c, -1, BC_HIST_MAX - 1);
@@ -119,8 +112,7 @@ int32_t addSamples(int32_t c, uint32_t k)
 /// the borrow of byte - 63 reaches the byte's top bit only for bytes below 63
 /// (bytes of 128 and more are masked out by ~w; the lowest such byte is always
 /// found, which is all the test needs).
-constexpr bool hasByteBelowBins(uint64_t w)
-{
+constexpr bool hasByteBelowBins(uint64_t w) {
     static_assert(BC_HIST_BINS <= 128, "the borrow test holds for bounds up to 128");
     constexpr uint64_t ONES = 0x0101010101010101ull;
     constexpr uint64_t TOPS = 0x8080808080808080ull;
@@ -143,8 +135,7 @@ constexpr bool hasByteBelowBins(uint64_t w)
 /// \param hist histogram of the plane's aggregation level
 /// \param histTotal when given (plane 0), counts every valid sample, saturating likewise
 void foldBcBinRows(const int8_t* first, size_t pitch, size_t width, size_t height, BcHistogram& hist,
-                   int32_t* histTotal)
-{
+                   int32_t* histTotal) {
     // Indexed by the bin number as an unsigned byte: 0 .. 62 are the bins, the rest is skipped.
     std::array<uint32_t, 256> tally[4] = {};
     for (size_t y = 0; y < height; ++y) {
@@ -178,8 +169,7 @@ void foldBcBinRows(const int8_t* first, size_t pitch, size_t width, size_t heigh
 /// \param bins bin numbers written by the statistics kernel
 /// \param hist histogram of the plane's aggregation level
 /// \param histTotal when given (plane 0), counts every valid sample, saturating likewise
-void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal)
-{
+void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTotal) {
     foldBcBinRows(bins.data(), bins.size(), bins.size(), 1, hist, histTotal);
 }
 
@@ -187,8 +177,7 @@ void foldBcBins(std::span<const int8_t> bins, BcHistogram& hist, int32_t* histTo
 /// \param hist histogram of one aggregation level
 /// \param histTotal number of valid samples (plane 0)
 /// \return that bin, or 62 when the sum never exceeds the threshold before the last bin
-int bcThresholdBin(const BcHistogram& hist, int32_t histTotal)
-{
+int bcThresholdBin(const BcHistogram& hist, int32_t histTotal) {
     const long long threshold = bc_roundshift(histTotal, 8);
     long long running = 0;
     for (int j = 0; j < BC_HIST_BINS; ++j) {
@@ -205,8 +194,7 @@ int bcThresholdBin(const BcHistogram& hist, int32_t histTotal)
 /// \param coeff current coefficient
 /// \param bin threshold bin (clamped to 0 .. 62)
 /// \return the new coefficient
-int32_t bcAdaptCoeff(int32_t coeff, int bin)
-{
+int32_t bcAdaptCoeff(int32_t coeff, int bin) {
     const int32_t target = BC_INV_LUT[std::clamp(bin, 0, BC_HIST_BINS - 1)];
     return static_cast<int32_t>(apu_roundshift(static_cast<long long>(coeff) + target, 1));
 }
@@ -220,8 +208,7 @@ int32_t bcAdaptCoeff(int32_t coeff, int bin)
 /// \param doUpdate the record's do_update
 /// \return true when the coefficients were adapted
 bool bcUpdateCoeffs(std::span<int32_t, 3> coeffs, std::span<const BcHistogram, 3> hists, int32_t histTotal,
-    int32_t doUpdate)
-{
+                    int32_t doUpdate) {
     if (doUpdate <= 0 || histTotal <= 0)
         return false;
     for (int c = 0; c < 3; ++c)

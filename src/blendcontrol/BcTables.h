@@ -49,9 +49,9 @@ using BcHistogram = std::array<int32_t, BC_HIST_BINS>;
 
 /// Result of applying a frame's AC mean.
 struct MotionLevelUpdate {
-    bool valid;           ///< false when the AC mean lies outside 0 .. 256
-    int motionLevel;      ///< table entry for the AC mean (0 when not valid)
-    int32_t complement;   ///< 256 - motionLevel, or the previous complement when not valid
+    bool valid;         ///< false when the AC mean lies outside 0 .. 256
+    int motionLevel;    ///< table entry for the AC mean (0 when not valid)
+    int32_t complement; ///< 256 - motionLevel, or the previous complement when not valid
 };
 
 void buildMotionLevelLut(const zel5_bc_1_0_t& bc, std::span<uint16_t, MOTION_LEVEL_ENTRIES> lut);
@@ -66,6 +66,6 @@ void foldBcBinRows(const int8_t* first, size_t pitch, size_t width, size_t heigh
 int bcThresholdBin(const BcHistogram& hist, int32_t histTotal);
 int32_t bcAdaptCoeff(int32_t coeff, int bin);
 bool bcUpdateCoeffs(std::span<int32_t, 3> coeffs, std::span<const BcHistogram, 3> hists, int32_t histTotal,
-    int32_t doUpdate);
+                    int32_t doUpdate);
 
 } // namespace zel5

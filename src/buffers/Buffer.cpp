@@ -29,8 +29,7 @@ constexpr uint64_t roundUp(uint64_t value, uint64_t multiple) { return (value + 
 
 /// Surface format a plane of T gets unless the caller names one. 32-bit integer
 /// planes use the 32-bit float format: kernels read their raw words.
-template <typename T>
-constexpr _VA_CM_FORMAT defaultFormat() {
+template <typename T> constexpr _VA_CM_FORMAT defaultFormat() {
     if constexpr (sizeof(T) == 1) {
         return VA_CM_FMT_A8;
     } else if constexpr (sizeof(T) == 2) {
@@ -41,8 +40,7 @@ constexpr _VA_CM_FORMAT defaultFormat() {
 }
 
 /// The byte a fill writes: the low 8 bits of the value, a float truncated to an integer first.
-template <typename T>
-unsigned char fillByte(T value) {
+template <typename T> unsigned char fillByte(T value) {
     if constexpr (std::is_floating_point_v<T>) {
         // Values outside the range of int64 have no defined conversion; their low bits are taken as 0.
         if (!(std::fabs(value) < 9.0e18f)) {
@@ -55,10 +53,7 @@ unsigned char fillByte(T value) {
 }
 
 /// Decimal text of a value; 8-bit values as numbers (unary + promotes them), floats with six decimals.
-template <typename T>
-std::string textOf(T value) {
-    return std::to_string(+value);
-}
+template <typename T> std::string textOf(T value) { return std::to_string(+value); }
 
 /// Closes a descriptor on every way out.
 class FileCloser {
@@ -140,8 +135,7 @@ Buffer<T>::MemoryObject::MemoryObject(int width, int height, _VA_CM_FORMAT forma
 }
 
 /// \brief Destroys the runtime object before the host memory it aliases.
-template <typename T>
-Buffer<T>::MemoryObject::~MemoryObject() {
+template <typename T> Buffer<T>::MemoryObject::~MemoryObject() {
     if (surface2DUP != nullptr || surface2D != nullptr || bufferUP != nullptr || buffer != nullptr) {
         CmInstance* runtime = CmInstance::getInstance();
         if (surface2DUP != nullptr) {
@@ -167,15 +161,13 @@ Buffer<T>::MemoryObject::~MemoryObject() {
 /// \brief A width x height plane with storage.
 /// \param useHost give the plane host memory that the GPU object aliases
 /// \param format surface format; 0 takes the element type's default
-template <typename T>
-Buffer<T>::Buffer(int width, int height, bool useHost, _VA_CM_FORMAT format) {
+template <typename T> Buffer<T>::Buffer(int width, int height, bool useHost, _VA_CM_FORMAT format) {
     init_dim(width, height);
     alloc(useHost, format);
 }
 
 /// \brief Sets the dimensions and forgets stride and size; the storage is left alone.
-template <typename T>
-void Buffer<T>::init_dim(int width, int height) {
+template <typename T> void Buffer<T>::init_dim(int width, int height) {
     mWidth = width;
     mHeight = height;
     mStride = 0;
@@ -184,8 +176,7 @@ void Buffer<T>::init_dim(int width, int height) {
 
 /// \brief Computes stride and size from the runtime's layout and creates new storage.
 /// A one-row buffer is linear: no stride, format left as it is.
-template <typename T>
-void Buffer<T>::alloc(bool useHost, _VA_CM_FORMAT format) {
+template <typename T> void Buffer<T>::alloc(bool useHost, _VA_CM_FORMAT format) {
     constexpr uint64_t e = sizeof(T);
     const uint64_t w = static_cast<uint64_t>(std::max(mWidth, 0));
     const uint64_t h = static_cast<uint64_t>(std::max(mHeight, 0));
@@ -215,16 +206,14 @@ void Buffer<T>::alloc(bool useHost, _VA_CM_FORMAT format) {
 }
 
 /// Bytes of storage from the start of row y to its end (0 past the end).
-template <typename T>
-uint64_t Buffer<T>::rowRoom(int y) const {
+template <typename T> uint64_t Buffer<T>::rowRoom(int y) const {
     const uint64_t offset = static_cast<uint64_t>(y) * static_cast<uint64_t>(mStride);
     return offset < mSize ? mSize - offset : 0;
 }
 
 /// \brief Copies the overlapping min(width) x min(height) elements of source into this buffer, row by row.
 /// Without host memory on either side nothing is copied.
-template <typename T>
-void Buffer<T>::copy(const Buffer& source) const {
+template <typename T> void Buffer<T>::copy(const Buffer& source) const {
     if (data() == nullptr || source.data() == nullptr) {
         return;
     }
@@ -238,8 +227,7 @@ void Buffer<T>::copy(const Buffer& source) const {
 }
 
 /// \brief Fills this buffer from a tightly packed width x height array (null: nothing).
-template <typename T>
-void Buffer<T>::copy_from_ptr(const T* p) const {
+template <typename T> void Buffer<T>::copy_from_ptr(const T* p) const {
     if (data() == nullptr || p == nullptr) {
         return;
     }
@@ -251,8 +239,7 @@ void Buffer<T>::copy_from_ptr(const T* p) const {
 }
 
 /// \brief Copies this buffer into a tightly packed width x height array p (null: nothing).
-template <typename T>
-void Buffer<T>::copy_to_ptr(T* p) const {
+template <typename T> void Buffer<T>::copy_to_ptr(T* p) const {
     if (data() == nullptr || p == nullptr) {
         return;
     }
@@ -267,24 +254,21 @@ void Buffer<T>::copy_to_ptr(T* p) const {
 }
 
 /// \brief Sets every byte of the storage to the low 8 bits of value (a byte fill, not an element fill).
-template <typename T>
-void Buffer<T>::fill(T value) {
+template <typename T> void Buffer<T>::fill(T value) {
     if (data() != nullptr) {
         std::memset(data(), fillByte(value), mSize);
     }
 }
 
 /// \brief Sets every byte of the storage to 0.
-template <typename T>
-void Buffer<T>::clear() {
+template <typename T> void Buffer<T>::clear() {
     if (data() != nullptr) {
         std::memset(data(), 0, mSize);
     }
 }
 
 /// \brief Writes the plane to a diagnostics file under /tmp/, as text or raw bytes.
-template <typename T>
-void Buffer<T>::dump(bool text, std::string name) const {
+template <typename T> void Buffer<T>::dump(bool text, std::string name) const {
     if (text) {
         writeText(std::move(name));
     } else {
@@ -292,8 +276,7 @@ void Buffer<T>::dump(bool text, std::string name) const {
     }
 }
 
-template <typename T>
-std::string Buffer<T>::dumpPath(const std::string& name, const char* extension) const {
+template <typename T> std::string Buffer<T>::dumpPath(const std::string& name, const char* extension) const {
     return "/tmp/" + name + "_" + std::to_string(mWidth) + "x" + std::to_string(mHeight) + "_" +
            std::to_string(sizeof(T)) + "byte" + extension;
 }
@@ -301,8 +284,7 @@ std::string Buffer<T>::dumpPath(const std::string& name, const char* extension) 
 /// \brief Writes the elements row by row in host byte order, without stride padding, to
 /// /tmp/NAME_WxH_Ebyte.bin. A buffer without host memory writes nothing.
 /// \throw std::system_error when the file cannot be opened
-template <typename T>
-void Buffer<T>::writeBinary(std::string name) const {
+template <typename T> void Buffer<T>::writeBinary(std::string name) const {
     if (data() == nullptr) {
         return;
     }
@@ -318,8 +300,7 @@ void Buffer<T>::writeBinary(std::string name) const {
 /// \brief Writes one line per row, "#y:   " and each element's decimal text followed
 /// by two blanks, to /tmp/NAME_WxH_Ebyte.txt. A buffer without host memory writes nothing.
 /// \throw std::system_error when the file cannot be opened
-template <typename T>
-void Buffer<T>::writeText(std::string name) const {
+template <typename T> void Buffer<T>::writeText(std::string name) const {
     if (data() == nullptr) {
         return;
     }

@@ -13,8 +13,7 @@ namespace zel5 {
 /// A two-dimensional plane of T (linear when it has one row) stored in a GPU
 /// object of the runtime and, when asked for, in 4096-aligned host memory that
 /// the GPU object works on in place. Copies share one storage object.
-template <typename T>
-class ZEL5_EXPORT Buffer {
+template <typename T> class ZEL5_EXPORT Buffer {
 public:
     /// The storage: exactly one runtime object (2-D or linear, over host memory
     /// or not), its surface index and the host memory it may alias.
@@ -64,9 +63,7 @@ public:
     const std::shared_ptr<MemoryObject>& storage() const { return memory; }
 
     /// Host address of row y (null without host memory).
-    T* row(int y) const {
-        return data() ? reinterpret_cast<T*>(bytes() + static_cast<int64_t>(y) * mStride) : nullptr;
-    }
+    T* row(int y) const { return data() ? reinterpret_cast<T*>(bytes() + static_cast<int64_t>(y) * mStride) : nullptr; }
     /// Host address of element i counted linearly from the first, stride ignored (null without host memory).
     T* operator()(int i) const { return data() ? data() + i : nullptr; }
     /// Host address of element (x, y) (null without host memory).

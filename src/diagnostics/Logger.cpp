@@ -22,9 +22,7 @@ namespace {
 
 constexpr const char* LOG_PATH = "/tmp/tnr.log";
 
-std::span<const std::byte> bytesOf(const std::string& s) {
-    return std::as_bytes(std::span(s.data(), s.size()));
-}
+std::span<const std::byte> bytesOf(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 void writeStdout(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
@@ -59,8 +57,7 @@ struct Logger::Impl {
     std::mutex dumpLock;
 
     /// Dumps count elements as "[i] = value" trace lines or as raw bytes.
-    template <typename T, typename Value>
-    void dump(Logger& logger, int fd, const T* data, int count, Value asValue) {
+    template <typename T, typename Value> void dump(Logger& logger, int fd, const T* data, int count, Value asValue) {
         if (count <= 0 || data == nullptr)
             return;
         if (mask & TRACE_TXT) {
@@ -184,8 +181,8 @@ void Logger::LogArray(int enable, int* data, int count, std::string name, bool a
 void Logger::PrintPerf() {
     LogMsg(1, "--------------Performance information---------------------");
     if ((impl->mask & TRACE_KERNEL) && frameCount > 0)
-        LogTimer("Kernel_Average", std::atomic_ref<uint64_t>(totalKernelUs).load(std::memory_order_relaxed) /
-                                       frameCount);
+        LogTimer("Kernel_Average",
+                 std::atomic_ref<uint64_t>(totalKernelUs).load(std::memory_order_relaxed) / frameCount);
     const uint64_t e2e = roundedMicros(std::chrono::steady_clock::now() - impl->start);
     LogTimer("E2ETotal", e2e);
     std::vector<std::string> lines;

@@ -52,8 +52,8 @@ std::vector<std::string> perfReportLines(const TimingTable& table, uint64_t e2eU
         const auto perCall = static_cast<uint64_t>(total / static_cast<float>(row.entry.calls));
         std::ostringstream line;
         line << std::left << std::setw(30) << *row.name << std::right << std::setw(15) << std::fixed
-             << std::setprecision(2) << percent << '%' << std::setw(15) << row.entry.totalUs << std::setw(18)
-             << perCall << std::setw(15) << row.entry.calls;
+             << std::setprecision(2) << percent << '%' << std::setw(15) << row.entry.totalUs << std::setw(18) << perCall
+             << std::setw(15) << row.entry.calls;
         lines.push_back(line.str());
     }
     return lines;

@@ -17,14 +17,12 @@ struct TraceKeyword {
 constexpr int32_t TRACE_ALL = static_cast<int32_t>(0xBFFFFDFFu);
 
 constexpr std::array TRACE_KEYWORDS{
-    TraceKeyword{"kernel", TRACE_KERNEL},   TraceKeyword{"perf", TRACE_PERF},
-    TraceKeyword{"tnr", TRACE_TNR},         TraceKeyword{"ds", TRACE_DS},
-    TraceKeyword{"ims", TRACE_IMS},         TraceKeyword{"bc", TRACE_BC},
-    TraceKeyword{"blend", TRACE_BLEND},     TraceKeyword{"convert", TRACE_CONVERT},
-    TraceKeyword{"txt", TRACE_TXT},         TraceKeyword{"verbose", TRACE_VERBOSE},
-    TraceKeyword{"turbo", TRACE_TURBO},     TraceKeyword{"debug", TRACE_DEBUG},
-    TraceKeyword{"param", TRACE_DEBUG},     TraceKeyword{"jit", TRACE_JIT},
-    TraceKeyword{"in", TRACE_IN},           TraceKeyword{"out", TRACE_OUT},
+    TraceKeyword{"kernel", TRACE_KERNEL},   TraceKeyword{"perf", TRACE_PERF},       TraceKeyword{"tnr", TRACE_TNR},
+    TraceKeyword{"ds", TRACE_DS},           TraceKeyword{"ims", TRACE_IMS},         TraceKeyword{"bc", TRACE_BC},
+    TraceKeyword{"blend", TRACE_BLEND},     TraceKeyword{"convert", TRACE_CONVERT}, TraceKeyword{"txt", TRACE_TXT},
+    TraceKeyword{"verbose", TRACE_VERBOSE}, TraceKeyword{"turbo", TRACE_TURBO},     TraceKeyword{"debug", TRACE_DEBUG},
+    TraceKeyword{"param", TRACE_DEBUG},     TraceKeyword{"jit", TRACE_JIT},         TraceKeyword{"in", TRACE_IN},
+    TraceKeyword{"out", TRACE_OUT},
 };
 
 } // namespace

@@ -370,8 +370,7 @@ void CmInstance::executeKernel(CmKernel*& kernel, const KernelArgList& args, CmT
 
 /// \brief Creates kernel name and a width x height thread space and runs it in the
 /// default task; the thread space is released afterwards, the kernel is kept.
-void CmInstance::executeKernel(const std::string& name, const KernelArgList& args, int width, int height,
-                               bool wait) {
+void CmInstance::executeKernel(const std::string& name, const KernelArgList& args, int width, int height, bool wait) {
     CmKernel* kernel = createKernel(name);
     CmThreadSpace* space = nullptr;
     createThreadSpace(static_cast<unsigned>(width), static_cast<unsigned>(height), space);
@@ -619,9 +618,8 @@ void CmInstance::copyHostMemory(unsigned char* dst, const unsigned char* src, si
     if (isUsable() && queue != nullptr && size <= UINT_MAX && !hostCopyRefused.load(std::memory_order_relaxed)) {
         CmEvent* event = nullptr;
         // The queue takes the source as a non-const pointer; it only reads it.
-        const int status = CM_CHK(queue->EnqueueCopyCPUToCPU(dst, const_cast<unsigned char*>(src),
-                                                             static_cast<UINT>(size), CM_FASTCOPY_OPTION_BLOCKING,
-                                                             event));
+        const int status = CM_CHK(queue->EnqueueCopyCPUToCPU(
+            dst, const_cast<unsigned char*>(src), static_cast<UINT>(size), CM_FASTCOPY_OPTION_BLOCKING, event));
         if (hasEvent(event)) {
             CM_CHK(queue->DestroyEvent(event));
         }

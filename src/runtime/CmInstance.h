@@ -49,8 +49,7 @@ public:
     int executeKernelWithGroup(CmKernel* kernel, const KernelArgList& args, CmThreadGroupSpace* groups);
 
     // Surfaces, buffers, samplers and thread spaces.
-    int createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem,
-                          CmSurface2DUP*& surface);
+    int createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem, CmSurface2DUP*& surface);
     int destroySurface2DUP(CmSurface2DUP*& surface);
     int createSurface2D(unsigned width, unsigned height, _VA_CM_FORMAT format, CmSurface2D*& surface);
     int destroySurface(CmSurface2D*& surface);
@@ -67,8 +66,8 @@ public:
     int destroyBilinearSampler(CmSampler*& sampler);
     int createThreadSpace(unsigned width, unsigned height, CmThreadSpace*& space);
     int destroyThreadSpace(CmThreadSpace*& space);
-    int createThreadGroupSpace(unsigned threadWidth, unsigned threadHeight, unsigned groupWidth,
-                               unsigned groupHeight, CmThreadGroupSpace*& space);
+    int createThreadGroupSpace(unsigned threadWidth, unsigned threadHeight, unsigned groupWidth, unsigned groupHeight,
+                               CmThreadGroupSpace*& space);
     int destroyThreadGroupSpace(CmThreadGroupSpace*& space);
 
     // Copies and files.

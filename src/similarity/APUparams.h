@@ -8,13 +8,13 @@ namespace zel5 {
 
 /// Configuration of the adaptive parameter unit.
 struct ZEL5_EXPORT APUparams {
-    int32_t value_bits;      ///< values are clamped to 0 .. 2^value_bits - 1
-    int32_t sample_bits;     ///< samples are clamped to 0 .. 2^sample_bits - 1; caps a histogram's span
-    int32_t bins_exp;        ///< each histogram has 2^bins_exp bins
-    int32_t binstep_offset;  ///< added to floor(log2(value)) + 2 when a histogram's span is derived
-    int32_t count_bits;      ///< bin counts saturate at 2^count_bits - 1
-    bool skip_top_bin;       ///< the top bin joins the peak search only after bin B - 2 or on an otherwise empty histogram
-    bool fast_adapt;         ///< an estimate at or outside the histogram's range allows a full step
+    int32_t value_bits;     ///< values are clamped to 0 .. 2^value_bits - 1
+    int32_t sample_bits;    ///< samples are clamped to 0 .. 2^sample_bits - 1; caps a histogram's span
+    int32_t bins_exp;       ///< each histogram has 2^bins_exp bins
+    int32_t binstep_offset; ///< added to floor(log2(value)) + 2 when a histogram's span is derived
+    int32_t count_bits;     ///< bin counts saturate at 2^count_bits - 1
+    bool skip_top_bin; ///< the top bin joins the peak search only after bin B - 2 or on an otherwise empty histogram
+    bool fast_adapt;   ///< an estimate at or outside the histogram's range allows a full step
     int32_t inv_precision;   ///< fractional bits of the reciprocal table
     int32_t inv_lut_exp;     ///< the reciprocal table has 2^inv_lut_exp entries
     int32_t step_precision;  ///< fractional bits of the update step

@@ -22,8 +22,7 @@ struct FixedLog {
     int mantissa;
 };
 
-FixedLog fixedLog(int x)
-{
+FixedLog fixedLog(int x) {
     const int ex = static_cast<int>(std::bit_width(static_cast<uint32_t>(x))) - 1 - 5;
     return {ex, ims_roundshift(x, ex)};
 }
@@ -35,8 +34,7 @@ FixedLog fixedLog(int x)
 /// r = 2295 / 2 rounded; the shift e = floor(log2((r - 7) / 16)) and the
 /// offset m = round((r - 15 * 2^e) / 2), giving 94 and 6.
 /// \return offset (m) and shift (e)
-LlhKernelConstants llhKernelConstants()
-{
+LlhKernelConstants llhKernelConstants() {
     const int r = apu_roundshift(LLH_SCALE, 1);
     const int e = static_cast<int>(std::floor(std::log2(static_cast<double>((r - 7) / 16))));
     const int m = static_cast<int>(std::floor((r - 15 * (1 << e)) * 0.5 + 0.5));
@@ -50,11 +48,10 @@ LlhKernelConstants llhKernelConstants()
 /// 2^count_bits - 1. Increments commute, so a plane may be folded row by row.
 /// \param apu the unit whose histograms receive the counts
 /// \param entries signed 16-bit indices (one row or a packed plane)
-void foldHistogramIndices(CAdaptiveParameterUnit& apu, std::span<const int16_t> entries)
-{
+void foldHistogramIndices(CAdaptiveParameterUnit& apu, std::span<const int16_t> entries) {
     std::span<int> hist = apu.histMemory();
-    const int last = static_cast<int>(std::min<size_t>(
-        static_cast<size_t>(apu.numElements()) * apu.numBins(), hist.size())) - 1;
+    const int last =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(apu.numElements()) * apu.numBins(), hist.size())) - 1;
     const int maxCount = apu.maxCount();
     for (const int16_t i : entries) {
         if (i < 0 || i > last)
@@ -81,8 +78,7 @@ void foldHistogramIndices(CAdaptiveParameterUnit& apu, std::span<const int16_t> 
 /// \param dTop top parameter, updated in place
 /// \param clampTop true keeps the fitted top at 0 or above
 /// \return true when the class was refitted
-bool llhFitClass(CAdaptiveParameterUnit& apu, int cls, int step, int dMl, int& dSlopes, int& dTop, bool clampTop)
-{
+bool llhFitClass(CAdaptiveParameterUnit& apu, int cls, int step, int dMl, int& dSlopes, int& dTop, bool clampTop) {
     const int s = apu.getBinstepExp(cls);
     const int b = apu.getBinbias(cls);
     const int bins = apu.numBins();
@@ -149,10 +145,9 @@ bool llhFitClass(CAdaptiveParameterUnit& apu, int cls, int step, int dMl, int& d
 /// \param outofbounds per-class 0/1 flags, read and updated
 /// \param clampTop true keeps the fitted tops at 0 or above
 void updateApuLlh(CAdaptiveParameterUnit& apu, int gain, int limit, std::span<int32_t> dMl, std::span<int32_t> dSlopes,
-    std::span<int32_t> dTop, std::span<int32_t> outofbounds, bool clampTop)
-{
-    const size_t classes = std::min({dMl.size(), dSlopes.size(), dTop.size(), outofbounds.size(),
-        static_cast<size_t>(apu.numElements())});
+                  std::span<int32_t> dTop, std::span<int32_t> outofbounds, bool clampTop) {
+    const size_t classes =
+        std::min({dMl.size(), dSlopes.size(), dTop.size(), outofbounds.size(), static_cast<size_t>(apu.numElements())});
     for (size_t c = 0; c < classes; ++c) {
         const int i = static_cast<int>(c);
         bool fast = outofbounds[c] != 0;

@@ -15,9 +15,7 @@ namespace {
 /// formula, 0. The left shift wraps in two's complement like the hardware
 /// shift (done on the unsigned type, so a negative a is well defined); counts
 /// of the width or more shift every bit out and give 0.
-template <typename T>
-T roundShift(T a, int s)
-{
+template <typename T> T roundShift(T a, int s) {
     using U = std::make_unsigned_t<T>;
     constexpr int BITS = static_cast<int>(sizeof(T) * CHAR_BIT);
     if (s > 0) {
@@ -36,16 +34,10 @@ T roundShift(T a, int s)
 /// \param a value
 /// \param s shift count; positive shifts right with rounding, negative shifts left
 /// \return the shifted value
-int apu_roundshift(int a, int s)
-{
-    return roundShift<int>(a, s);
-}
+int apu_roundshift(int a, int s) { return roundShift<int>(a, s); }
 
 /// \brief 64-bit form of apu_roundshift(int, int).
-long long apu_roundshift(long long a, int s)
-{
-    return roundShift<long long>(a, s);
-}
+long long apu_roundshift(long long a, int s) { return roundShift<long long>(a, s); }
 
 // Both names are the int rounding shift itself (same address), not copies.
 int ims_roundshift(int a, int s) __attribute__((alias("_Z14apu_roundshiftii")));
@@ -57,8 +49,7 @@ int bc_roundshift(int a, int s) __attribute__((alias("_Z14apu_roundshiftii")));
 /// so extreme operands cannot overflow; whenever the 32-bit product fits, the
 /// result is the 32-bit one.
 /// \return the blended value
-int ims_alphablend(int a, int b, int alpha, int s)
-{
+int ims_alphablend(int a, int b, int alpha, int s) {
     // |alpha * (a - b)| < 2^63 for any int operands.
     const long long delta = apu_roundshift(static_cast<long long>(alpha) * (static_cast<long long>(a) - b), s);
     long long moved = 0;

@@ -41,7 +41,7 @@ void setImageDiffArgs(CmKernel*& kernel, CmThreadSpace*& space, const Buffer<uns
                       const Buffer<unsigned char>& curU, const Buffer<unsigned char>& curV,
                       const Buffer<unsigned char>& refY, const Buffer<unsigned char>& refU,
                       const Buffer<unsigned char>& refV, const SimilarityPlanes& planes) {
-    const KernelArgList args{surfaceArg(curY), surfaceArg(curU), surfaceArg(curV), surfaceArg(refY),
+    const KernelArgList args{surfaceArg(curY), surfaceArg(curU), surfaceArg(curV),       surfaceArg(refY),
                              surfaceArg(refU), surfaceArg(refV), surfaceArg(planes.diff)};
     CmInstance::getInstance()->updateKernelArg(kernel, args, space);
 }

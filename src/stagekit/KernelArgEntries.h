@@ -20,10 +20,7 @@ using KernelArgEntry = std::pair<uint64_t, const void*>;
 inline KernelArgEntry surfaceArg(SurfaceIndex* index) { return {sizeof(SurfaceIndex), index}; }
 
 /// The index of a buffer's surface (null without storage).
-template <typename T>
-KernelArgEntry surfaceArg(const Buffer<T>& b) {
-    return surfaceArg(b.surface_idx());
-}
+template <typename T> KernelArgEntry surfaceArg(const Buffer<T>& b) { return surfaceArg(b.surface_idx()); }
 
 inline KernelArgEntry intArg(const int32_t& value) { return {sizeof(int32_t), &value}; }
 
@@ -35,8 +32,7 @@ inline KernelArgEntry surfaceArrayArg(const SurfaceIndex (&indices)[3]) { return
 
 /// The number inside a buffer's surface index, for the copies passed as arrays
 /// (0, which no surface has, when the buffer has no storage).
-template <typename T>
-unsigned indexNumber(const Buffer<T>& b) {
+template <typename T> unsigned indexNumber(const Buffer<T>& b) {
     return b.surface_idx() != nullptr ? b.surface_idx()->get_data() : 0u;
 }
 

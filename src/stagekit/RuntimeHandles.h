@@ -18,8 +18,7 @@ void setArgsAndAddToTask(CmKernel*& kernel, const KernelArgList& args, CmThreadS
 
 /// Creates a thread space of an extent (anything with unsigned width and height);
 /// a failure is logged by the runtime and leaves the handle null.
-template <typename ExtentT>
-void createSpace(const ExtentT& extent, CmThreadSpace*& space) {
+template <typename ExtentT> void createSpace(const ExtentT& extent, CmThreadSpace*& space) {
     CmInstance::getInstance()->createThreadSpace(extent.width, extent.height, space);
 }
 

@@ -308,8 +308,8 @@ TEST_F(FrameApi, SurfaceFramesThatCannotBeProcessedAreRefused) {
     const std::vector<uint8_t> sentinel(size_t(W) * H * 3 / 2, 0x5A);
     for (const Case& c : cases) {
         std::memset(good.out.mem.data(), 0x5A, sentinel.size());
-        EXPECT_EQ(run_zel5us_frame(c.width, c.height, W, *c.in, *c.out, nullptr, nullptr, &slotRec.bc,
-                                   &slotRec.blend, true, 0),
+        EXPECT_EQ(run_zel5us_frame(c.width, c.height, W, *c.in, *c.out, nullptr, nullptr, &slotRec.bc, &slotRec.blend,
+                                   true, 0),
                   0)
             << c.what;
         EXPECT_EQ(frameSequence[0], count) << c.what;
@@ -385,8 +385,7 @@ TEST_F(FrameApi, SizeChangeRestartsTheSlotSequence) {
 
     small.in.load(addNoise(smallClean, 6, 4));
     rec.bc.is_first_frame = 0;
-    run_zel5us_frame(96, 64, 96, small.in.surface, small.out.surface, nullptr, nullptr, &rec.bc, &rec.blend, false,
-                     1);
+    run_zel5us_frame(96, 64, 96, small.in.surface, small.out.surface, nullptr, nullptr, &rec.bc, &rec.blend, false, 1);
     EXPECT_EQ(rec.bc.is_first_frame, 1);
     EXPECT_EQ(frameSequence[1], 2u);
 }

@@ -13,11 +13,9 @@
 
 namespace zel5::test {
 
-template <typename Maker>
-class UserSurface {
+template <typename Maker> class UserSurface {
 public:
-    UserSurface(int w, int h, _VA_CM_FORMAT format = VA_CM_FMT_NV12)
-        : width(w), height(h), mem(size_t(w) * h * 3 / 2) {
+    UserSurface(int w, int h, _VA_CM_FORMAT format = VA_CM_FMT_NV12) : width(w), height(h), mem(size_t(w) * h * 3 / 2) {
         EXPECT_EQ(Maker::create(unsigned(w), unsigned(h), format, mem.data(), surface), 0);
     }
     ~UserSurface() {

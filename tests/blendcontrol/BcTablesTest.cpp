@@ -19,8 +19,7 @@ using zel5::MOTION_LEVEL_ENTRIES;
 
 using MotionTable = std::array<uint16_t, MOTION_LEVEL_ENTRIES>;
 
-zel5_bc_1_0_t motionRecord(int p0, int p1, int p2, int s0, int s1)
-{
+zel5_bc_1_0_t motionRecord(int p0, int p1, int p2, int s0, int s1) {
     zel5_bc_1_0_t bc{};
     bc.global_protection = 1;
     bc.global_protection_lut[0] = p0;
@@ -31,24 +30,21 @@ zel5_bc_1_0_t motionRecord(int p0, int p1, int p2, int s0, int s1)
     return bc;
 }
 
-MotionTable built(const zel5_bc_1_0_t& bc)
-{
+MotionTable built(const zel5_bc_1_0_t& bc) {
     MotionTable lut{};
     lut.fill(0x9999);
     zel5::buildMotionLevelLut(bc, lut);
     return lut;
 }
 
-TEST(BcTables, InverseTable)
-{
-    const std::vector<std::pair<int, int>> cases{{0, 2047}, {1, 1820}, {2, 1638}, {3, 1489}, {4, 1365},
-        {5, 1260}, {6, 1170}, {7, 1092}, {8, 1024}, {24, 512}, {56, 256}, {62, 234}};
+TEST(BcTables, InverseTable) {
+    const std::vector<std::pair<int, int>> cases{{0, 2047}, {1, 1820}, {2, 1638}, {3, 1489}, {4, 1365}, {5, 1260},
+                                                 {6, 1170}, {7, 1092}, {8, 1024}, {24, 512}, {56, 256}, {62, 234}};
     for (const auto& [i, v] : cases)
         EXPECT_EQ(BC_INV_LUT[i], v) << i;
 }
 
-TEST(BcTables, BlendWeightTable)
-{
+TEST(BcTables, BlendWeightTable) {
     for (int x = 0; x <= 8; ++x)
         EXPECT_EQ(BLEND_WEIGHT_LUT[x], 0) << x;
     EXPECT_EQ(BLEND_WEIGHT_LUT[9], 114);
@@ -58,8 +54,7 @@ TEST(BcTables, BlendWeightTable)
         EXPECT_GE(BLEND_WEIGHT_LUT[x], BLEND_WEIGHT_LUT[x - 1]) << x;
 }
 
-TEST(MotionLevelLut, TwoFallingSegments)
-{
+TEST(MotionLevelLut, TwoFallingSegments) {
     const MotionTable lut = built(motionRecord(64, 128, 192, 512, 512));
     for (int x = 0; x <= 64; ++x)
         EXPECT_EQ(lut[x], 256) << x;
@@ -73,8 +68,7 @@ TEST(MotionLevelLut, TwoFallingSegments)
         EXPECT_EQ(lut[x], 0) << x;
 }
 
-TEST(MotionLevelLut, TruncatesTowardZeroInSinglePrecision)
-{
+TEST(MotionLevelLut, TruncatesTowardZeroInSinglePrecision) {
     // 256 - (x * 3) / 256 for x = 1 .. 100: truncation, not rounding.
     const MotionTable lut = built(motionRecord(0, 100, 100, 3, 0));
     EXPECT_EQ(lut[0], 256);
@@ -85,8 +79,7 @@ TEST(MotionLevelLut, TruncatesTowardZeroInSinglePrecision)
     EXPECT_EQ(lut[101], 0);
 }
 
-TEST(MotionLevelLut, EntriesOutsideTheLevelRangeAreClamped)
-{
+TEST(MotionLevelLut, EntriesOutsideTheLevelRangeAreClamped) {
     // Steep first segment: 256 - 4x is in range up to x = 64 and kept exactly; below 0
     // it is 0 (not the low 16 bits of a negative value).
     MotionTable lut = built(motionRecord(0, 256, 256, 1024, 0));
@@ -104,23 +97,22 @@ TEST(MotionLevelLut, EntriesOutsideTheLevelRangeAreClamped)
     EXPECT_EQ(lut[256], 256);
 
     // Extreme record values stay in range without undefined conversions.
-    for (const zel5_bc_1_0_t& bc : {motionRecord(INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN),
-             motionRecord(INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MAX),
-             motionRecord(-5, INT_MIN, INT_MAX, 0, INT_MAX)}) {
+    for (const zel5_bc_1_0_t& bc :
+         {motionRecord(INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN),
+          motionRecord(INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MAX), motionRecord(-5, INT_MIN, INT_MAX, 0, INT_MAX)}) {
         lut = built(bc);
         for (int x = 0; x < MOTION_LEVEL_ENTRIES; ++x)
             EXPECT_LE(lut[x], 256) << x;
     }
 }
 
-TEST(MotionLevelLut, UnorderedBreakpointsSkipSegments)
-{
+TEST(MotionLevelLut, UnorderedBreakpointsSkipSegments) {
     // P1 below P0: the first segment is empty and the second starts at P0.
     MotionTable lut = built(motionRecord(100, 50, 200, 512, 512));
     EXPECT_EQ(lut[100], 256);
-    EXPECT_EQ(lut[101], 26);  // 128 - 2 * (101 - 50)
-    EXPECT_EQ(lut[114], 0);   // 128 - 128
-    EXPECT_EQ(lut[115], 0);   // would be negative
+    EXPECT_EQ(lut[101], 26); // 128 - 2 * (101 - 50)
+    EXPECT_EQ(lut[114], 0);  // 128 - 128
+    EXPECT_EQ(lut[115], 0);  // would be negative
     EXPECT_EQ(lut[200], 0);
     EXPECT_EQ(lut[201], 0);
 
@@ -130,8 +122,7 @@ TEST(MotionLevelLut, UnorderedBreakpointsSkipSegments)
     EXPECT_EQ(lut[201], 0);
 }
 
-TEST(MotionLevelLut, AcMeanMapsThroughTheSharedTable)
-{
+TEST(MotionLevelLut, AcMeanMapsThroughTheSharedTable) {
     zel5::publishMotionLevelLut(motionRecord(0, 512, 512, 128, 0)); // 256 - x / 2
     EXPECT_EQ(zel5::MOTION_LEVEL_LUT[256], 128);
 
@@ -152,8 +143,7 @@ TEST(MotionLevelLut, AcMeanMapsThroughTheSharedTable)
     }
 }
 
-TEST(BcHistograms, FoldSkipsInvalidBinsAndSaturates)
-{
+TEST(BcHistograms, FoldSkipsInvalidBinsAndSaturates) {
     BcHistogram hist{};
     hist[3] = BC_HIST_MAX;
     int32_t total = BC_HIST_MAX - 2;
@@ -174,8 +164,7 @@ TEST(BcHistograms, FoldSkipsInvalidBinsAndSaturates)
     EXPECT_EQ(total, BC_HIST_MAX);
 }
 
-TEST(BcHistograms, FoldEqualsSampleBySampleSaturation)
-{
+TEST(BcHistograms, FoldEqualsSampleBySampleSaturation) {
     // Counted in bulk, the fold must give what adding the samples one at a
     // time gives, from any starting count (negative, at the bound, past it).
     std::mt19937 rng(17);
@@ -208,8 +197,7 @@ TEST(BcHistograms, FoldEqualsSampleBySampleSaturation)
     }
 }
 
-TEST(BcHistograms, RowFoldCountsOnlyTheRowsSamples)
-{
+TEST(BcHistograms, RowFoldCountsOnlyTheRowsSamples) {
     // Three rows of five samples, eight bytes apart: the padding holds bin 1 and must not count.
     const std::vector<int8_t> plane{4, 4, -1, 62, 0, 1, 1, 1, 4, 63, 9, 9, 9, 1, 1, 1, 0, 0, 0, 0, 7};
     BcHistogram hist{};
@@ -235,8 +223,7 @@ TEST(BcHistograms, RowFoldCountsOnlyTheRowsSamples)
             }
 }
 
-TEST(BcCoeffs, ThresholdBinAndHalfwayMove)
-{
+TEST(BcCoeffs, ThresholdBinAndHalfwayMove) {
     // 25600 samples: the threshold is 100. Bins 0 .. 7 hold exactly 100 (not more),
     // so the running sum first exceeds it at bin 8: 770 -> (770 + 1024 + 1) >> 1.
     BcHistogram atEight{};
@@ -261,8 +248,7 @@ TEST(BcCoeffs, ThresholdBinAndHalfwayMove)
     EXPECT_EQ(coeffs, (std::array<int32_t, 3>{897, (451 + 234 + 1) >> 1, (374 + 2047 + 1) >> 1}));
 }
 
-TEST(BcCoeffs, NoUpdateWithoutPermissionOrSamples)
-{
+TEST(BcCoeffs, NoUpdateWithoutPermissionOrSamples) {
     BcHistogram hist{};
     hist[0] = 5;
     const std::array<BcHistogram, 3> hists{hist, hist, hist};
@@ -276,8 +262,7 @@ TEST(BcCoeffs, NoUpdateWithoutPermissionOrSamples)
     EXPECT_EQ(coeffs[0], (770 + 2047 + 1) >> 1);
 }
 
-TEST(BcCoeffs, ExtremeCoefficientsDoNotOverflow)
-{
+TEST(BcCoeffs, ExtremeCoefficientsDoNotOverflow) {
     EXPECT_EQ(zel5::bcAdaptCoeff(INT_MAX, 0), static_cast<int32_t>((static_cast<long long>(INT_MAX) + 2047 + 1) >> 1));
     EXPECT_EQ(zel5::bcAdaptCoeff(INT_MIN, 62), static_cast<int32_t>((static_cast<long long>(INT_MIN) + 234 + 1) >> 1));
     EXPECT_EQ(zel5::bcAdaptCoeff(770, 63), 502); // bin index clamped to the table

@@ -37,9 +37,7 @@ int elementBytes(uint32_t format) {
 }
 
 /// Rows of packed data: NV12 carries its half-height chroma plane below the luma.
-int packedRows(int height, uint32_t format) {
-    return format == CM_SURFACE_FORMAT_NV12 ? height + height / 2 : height;
-}
+int packedRows(int height, uint32_t format) { return format == CM_SURFACE_FORMAT_NV12 ? height + height / 2 : height; }
 
 } // namespace
 
@@ -127,8 +125,7 @@ const DeviceRunner::Item* DeviceRunner::item(int handle) const {
     return items[handle];
 }
 
-int DeviceRunner::addImage(int width, int height, uint32_t format, std::span<const uint8_t> packed,
-                           bool userMemory) {
+int DeviceRunner::addImage(int width, int height, uint32_t format, std::span<const uint8_t> packed, bool userMemory) {
     if (!dev)
         return -1;
     const int e = elementBytes(format);
@@ -221,8 +218,8 @@ int DeviceRunner::addSampler() {
         return -1;
     auto it = std::make_unique<Item>();
     it->kind = Item::Kind::Sampler;
-    const CM_SAMPLER_STATE state{CM_TEXTURE_FILTER_TYPE_LINEAR, CM_TEXTURE_FILTER_TYPE_LINEAR,
-                                 CM_TEXTURE_ADDRESS_CLAMP, CM_TEXTURE_ADDRESS_CLAMP, CM_TEXTURE_ADDRESS_CLAMP};
+    const CM_SAMPLER_STATE state{CM_TEXTURE_FILTER_TYPE_LINEAR, CM_TEXTURE_FILTER_TYPE_LINEAR, CM_TEXTURE_ADDRESS_CLAMP,
+                                 CM_TEXTURE_ADDRESS_CLAMP, CM_TEXTURE_ADDRESS_CLAMP};
     if (fail(dev->CreateSampler(state, it->sampler)))
         return -1;
     if (fail(it->sampler->GetIndex(it->samplerIndex))) {
@@ -272,8 +269,7 @@ std::vector<uint8_t> DeviceRunner::read(int handle) const {
         return laid;
     std::vector<uint8_t> packed(it->rowBytes * it->rows);
     for (int r = 0; r < it->rows; ++r)
-        std::memcpy(packed.data() + r * it->rowBytes, laid.data() + static_cast<size_t>(r) * it->pitch,
-                    it->rowBytes);
+        std::memcpy(packed.data() + r * it->rowBytes, laid.data() + static_cast<size_t>(r) * it->pitch, it->rowBytes);
     return packed;
 }
 
@@ -281,8 +277,8 @@ std::vector<uint8_t> DeviceRunner::read(int handle) const {
 /// range the kernel may change, and the pattern put where it may not look.
 struct DeviceRunner::RoleCheck {
     int handle = -1;
-    int arg = -1;              ///< first argument position naming it
-    bool readOnly = true;      ///< every argument naming it is declared read-only
+    int arg = -1;                             ///< first argument position naming it
+    bool readOnly = true;                     ///< every argument naming it is declared read-only
     std::optional<kernels::ArgPlanes> planes; ///< what the naming arguments declare (All where they differ)
     std::vector<uint8_t> before;
     size_t hiddenBegin = 0, hiddenEnd = 0; ///< the plane the kernel may not touch (empty: none)
@@ -385,7 +381,8 @@ int DeviceRunner::finishRoleChecks(const char* name, std::vector<RoleCheck>& che
             const uint8_t want = hidden ? static_cast<uint8_t>(c.pattern + b * 7) : c.before[b];
             if ((hidden || c.readOnly) && after[b] != want) {
                 std::fprintf(stderr, "%s: argument %d %s at byte %zu (row %zu), which its roles say it leaves alone\n",
-                             name, c.arg, hidden ? "wrote the plane it is declared not to touch" : "declared read-only was written",
+                             name, c.arg,
+                             hidden ? "wrote the plane it is declared not to touch" : "declared read-only was written",
                              b, it.pitch ? b / it.pitch : 0);
                 status = CM_FAILURE;
                 break;
@@ -406,8 +403,8 @@ int DeviceRunner::finishRoleChecks(const char* name, std::vector<RoleCheck>& che
 /// may touch by the declared reaches of the arguments naming it.
 struct DeviceRunner::ReachCheck {
     int handle = -1;
-    int arg = -1;        ///< first argument position naming it
-    bool known = true;   ///< every argument naming it declares its reach on a plane with rows
+    int arg = -1;      ///< first argument position naming it
+    bool known = true; ///< every argument naming it declares its reach on a plane with rows
     bool written = false;
     int lo[2] = {INT_MAX, INT_MAX}; ///< touched rows [lo, hi) of each plane; none where hi <= lo
     int hi[2] = {0, 0};
@@ -440,8 +437,8 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
         const kernels::ArgSpec& role = entry->args[pos];
         kernels::RowReach reach = role.rows;
         if (reach.stepArg >= 0) {
-            const auto* v = static_cast<size_t>(reach.stepArg) < args.size() ? std::get_if<I32>(&args[reach.stepArg])
-                                                                             : nullptr;
+            const auto* v =
+                static_cast<size_t>(reach.stepArg) < args.size() ? std::get_if<I32>(&args[reach.stepArg]) : nullptr;
             reach = reach.withStep(v ? v->v : 0);
         }
         found.written = found.written || role.access != kernels::ArgAccess::Read;
@@ -470,7 +467,7 @@ void DeviceRunner::prepareReachChecks(const char* name, std::span<const RunArg> 
 }
 
 int DeviceRunner::finishReachChecks(const char* name, CmTask* task, unsigned threadsH,
-                                     std::vector<ReachCheck>& checks) {
+                                    std::vector<ReachCheck>& checks) {
     if (checks.empty())
         return CM_SUCCESS;
     int status = CM_SUCCESS;
@@ -514,8 +511,10 @@ int DeviceRunner::finishReachChecks(const char* name, CmTask* task, unsigned thr
             int plane = 0, row = 0;
             where(it, b, plane, row);
             if (c.windowed[b] != c.before[b] && !inside(c, plane, row)) {
-                std::fprintf(stderr, "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d, outside its "
-                             "declared reach\n", name, t0, t1 - 1, row, plane, c.arg);
+                std::fprintf(stderr,
+                             "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d, outside its "
+                             "declared reach\n",
+                             name, t0, t1 - 1, row, plane, c.arg);
                 status = CM_FAILURE;
                 break;
             }
@@ -548,7 +547,8 @@ int DeviceRunner::finishReachChecks(const char* name, CmTask* task, unsigned thr
                 int plane = 0, row = 0;
                 where(it, b, plane, row);
                 if (inside(c, plane, row) && got[b] != c.windowed[b]) {
-                    std::fprintf(stderr, "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d "
+                    std::fprintf(stderr,
+                                 "%s: thread rows %d .. %d wrote row %d of plane %d of argument %d "
                                  "differently once rows outside the declared reaches were changed\n",
                                  name, t0, t1 - 1, row, plane, c.arg);
                     status = CM_FAILURE;

@@ -16,14 +16,30 @@
 namespace zel5::test {
 
 /// Argument kinds a test passes by position.
-struct Surf { int handle; };               ///< a surface or buffer created by the runner
-struct Surf3 { int h0, h1, h2; };          ///< a surface[3] argument
-struct SamplerArg { int handle; };         ///< a sampler created by addSampler
-struct SamplerSurf { int handle; };        ///< the sampler view of a surface (addSamplerSurface)
-struct I32 { int32_t v; };
-struct U32 { uint32_t v; };
-struct F32 { float v; };
-struct I32x16 { int32_t v[16]; };
+struct Surf {
+    int handle;
+}; ///< a surface or buffer created by the runner
+struct Surf3 {
+    int h0, h1, h2;
+}; ///< a surface[3] argument
+struct SamplerArg {
+    int handle;
+}; ///< a sampler created by addSampler
+struct SamplerSurf {
+    int handle;
+}; ///< the sampler view of a surface (addSamplerSurface)
+struct I32 {
+    int32_t v;
+};
+struct U32 {
+    uint32_t v;
+};
+struct F32 {
+    float v;
+};
+struct I32x16 {
+    int32_t v[16];
+};
 using RunArg = std::variant<Surf, Surf3, SamplerArg, SamplerSurf, I32, U32, F32, I32x16>;
 
 class DeviceRunner {

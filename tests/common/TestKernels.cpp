@@ -32,15 +32,19 @@ constexpr kernels::ArgSpec WRITE[] = {{K::Surface, "dst"}, {K::Int, "plane"}, {K
                                       {K::Int, "y"},       {K::Int, "w"},     {K::Int, "h"}};
 // The int array and the surface array sit mid-list: their payload offsets
 // come first in the container, the host still sets arguments by position.
-constexpr kernels::ArgSpec ARGS[] = {{K::Surface, "out"},        {K::Int, "i"},
-                                     {K::Uint, "u"},             {K::Float, "f"},
-                                     {K::IntArray16, "arr"},     {K::Sampler, "sampler"},
-                                     {K::SurfaceArray3, "three"}, {K::Surface, "view"}};
+constexpr kernels::ArgSpec ARGS[] = {{K::Surface, "out"},
+                                     {K::Int, "i"},
+                                     {K::Uint, "u"},
+                                     {K::Float, "f"},
+                                     {K::IntArray16, "arr"},
+                                     {K::Sampler, "sampler"},
+                                     {K::SurfaceArray3, "three"},
+                                     {K::Surface, "view"}};
 constexpr kernels::ArgSpec UNBOUND[] = {{K::Surface, "s"}};
 
 constexpr kernels::KernelSpec TABLE[] = {
-    {"t_add", ADD},     {"t_stamp", STAMP}, {"t_smear", SMEAR}, {"t_probe", PROBE},
-    {"t_write", WRITE}, {"t_args", ARGS},   {"t_noop", {}},     {"t_unbound", UNBOUND},
+    {"t_add", ADD},          {"t_stamp", STAMP},   {"t_smear", SMEAR}, {"t_probe", PROBE},
+    {"t_write", WRITE},      {"t_args", ARGS},     {"t_noop", {}},     {"t_unbound", UNBOUND},
     {"t_stamp_rows", STAMP}, {"t_add_uv", ADD_UV}, {"t_blur", BLUR},
 };
 // The kernels whose bindings declare their argument roles.

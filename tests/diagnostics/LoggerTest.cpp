@@ -224,8 +224,7 @@ TEST_F(TraceTxt, DumpsBecomeTraceLinesAndFileIsOnlyCreated) {
     EXPECT_EQ(test::readFile(path), "old");
 
     int ints[] = {7, INT32_MIN, 42};
-    EXPECT_EQ(captured([&] { logger->LogArray(1, ints, 3, name, false); }),
-              "[0] = 7\n[1] = -2147483648\n[2] = 42\n");
+    EXPECT_EQ(captured([&] { logger->LogArray(1, ints, 3, name, false); }), "[0] = 7\n[1] = -2147483648\n[2] = 42\n");
     EXPECT_EQ(test::readFile(path), "");
     std::remove(path.c_str());
 }

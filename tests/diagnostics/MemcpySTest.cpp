@@ -55,7 +55,7 @@ TEST(MemcpyS, RejectsInOrderWithoutCopying) {
 
 TEST(MemcpyS, AdjacentAndIdenticalBlocksAreCopied) {
     alignas(16) std::array<unsigned char, 16> buf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    EXPECT_EQ(call(buf.data() + 4, 4, buf.data(), 4).result, 0); // dest right behind src
+    EXPECT_EQ(call(buf.data() + 4, 4, buf.data(), 4).result, 0);      // dest right behind src
     EXPECT_EQ(call(buf.data() + 8, 4, buf.data() + 12, 4).result, 0); // src right behind dest
     EXPECT_EQ(call(buf.data(), 4, buf.data(), 4).result, 0);
     const std::array<unsigned char, 16> expected{0, 1, 2, 3, 0, 1, 2, 3, 12, 13, 14, 15, 12, 13, 14, 15};
@@ -80,8 +80,8 @@ TEST(MemcpyS, CopiesExactlyInBothDirectionsAtAnyAlignment) {
                         expected[dBase + i] = static_cast<unsigned char>(i + 1);
 
                     ASSERT_EQ(call(buf.data() + dBase, n + 3, buf.data() + sBase, n).result, 0);
-                    ASSERT_EQ(buf, expected) << "destBelow " << destBelow << " dOff " << dOff << " sOff " << sOff
-                                             << " n " << n;
+                    ASSERT_EQ(buf, expected)
+                        << "destBelow " << destBelow << " dOff " << dOff << " sOff " << sOff << " n " << n;
                 }
             }
         }

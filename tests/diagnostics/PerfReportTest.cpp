@@ -9,11 +9,8 @@ const char* const HEADER =
 
 TEST(PerfReport, ExactTextOrderedByTotal) {
     const TimingTable table{
-        {"TNR2Run", {600, 3}},
-        {"Reset", {10, 4}},
-        {"a_timer_name_longer_than_thirty", {1, 1}},
-        {"E2ETotal", {1000, 1}},
-        {"CopySurf", {10, 3}},
+        {"TNR2Run", {600, 3}},   {"Reset", {10, 4}},    {"a_timer_name_longer_than_thirty", {1, 1}},
+        {"E2ETotal", {1000, 1}}, {"CopySurf", {10, 3}},
     };
     const std::vector<std::string> expected{
         HEADER,
@@ -31,12 +28,11 @@ TEST(PerfReport, ExactTextOrderedByTotal) {
 TEST(PerfReport, PercentRoundsToTwoDecimals) {
     const std::vector<std::string> lines = perfReportLines({{"x", {2, 1}}}, 3);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "x                                       66.67%              2                 2              1");
+    EXPECT_EQ(lines[1],
+              "x                                       66.67%              2                 2              1");
 }
 
-TEST(PerfReport, EmptyTableIsHeaderOnly) {
-    EXPECT_EQ(perfReportLines({}, 0), std::vector<std::string>{HEADER});
-}
+TEST(PerfReport, EmptyTableIsHeaderOnly) { EXPECT_EQ(perfReportLines({}, 0), std::vector<std::string>{HEADER}); }
 
 } // namespace
 } // namespace zel5

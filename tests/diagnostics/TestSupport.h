@@ -75,8 +75,7 @@ inline bool traceEnvIs(const char* value) {
 }
 
 /// Fixture of tests that need TNR_TRACE to hold Value; they are skipped elsewhere.
-template <const char* Value>
-class TraceEnvTest : public testing::Test {
+template <const char* Value> class TraceEnvTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!traceEnvIs(Value))

@@ -15,8 +15,8 @@ TEST(RoundedMicros, HalvesRoundAwayFromZero) {
         std::chrono::nanoseconds in;
         uint64_t out;
     } cases[] = {
-        {0ns, 0}, {499ns, 0}, {500ns, 1}, {1499ns, 1}, {1500ns, 2}, {2499ns, 2}, {2500ns, 3}, {1000000ns, 1000},
-        {3s, 3000000},
+        {0ns, 0},    {499ns, 0},  {500ns, 1},        {1499ns, 1},   {1500ns, 2},
+        {2499ns, 2}, {2500ns, 3}, {1000000ns, 1000}, {3s, 3000000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(roundedMicros(c.in), c.out) << c.in.count() << " ns";

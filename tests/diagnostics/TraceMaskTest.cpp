@@ -28,11 +28,11 @@ TEST(TraceMask, KeywordsMatchAsSubstrings) {
         {"debug", 0x8000},
         {"params", 0x8000},
         {"jit", 0x8000000},
-        {"timing", 0x10000000},  // "in" inside a longer word
-        {"output", 0x20000000},  // "out"
+        {"timing", 0x10000000}, // "in" inside a longer word
+        {"output", 0x20000000}, // "out"
         {"input", 0x10000000},
-        {"PERF", 0},             // case-sensitive
-        {"perf txt;ds", 0x212},  // separators are not needed nor parsed
+        {"PERF", 0},            // case-sensitive
+        {"perf txt;ds", 0x212}, // separators are not needed nor parsed
         {"all-in-out", 0xBFFFFDFF},
     };
     for (const MaskCase& c : cases)
@@ -45,11 +45,8 @@ TEST(TraceMask, LoggerTakesMaskFromEnvironment) {
         const char* trace;
         const char* expected;
     } cases[] = {
-        {nullptr, "no log setting\r\nmask=0\n"},
-        {"kernel", "mask=1\n"},
-        {"all", "mask=bffffdff\n"},
-        {"all,txt", "mask=bfffffff\n"},
-        {"txt", "mask=200\n"},
+        {nullptr, "no log setting\r\nmask=0\n"}, {"kernel", "mask=1\n"}, {"all", "mask=bffffdff\n"},
+        {"all,txt", "mask=bfffffff\n"},          {"txt", "mask=200\n"},
     };
     for (const auto& c : cases) {
         const test::ChildResult r = test::runWithTrace(ZEL5_LOGGER_PROBE, c.trace, "mask");

@@ -16,7 +16,7 @@ TEST(ParamFile, SectionsFillRecordsOverTheStageDefaults) {
         "ims": {"update_limit": 64, "d_ml": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]},
         "bc": {"coeffs": [900, 500, 400], "global_protection": 1}
     })",
-                                         "p.json");
+                                       "p.json");
     ASSERT_TRUE(p.ims && p.bc);
     EXPECT_FALSE(p.blend); // a section left out is passed as null
     EXPECT_EQ(p.description, "d");
@@ -72,7 +72,7 @@ TEST(ParamFile, WrittenFileReadsBackToTheSameRecords) {
     const nlohmann::ordered_json j = ParamFile::toJson(p);
     EXPECT_FALSE(j["bc"].contains("is_first_frame"));
     EXPECT_TRUE(j["bc"].contains("tune_sensitivity")); // searched fields are always stated
-    EXPECT_FALSE(j["ims"].contains("d_slopes"));         // unchanged tables are left out
+    EXPECT_FALSE(j["ims"].contains("d_slopes"));       // unchanged tables are left out
     const Records back = ParamFile::parse(j.dump(), "w.json");
     zel5_bc_1_0_t bc = *p.bc;
     bc.is_first_frame = 1; // a read record starts with the stage's default here

@@ -237,8 +237,8 @@ TEST_P(SurfaceCreation, IsRefusedWithAStatusAndNoHandle) {
     CmSurface2DUP* surface = reinterpret_cast<CmSurface2DUP*>(&mem); // a stale value the call must clear
     int status = 0;
     const std::string log = captureStdout([&] {
-        status = createCmSurface2DUP(c.width, c.height, c.format, c.nullMemory ? nullptr : mem.data() + c.offset,
-                                     surface);
+        status =
+            createCmSurface2DUP(c.width, c.height, c.format, c.nullMemory ? nullptr : mem.data() + c.offset, surface);
     });
     EXPECT_NE(status, 0);
     EXPECT_EQ(surface, nullptr);
@@ -304,9 +304,12 @@ TEST(ScalerInput, BadGeometryAndNullFramesAreRefused) {
         const char* name;
         int inW, inH, outW, outH;
     };
-    const Case cases[] = {{"zero", 0, H, W, H},           {"negative", W, -H, W, H},
-                          {"odd", W + 1, H, W, H},        {"beyond the device", 16386, 2, W, H},
-                          {"minimum int", INT_MIN, H, W, H}, {"zero output", W, H, 0, 0}};
+    const Case cases[] = {{"zero", 0, H, W, H},
+                          {"negative", W, -H, W, H},
+                          {"odd", W + 1, H, W, H},
+                          {"beyond the device", 16386, 2, W, H},
+                          {"minimum int", INT_MIN, H, W, H},
+                          {"zero output", W, H, 0, 0}};
     for (const Case& c : cases) {
         scaler_params_t p = good;
         p.in_width = c.inW;
@@ -383,8 +386,8 @@ const RecordCase RECORD_CASES[] = {
 
 /// True when every byte of out lies between the same bytes of cur and ref:
 /// a blend of the two can give nothing else.
-bool between(std::span<const unsigned char> cur, std::span<const unsigned char> ref,
-             std::span<const unsigned char> out, size_t& at) {
+bool between(std::span<const unsigned char> cur, std::span<const unsigned char> ref, std::span<const unsigned char> out,
+             size_t& at) {
     for (at = 0; at < out.size(); ++at) {
         if (out[at] < std::min(cur[at], ref[at]) || out[at] > std::max(cur[at], ref[at])) {
             return false;
@@ -429,8 +432,8 @@ TEST_P(ExtremeRecord, FramesCompleteAsBlendsOfFrameAndReference) {
                 EXPECT_EQ(result, current) << "style " << style << ": a first frame comes back as it went in";
             } else {
                 EXPECT_TRUE(between(current, previous, result, at))
-                    << "style " << style << " frame " << t << " byte " << at << ": " << int(result[at])
-                    << " outside " << int(current[at]) << " .. " << int(previous[at]);
+                    << "style " << style << " frame " << t << " byte " << at << ": " << int(result[at]) << " outside "
+                    << int(current[at]) << " .. " << int(previous[at]);
             }
             previous = result;
         }

@@ -73,8 +73,7 @@ struct TestKernel {
 };
 
 /// Standard output of fn.
-template <class Fn>
-std::string captureStdout(Fn&& fn) {
+template <class Fn> std::string captureStdout(Fn&& fn) {
     testing::internal::CaptureStdout();
     fn();
     return testing::internal::GetCapturedStdout();

@@ -20,8 +20,7 @@ using BinCounts = std::vector<std::pair<int, int>>; // (bin, count)
 
 /// A 16-element unit whose element 0 has the given value (so its bin geometry)
 /// and the given counts; the other elements keep value 0 and empty histograms.
-CAdaptiveParameterUnit unitWith(int value, const BinCounts& counts)
-{
+CAdaptiveParameterUnit unitWith(int value, const BinCounts& counts) {
     CAdaptiveParameterUnit apu(ELEMENTS, SIMILARITY_APU_PARAMS);
     apu.setValue(0, value);
     std::vector<int> hist(ELEMENTS * BINS, 0);
@@ -31,14 +30,12 @@ CAdaptiveParameterUnit unitWith(int value, const BinCounts& counts)
     return apu;
 }
 
-int estimate(CAdaptiveParameterUnit& apu)
-{
+int estimate(CAdaptiveParameterUnit& apu) {
     int peakCount = 0;
     return apu.generalizedMaxLikelihood(0, peakCount);
 }
 
-TEST(APUparams, ConstraintsAcceptStageConfigurationAndRejectBrokenOnes)
-{
+TEST(APUparams, ConstraintsAcceptStageConfigurationAndRejectBrokenOnes) {
     EXPECT_TRUE(SIMILARITY_APU_PARAMS.satisfiesConstraints());
     struct Case {
         const char* what;
@@ -47,10 +44,21 @@ TEST(APUparams, ConstraintsAcceptStageConfigurationAndRejectBrokenOnes)
     };
     const Case cases[] = {
         {"value_bits 0", [](APUparams& p) { p.value_bits = 0; }, false},
-        {"bins_exp 3 with offset 0", [](APUparams& p) { p.bins_exp = 3; p.binstep_offset = 0; p.inv_lut_exp = 5; }, true},
+        {"bins_exp 3 with offset 0",
+         [](APUparams& p) {
+             p.bins_exp = 3;
+             p.binstep_offset = 0;
+             p.inv_lut_exp = 5;
+         },
+         true},
         {"bins_exp below offset + 3", [](APUparams& p) { p.bins_exp = 3; }, false},
         {"bins_exp above offset + 8", [](APUparams& p) { p.bins_exp = 10; }, false},
-        {"binstep_offset -2", [](APUparams& p) { p.binstep_offset = -2; p.bins_exp = 3; }, false},
+        {"binstep_offset -2",
+         [](APUparams& p) {
+             p.binstep_offset = -2;
+             p.bins_exp = 3;
+         },
+         false},
         {"limit_precision above step_precision", [](APUparams& p) { p.limit_precision = 16; }, false},
         {"limit_precision equal to step_precision", [](APUparams& p) { p.limit_precision = 15; }, true},
         {"inv_lut_exp too small for the bins", [](APUparams& p) { p.inv_lut_exp = 0; }, false},
@@ -58,9 +66,19 @@ TEST(APUparams, ConstraintsAcceptStageConfigurationAndRejectBrokenOnes)
         {"inv_precision below inv_lut_exp", [](APUparams& p) { p.inv_precision = 4; }, false},
         {"sample_bits below value_bits", [](APUparams& p) { p.sample_bits = 10; }, false},
         {"count_bits 0", [](APUparams& p) { p.count_bits = 0; }, false},
-        {"step_precision negative", [](APUparams& p) { p.step_precision = -1; p.limit_precision = -1; }, false},
+        {"step_precision negative",
+         [](APUparams& p) {
+             p.step_precision = -1;
+             p.limit_precision = -1;
+         },
+         false},
         // Exponents that would overflow 32-bit powers of two.
-        {"value_bits 31", [](APUparams& p) { p.value_bits = 31; p.sample_bits = 31; }, false},
+        {"value_bits 31",
+         [](APUparams& p) {
+             p.value_bits = 31;
+             p.sample_bits = 31;
+         },
+         false},
         {"count_bits 31", [](APUparams& p) { p.count_bits = 31; }, true},
         {"count_bits 32", [](APUparams& p) { p.count_bits = 32; }, false},
         {"step_precision 31", [](APUparams& p) { p.step_precision = 31; }, false},
@@ -73,8 +91,7 @@ TEST(APUparams, ConstraintsAcceptStageConfigurationAndRejectBrokenOnes)
     }
 }
 
-TEST(APUparamsDeathTest, BrokenConfigurationEndsTheProcessWithStatusOne)
-{
+TEST(APUparamsDeathTest, BrokenConfigurationEndsTheProcessWithStatusOne) {
     APUparams p = SIMILARITY_APU_PARAMS;
     p.sample_bits = 10;
     EXPECT_EXIT(p.VerifyConstraints(), ::testing::ExitedWithCode(1), "");
@@ -82,21 +99,19 @@ TEST(APUparamsDeathTest, BrokenConfigurationEndsTheProcessWithStatusOne)
     EXPECT_TRUE(SIMILARITY_APU_PARAMS.VerifyConstraints());
 }
 
-TEST(CAdaptiveParameterUnit, ReciprocalTable)
-{
+TEST(CAdaptiveParameterUnit, ReciprocalTable) {
     const CAdaptiveParameterUnit apu(ELEMENTS, SIMILARITY_APU_PARAMS);
     const std::vector<int> expected{1024, 512, 341, 256, 205, 171, 146, 128, 114, 102, 93, 85, 79, 73, 68, 64,
-        60, 57, 54, 51, 49, 47, 45, 43, 41, 39, 38, 37, 35, 34, 33, 32};
+                                    60,   57,  54,  51,  49,  47,  45,  43,  41,  39,  38, 37, 35, 34, 33, 32};
     EXPECT_EQ(std::vector<int>(apu.getInvLut().begin(), apu.getInvLut().end()), expected);
 }
 
-TEST(CAdaptiveParameterUnit, BinGeometryFollowsValue)
-{
+TEST(CAdaptiveParameterUnit, BinGeometryFollowsValue) {
     const struct {
         int value, binstepExp, binbias;
     } cases[] = {
-        {0, 0, 0}, {1, 0, 0}, {5, 0, 2}, {7, 0, 2}, {8, 1, 4}, {40, 3, 16}, {64, 4, 32},
-        {511, 6, 128}, {512, 6, 256}, {2047, 6, 512},
+        {0, 0, 0},   {1, 0, 0},   {5, 0, 2},     {7, 0, 2},     {8, 1, 4},
+        {40, 3, 16}, {64, 4, 32}, {511, 6, 128}, {512, 6, 256}, {2047, 6, 512},
     };
     CAdaptiveParameterUnit apu(ELEMENTS, SIMILARITY_APU_PARAMS);
     for (int e = 0; e < static_cast<int>(std::size(cases)); ++e)
@@ -108,8 +123,7 @@ TEST(CAdaptiveParameterUnit, BinGeometryFollowsValue)
     }
 }
 
-TEST(CAdaptiveParameterUnit, GeometryChangesOnlyWithInitHistograms)
-{
+TEST(CAdaptiveParameterUnit, GeometryChangesOnlyWithInitHistograms) {
     CAdaptiveParameterUnit apu = unitWith(40, {});
     apu.setValue(0, 2047);
     EXPECT_EQ(apu.getBinstepExp(0), 3);
@@ -119,8 +133,7 @@ TEST(CAdaptiveParameterUnit, GeometryChangesOnlyWithInitHistograms)
     EXPECT_EQ(apu.getBinbias(0), 512);
 }
 
-TEST(CAdaptiveParameterUnit, GeneralizedMaxLikelihoodOnValue40)
-{
+TEST(CAdaptiveParameterUnit, GeneralizedMaxLikelihoodOnValue40) {
     // Bins are 8 samples wide, bin b centred at 16 + 8b.
     const struct {
         const char* what;
@@ -146,8 +159,7 @@ TEST(CAdaptiveParameterUnit, GeneralizedMaxLikelihoodOnValue40)
     }
 }
 
-TEST(CAdaptiveParameterUnit, TopBinTakesPartWhenNotSkipped)
-{
+TEST(CAdaptiveParameterUnit, TopBinTakesPartWhenNotSkipped) {
     APUparams p = SIMILARITY_APU_PARAMS;
     p.skip_top_bin = false;
     CAdaptiveParameterUnit apu(ELEMENTS, p);
@@ -159,16 +171,14 @@ TEST(CAdaptiveParameterUnit, TopBinTakesPartWhenNotSkipped)
     EXPECT_EQ(estimate(apu), 268);
 }
 
-TEST(CAdaptiveParameterUnit, LargeCountsAreScaledToTheReciprocalTable)
-{
+TEST(CAdaptiveParameterUnit, LargeCountsAreScaledToTheReciprocalTable) {
     // 2^20 - 1 in the peak and in its right neighbour: both scaled by 2^16 to 16, so the
     // reciprocal index is 31 (the last entry) and the offset 16 * 32 / 2^7 = 4.
     CAdaptiveParameterUnit apu = unitWith(40, {{5, 1048575}, {6, 1048575}});
     EXPECT_EQ(estimate(apu), 60);
 }
 
-TEST(CAdaptiveParameterUnit, UpdateValueStepsTowardsEstimate)
-{
+TEST(CAdaptiveParameterUnit, UpdateValueStepsTowardsEstimate) {
     // Estimate 59 inside the range: step min(64 * 20, 32 * 128) = 1280, 40 + 1280 * 19 / 2^15 -> 41.
     CAdaptiveParameterUnit inside = unitWith(40, {{4, 0}, {5, 20}, {6, 10}});
     bool fast = false;
@@ -191,8 +201,7 @@ TEST(CAdaptiveParameterUnit, UpdateValueStepsTowardsEstimate)
     EXPECT_FALSE(fast);
 }
 
-TEST(CAdaptiveParameterUnit, UpdateValueWithoutFastAdaptKeepsLimitAndFlag)
-{
+TEST(CAdaptiveParameterUnit, UpdateValueWithoutFastAdaptKeepsLimitAndFlag) {
     APUparams p = SIMILARITY_APU_PARAMS;
     p.fast_adapt = false;
     CAdaptiveParameterUnit apu(ELEMENTS, p);
@@ -206,8 +215,7 @@ TEST(CAdaptiveParameterUnit, UpdateValueWithoutFastAdaptKeepsLimitAndFlag)
     EXPECT_TRUE(fast);
 }
 
-TEST(CAdaptiveParameterUnit, EmptyHistogramLeavesValueAndClearsFast)
-{
+TEST(CAdaptiveParameterUnit, EmptyHistogramLeavesValueAndClearsFast) {
     CAdaptiveParameterUnit apu = unitWith(40, {});
     bool fast = true;
     EXPECT_EQ(apu.updateValue(0, 64, 32, fast), 0);
@@ -215,14 +223,13 @@ TEST(CAdaptiveParameterUnit, EmptyHistogramLeavesValueAndClearsFast)
     EXPECT_FALSE(fast);
 }
 
-TEST(CAdaptiveParameterUnit, UpdateValuesUsesEachElementsOwnFastFlag)
-{
+TEST(CAdaptiveParameterUnit, UpdateValuesUsesEachElementsOwnFastFlag) {
     CAdaptiveParameterUnit apu(ELEMENTS, SIMILARITY_APU_PARAMS);
     apu.setValue(0, 40);
     apu.setValue(1, 40);
     std::vector<int> hist(ELEMENTS * BINS, 0);
-    hist[apu.sub2ind(0, 0)] = 100;          // out of range: sets its own flag
-    hist[apu.sub2ind(1, 5)] = 20;           // inside: must not inherit element 0's flag
+    hist[apu.sub2ind(0, 0)] = 100; // out of range: sets its own flag
+    hist[apu.sub2ind(1, 5)] = 20;  // inside: must not inherit element 0's flag
     hist[apu.sub2ind(1, 6)] = 10;
     apu.initHistograms(hist);
     apu.updateValues(64, 32, false);
@@ -230,11 +237,10 @@ TEST(CAdaptiveParameterUnit, UpdateValuesUsesEachElementsOwnFastFlag)
     EXPECT_EQ(apu[1], 41);
 }
 
-TEST(CAdaptiveParameterUnit, CountsSamplesAndValuesSaturate)
-{
+TEST(CAdaptiveParameterUnit, CountsSamplesAndValuesSaturate) {
     CAdaptiveParameterUnit apu = unitWith(40, {});
-    EXPECT_EQ(apu.updateHistogram(0, 60, 1), 6);     // (60 - 16) / 8 = 5.5 rounds up
-    EXPECT_EQ(apu.updateHistogram(0, -5, 1), 0);     // sample clamped to 0, bin clamped to 0
+    EXPECT_EQ(apu.updateHistogram(0, 60, 1), 6);      // (60 - 16) / 8 = 5.5 rounds up
+    EXPECT_EQ(apu.updateHistogram(0, -5, 1), 0);      // sample clamped to 0, bin clamped to 0
     EXPECT_EQ(apu.updateHistogram(0, 100000, 1), 31); // sample clamped to 2047
     EXPECT_EQ(apu.updateHistogram(0, 60, 2000000), 6);
     EXPECT_EQ(apu.updateHistogram(0, 60, 2000000), 6);
@@ -268,8 +274,7 @@ TEST(CAdaptiveParameterUnit, CountsSamplesAndValuesSaturate)
     EXPECT_EQ(raw[0], 0);
 }
 
-TEST(CAdaptiveParameterUnit, SetValuesStopsAtTheLastElement)
-{
+TEST(CAdaptiveParameterUnit, SetValuesStopsAtTheLastElement) {
     CAdaptiveParameterUnit apu(4, SIMILARITY_APU_PARAMS);
     const std::vector<int> v{10, 20, 30, 40, 50};
     apu.setValues(v, 2, 5);
@@ -284,8 +289,7 @@ TEST(CAdaptiveParameterUnit, SetValuesStopsAtTheLastElement)
     EXPECT_EQ(out, (std::vector<int>{10, 10, 30, 40}));
 }
 
-TEST(CAdaptiveParameterUnit, UnknownElementsAreRefused)
-{
+TEST(CAdaptiveParameterUnit, UnknownElementsAreRefused) {
     CAdaptiveParameterUnit apu = unitWith(40, {{5, 9}});
     for (const int e : {-1, ELEMENTS, 1 << 20}) {
         apu.setValue(e, 7);
@@ -316,8 +320,7 @@ TEST(CAdaptiveParameterUnit, UnknownElementsAreRefused)
     EXPECT_EQ(apu[0], 40);
 }
 
-TEST(CAdaptiveParameterUnit, ElementText)
-{
+TEST(CAdaptiveParameterUnit, ElementText) {
     CAdaptiveParameterUnit apu = unitWith(40, {{4, 10}, {5, 20}, {6, 10}});
     std::string text = "> ";
     EXPECT_EQ(apu.elementInfoToString(0, text), 40);
@@ -330,8 +333,7 @@ TEST(CAdaptiveParameterUnit, ElementText)
     EXPECT_EQ(estimate(apu), 56);
 }
 
-TEST(CAdaptiveParameterUnit, InitHistogramsReplacesCountsAndDefragIsIdempotent)
-{
+TEST(CAdaptiveParameterUnit, InitHistogramsReplacesCountsAndDefragIsIdempotent) {
     CAdaptiveParameterUnit apu = unitWith(40, {{5, 9}});
     apu.defragMultithreadHistogram();
     EXPECT_EQ(estimate(apu), 56);
@@ -342,8 +344,7 @@ TEST(CAdaptiveParameterUnit, InitHistogramsReplacesCountsAndDefragIsIdempotent)
     EXPECT_EQ(estimate(apu), 32);
 }
 
-TEST(CAdaptiveParameterUnit, ChangingBinCountResizesHistograms)
-{
+TEST(CAdaptiveParameterUnit, ChangingBinCountResizesHistograms) {
     CAdaptiveParameterUnit apu(2, SIMILARITY_APU_PARAMS);
     APUparams p = SIMILARITY_APU_PARAMS;
     p.bins_exp = 6;

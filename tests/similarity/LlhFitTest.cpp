@@ -14,8 +14,7 @@ constexpr int ELEMENTS = 16;
 constexpr int BINS = 32;
 
 /// Unit whose class 0 was collected with value 40 (bins 8 samples wide, bin 0 centred at 16).
-CAdaptiveParameterUnit classZeroWith(const std::vector<int>& counts)
-{
+CAdaptiveParameterUnit classZeroWith(const std::vector<int>& counts) {
     CAdaptiveParameterUnit apu(ELEMENTS, SIMILARITY_APU_PARAMS);
     apu.setValue(0, 40);
     std::vector<int> hist(ELEMENTS * BINS, 0);
@@ -26,23 +25,20 @@ CAdaptiveParameterUnit classZeroWith(const std::vector<int>& counts)
 }
 
 /// Counts halving from bin to bin: 1024, 512, ..., 1 in bins 0 .. 10.
-std::vector<int> halvingCounts()
-{
+std::vector<int> halvingCounts() {
     std::vector<int> counts;
     for (int j = 0; j <= 10; ++j)
         counts.push_back(1024 >> j);
     return counts;
 }
 
-TEST(LlhFit, KernelConstantsFromTheScale)
-{
+TEST(LlhFit, KernelConstantsFromTheScale) {
     const zel5::LlhKernelConstants k = zel5::llhKernelConstants();
     EXPECT_EQ(k.offset, 94);
     EXPECT_EQ(k.shift, 6);
 }
 
-TEST(LlhFit, FoldCountsValidIndicesAndSaturates)
-{
+TEST(LlhFit, FoldCountsValidIndicesAndSaturates) {
     CAdaptiveParameterUnit apu(ELEMENTS, SIMILARITY_APU_PARAMS);
     std::vector<int> seed(ELEMENTS * BINS, 0);
     seed[3] = 1048575;
@@ -61,8 +57,7 @@ TEST(LlhFit, FoldCountsValidIndicesAndSaturates)
     EXPECT_EQ(all, expected);
 }
 
-TEST(LlhFit, ExponentialTailGivesPositiveSlope)
-{
+TEST(LlhFit, ExponentialTailGivesPositiveSlope) {
     // Tail sums at bins 0, 3 .. 7: 2047, 255, 127, 63, 31, 15; their logs relative
     // to the total are -96, -128, -161, -194, -228 (1/32 octave), so the line has
     // intercept sum -6105 and slope sum -2112: slope 2112 (a bit over one octave per
@@ -82,8 +77,7 @@ TEST(LlhFit, ExponentialTailGivesPositiveSlope)
     EXPECT_EQ(top, 40);
 }
 
-TEST(LlhFit, AbandonedFitsKeepSlopeAndTop)
-{
+TEST(LlhFit, AbandonedFitsKeepSlopeAndTop) {
     const std::vector<int> everyBin(BINS, 1);
     const struct {
         const char* what;
@@ -111,8 +105,7 @@ TEST(LlhFit, AbandonedFitsKeepSlopeAndTop)
     }
 }
 
-TEST(LlhFit, TopIsClampedOnlyWhenAsked)
-{
+TEST(LlhFit, TopIsClampedOnlyWhenAsked) {
     // 1000 samples in bin 0 and a flat tail of 10 beyond: every point of the window
     // lies at 32 * log2(10 / 1010) = -215, the slope is 0 and the line's value -215.
     std::vector<int> counts(21, 0);
@@ -129,8 +122,7 @@ TEST(LlhFit, TopIsClampedOnlyWhenAsked)
     EXPECT_EQ(top, 0);
 }
 
-TEST(LlhFit, UpdateAllClassesFromFoldedStatistics)
-{
+TEST(LlhFit, UpdateAllClassesFromFoldedStatistics) {
     std::array<int32_t, 16> dMl = zel5::IMS_DEFAULT_D_ML;
     std::array<int32_t, 16> dSlopes = zel5::IMS_DEFAULT_D_SLOPES;
     std::array<int32_t, 16> dTop = zel5::IMS_DEFAULT_D_TOP;

@@ -63,7 +63,8 @@ const std::vector<Case>& cases() {
         {"bc_boxfilter5x5_removeHoles", "WWii3W", {14, 0}},
         {"bc_maxfilter3x3_recsim", "WWiYiYi", {9, 200, 0}},
         {"blend_NV12UV", "NNWN", {}},
-        {"resize", "SRNuuuuffffiu",
+        {"resize",
+         "SRNuuuuffffiu",
          {0, 0, 90, 58, fbits(1.0f / 90), fbits(1.0f / 58), fbits(1.0f / 70), fbits(1.0f / 40), 3, 1}},
         {"channel_average_col", "iWWuii", {1, 40, 8, 5}},
         {"channel_average_row", "iWWiui", {1, 8, 24, 5}},
@@ -117,8 +118,8 @@ void makeArgs(const Case& c, std::mt19937& rng, Surfaces& s) {
         case 'W': view = {plane(b, 0, 2 * W, H, 2), {}, CM_SURFACE_FORMAT_R16_UINT, W, H}; break;
         case 'L': view = {plane(b, 0, 512, 1, 1), {}, 0, 512, 1}; break;
         default:
-            view = {plane(b, 0, nvW, nvH, 1), plane(b, size_t(nvW) * nvH, nvW, nvH / 2, 2), CM_SURFACE_FORMAT_NV12,
-                    nvW, nvH};
+            view = {plane(b, 0, nvW, nvH, 1), plane(b, size_t(nvW) * nvH, nvW, nvH / 2, 2), CM_SURFACE_FORMAT_NV12, nvW,
+                    nvH};
             break;
         }
     };

@@ -46,7 +46,8 @@ std::string quoted(const std::string& s) {
 
 /// Runs a shell command in dir with its output into logFile. \return the exit status
 int run(const fs::path& dir, const std::string& command, const fs::path& logFile) {
-    const std::string line = "cd " + quoted(dir.string()) + " && " + command + " > " + quoted(logFile.string()) + " 2>&1";
+    const std::string line =
+        "cd " + quoted(dir.string()) + " && " + command + " > " + quoted(logFile.string()) + " 2>&1";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -131,8 +132,9 @@ bool buildKernels(const KernelBuildOptions& opt, KernelBuildResult& out) {
             const std::string dump = readText(dir / (base + ".visaasm"));
             const std::string diff = firstDifference(visa::normalizeText(texts[i]), visa::normalizeText(dump));
             if (dump.empty() || !diff.empty()) {
-                std::cerr << "zel5-cisa: " << parts[i].name << ": the finaliser reads other code than emitted: "
-                          << (dump.empty() ? "no dump" : diff) << "\n";
+                std::cerr << "zel5-cisa: " << parts[i].name
+                          << ": the finaliser reads other code than emitted: " << (dump.empty() ? "no dump" : diff)
+                          << "\n";
                 return false;
             }
             if (!opt.iga64.empty()) {
@@ -142,7 +144,8 @@ bool buildKernels(const KernelBuildOptions& opt, KernelBuildResult& out) {
                 // Every kernel ends its thread with the end-of-thread message.
                 if (rc != 0 || text.find("EOT") == std::string::npos) {
                     std::cerr << "zel5-cisa: " << parts[i].name << ": iga64 does not disassemble its native code"
-                              << " to a thread that ends (status " << rc << ")\n" << text;
+                              << " to a thread that ends (status " << rc << ")\n"
+                              << text;
                     return false;
                 }
             }

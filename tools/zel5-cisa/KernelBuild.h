@@ -14,9 +14,9 @@
 namespace zel5::container {
 
 struct KernelBuildOptions {
-    std::string workDir;  ///< scratch folder for the finaliser's files and the emitted texts
-    std::string genxIr;   ///< GenX_IR executable; empty: no native code
-    std::string iga64;    ///< iga64 executable for the disassembly check
+    std::string workDir; ///< scratch folder for the finaliser's files and the emitted texts
+    std::string genxIr;  ///< GenX_IR executable; empty: no native code
+    std::string iga64;   ///< iga64 executable for the disassembly check
     bool verbose = false;
 };
 

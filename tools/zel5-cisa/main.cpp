@@ -171,10 +171,11 @@ int inspect(const std::string& path, bool printAsm, bool printDisasm) {
               << bytes.size() << " bytes\n";
     for (size_t k = 0; k < info.kernels.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
-        std::cout << "\n" << k << " " << kernel.name << "\n"
+        std::cout << "\n"
+                  << k << " " << kernel.name << "\n"
                   << "  byte code " << kernel.objectSize << " bytes at " << kernel.objectOffset << " (instructions "
-                  << kernel.codeSize << " bytes at entry " << kernel.entry << "; input section at " << kernel.inputOffset
-                  << ")\n";
+                  << kernel.codeSize << " bytes at entry " << kernel.entry << "; input section at "
+                  << kernel.inputOffset << ")\n";
         uint64_t nativeBytes = 0;
         for (const NativeBinary& b : kernel.binaries) {
             std::cout << "  native " << platformName(b.platform) << ": " << b.size << " bytes at " << b.offset << "\n";

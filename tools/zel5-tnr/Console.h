@@ -9,8 +9,8 @@ namespace zel5::cli {
 /// moves them to standard error when TNR_TRACE is set and drops them
 /// otherwise, so that a video or a table on standard output stays clean.
 struct Console {
-    int stdoutFd = 1;           ///< the process's real standard output
-    std::FILE* out = stdout;    ///< tables and reports (the real standard output)
+    int stdoutFd = 1;        ///< the process's real standard output
+    std::FILE* out = stdout; ///< tables and reports (the real standard output)
 
     /// Takes the real standard output for the program and redirects the library's.
     static Console takeOver();

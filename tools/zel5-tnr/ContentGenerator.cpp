@@ -119,7 +119,8 @@ void ContentGenerator::clean(int t, Frame& frame) const {
     const std::vector<uint8_t>* src[3] = {&mBackground.y, &mBackground.u, &mBackground.v};
     for (int p = 0; p < 3; ++p) {
         planes[p].resize(size_t(W) * size_t(H));
-        resamplePlane(src[p]->data(), mBackground.width, mBackground.height, ox, step, oy, step, planes[p].data(), W, H);
+        resamplePlane(src[p]->data(), mBackground.width, mBackground.height, ox, step, oy, step, planes[p].data(), W,
+                      H);
     }
     for (const MovingObject& o : mObjects) {
         const double px = o.x0 + o.vx * t, py = o.y0 + o.vy * t;
@@ -133,7 +134,8 @@ void ContentGenerator::clean(int t, Frame& frame) const {
                     continue;
                 const size_t i = size_t(y) * size_t(W) + size_t(x);
                 for (int p = 0; p < 3; ++p) {
-                    const double v = sampleBilinear(*tex[p], o.texture.width, o.texture.height, x + 0.5 - px, y + 0.5 - py);
+                    const double v =
+                        sampleBilinear(*tex[p], o.texture.width, o.texture.height, x + 0.5 - px, y + 0.5 - py);
                     planes[p][i] = float(planes[p][i] * (1 - a) + v * a);
                 }
             }

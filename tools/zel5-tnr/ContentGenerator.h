@@ -15,9 +15,9 @@ enum class CameraMotion { Static, Pan, PanZoom };
 
 /// A textured object moving across the picture in screen coordinates.
 struct MovingObject {
-    SourceImage texture;    ///< its size is the object's size
-    double x0 = 0, y0 = 0;  ///< top-left corner on frame 0
-    double vx = 0, vy = 0;  ///< pixels per frame
+    SourceImage texture;     ///< its size is the object's size
+    double x0 = 0, y0 = 0;   ///< top-left corner on frame 0
+    double vx = 0, vy = 0;   ///< pixels per frame
     double cornerRadius = 0; ///< rounded-rectangle corners; half the smaller side makes a disc or capsule
 };
 
@@ -50,7 +50,9 @@ public:
 
     const Config& config() const { return mConfig; }
     void clean(int frameIndex, Frame& frame) const;
-    void noisy(int frameIndex, const Frame& clean, Frame& frame) const { mConfig.noise.apply(clean, frame, frameIndex); }
+    void noisy(int frameIndex, const Frame& clean, Frame& frame) const {
+        mConfig.noise.apply(clean, frame, frameIndex);
+    }
     /// Luma-sized mask of frameIndex, bytes MASK_VALUE of Metrics.h.
     void mask(int frameIndex, std::vector<uint8_t>& mask) const;
 

@@ -123,7 +123,8 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     if (!snapIn.empty()) {
         char caption[200];
         std::snprintf(caption, sizeof caption, "ZEL5-TNR DEMO  FRAME %d  PSNR %.2f DB NOISY, %.2f DB DENOISED",
-                      snapshotFrame, noisyScores.psnr()[size_t(snapshotFrame)], outScores.psnr()[size_t(snapshotFrame)]);
+                      snapshotFrame, noisyScores.psnr()[size_t(snapshotFrame)],
+                      outScores.psnr()[size_t(snapshotFrame)]);
         Snapshot::compose(snapIn, snapOut, maps, mapsMissing, snapshotFrame, caption).savePng(snapshotPath);
         std::fprintf(out_, "snapshot of frame %d: %s\n", snapshotFrame, snapshotPath.c_str());
     }

@@ -136,7 +136,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         if (!outFormat.empty())
             format = requireFormat(outFormat, "--output-format");
         else if (output == "-")
-            format = inputIsY4m ? VideoFormat::Y4m : spec.format.value_or(formatFromExtension(input).value_or(VideoFormat::Nv12));
+            format = inputIsY4m ? VideoFormat::Y4m
+                                : spec.format.value_or(formatFromExtension(input).value_or(VideoFormat::Nv12));
         else
             format = formatFromExtension(output);
         if (!format)
@@ -209,13 +210,14 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         }
     }
     if (snapshotFrame && !snapIn.empty()) {
-        const std::string caption = "ZEL5-TNR  " + std::to_string(info.width) + "X" + std::to_string(info.height) +
-                                    "  " + denoiser.describe();
+        const std::string caption =
+            "ZEL5-TNR  " + std::to_string(info.width) + "X" + std::to_string(info.height) + "  " + denoiser.describe();
         Snapshot::compose(snapIn, snapOut, snapMaps, snapMapsMissing, *snapshotFrame, caption).savePng(snapshot.second);
     }
     const double seconds = progress.elapsed();
     if (!quiet) {
-        std::fprintf(stderr, "zel5-tnr: %d frames of %dx%d in %.2f s (%.1f fps; %.1f fps in the library), %s, parameters: %s\n",
+        std::fprintf(stderr,
+                     "zel5-tnr: %d frames of %dx%d in %.2f s (%.1f fps; %.1f fps in the library), %s, parameters: %s\n",
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
                      denoiser.librarySeconds() > 0 ? frames / denoiser.librarySeconds() : 0.0,
                      denoiser.describe().c_str(), paramsLabel.c_str());

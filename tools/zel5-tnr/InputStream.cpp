@@ -33,9 +33,7 @@ InputStream::~InputStream() {
         std::fclose(mFile);
 }
 
-void InputStream::failRead() {
-    throw CliError(EXIT_IO, "cannot read " + mName + ": " + std::strerror(errno));
-}
+void InputStream::failRead() { throw CliError(EXIT_IO, "cannot read " + mName + ": " + std::strerror(errno)); }
 
 size_t InputStream::read(std::span<uint8_t> buffer) {
     size_t done = 0;

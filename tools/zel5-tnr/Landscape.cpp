@@ -88,7 +88,8 @@ RgbImage Landscape::render(int width, int height, uint32_t seed) {
             static const Rgb FLOWERS[] = {{230, 40, 50}, {245, 240, 235}, {250, 210, 40}, {160, 90, 200}};
             const bool stone = (h >> 4) % 9 == 0;
             const Rgb colour = stone ? Rgb{120, 115, 105} : FLOWERS[(h >> 8) % 4];
-            spots[size_t(j) * size_t(cols) + size_t(i)].push_back({x, y, (stone ? 9.0 : 2.5 + 2.0 * ((h >> 12) % 3)) * unit * (0.5 + depth), colour});
+            spots[size_t(j) * size_t(cols) + size_t(i)].push_back(
+                {x, y, (stone ? 9.0 : 2.5 + 2.0 * ((h >> 12) % 3)) * unit * (0.5 + depth), colour});
         }
     }
     std::vector<Tree> trees;
@@ -172,8 +173,8 @@ RgbImage Landscape::render(int width, int height, uint32_t seed) {
                         c = scaled({74, 52, 36}, 0.8 + 0.4 * fbm(x / 3, y / 12, 3, seed + 17));
                     const double cy = t.baseY - t.height * 0.62;
                     const double angle = std::atan2(y - cy, dx);
-                    const double radius =
-                        t.width * (0.45 + 0.12 * fbm(2 * std::cos(angle) + 10, 2 * std::sin(angle) + t.x, 3, seed + 18));
+                    const double radius = t.width * (0.45 + 0.12 * fbm(2 * std::cos(angle) + 10,
+                                                                       2 * std::sin(angle) + t.x, 3, seed + 18));
                     const double dist = std::hypot(dx, (y - cy) * 0.8) - radius;
                     if (dist < 0.5) {
                         const double leaves = fbm(x / (4 * unit), y / (4 * unit), 4, seed + 19);
@@ -181,8 +182,8 @@ RgbImage Landscape::render(int width, int height, uint32_t seed) {
                     }
                 }
                 image.set(px, py,
-                          (uint32_t(std::clamp(c.r, 0.0, 255.0)) << 16) |
-                              (uint32_t(std::clamp(c.g, 0.0, 255.0)) << 8) | uint32_t(std::clamp(c.b, 0.0, 255.0)));
+                          (uint32_t(std::clamp(c.r, 0.0, 255.0)) << 16) | (uint32_t(std::clamp(c.g, 0.0, 255.0)) << 8) |
+                              uint32_t(std::clamp(c.b, 0.0, 255.0)));
             }
         }
     });

@@ -10,8 +10,7 @@
 namespace zel5::cli {
 
 /// \brief Opens the destination with a large write buffer.
-OutputStream::OutputStream(const std::string& path, int stdoutFd)
-    : mName(path == "-" ? "standard output" : path) {
+OutputStream::OutputStream(const std::string& path, int stdoutFd) : mName(path == "-" ? "standard output" : path) {
     if (path == "-") {
         const int fd = dup(stdoutFd);
         mFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
@@ -23,9 +22,7 @@ OutputStream::OutputStream(const std::string& path, int stdoutFd)
     std::setvbuf(mFile, nullptr, _IOFBF, 1 << 20);
 }
 
-OutputStream::~OutputStream() {
-    std::fclose(mFile);
-}
+OutputStream::~OutputStream() { std::fclose(mFile); }
 
 void OutputStream::fail() {
     mFailed = true;

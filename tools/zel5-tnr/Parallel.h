@@ -18,8 +18,7 @@ inline int availableCores() {
 
 /// Runs fn(begin, end) over [0, n) split into one contiguous band per core;
 /// fn must not depend on how the range is split.
-template <typename Fn>
-void parallelFor(int n, Fn fn) {
+template <typename Fn> void parallelFor(int n, Fn fn) {
     const int jobs = std::clamp(availableCores(), 1, std::max(1, n / 8));
     std::vector<std::thread> workers;
     for (int j = 0; j + 1 < jobs; ++j)

@@ -19,10 +19,9 @@ RawReader::RawReader(std::unique_ptr<InputStream> input, VideoFormat layout, con
     const size_t frameBytes = Frame::byteSize(info.width, info.height);
     if (auto size = mInput->remaining()) {
         if (*size > 0 && *size < frameBytes)
-            throw CliError(EXIT_BAD_INPUT, mInput->name() + ": " + std::to_string(*size) +
-                                               " bytes is less than one " + std::to_string(info.width) + "x" +
-                                               std::to_string(info.height) + " " + formatName(layout) +
-                                               " frame (" + std::to_string(frameBytes) +
+            throw CliError(EXIT_BAD_INPUT, mInput->name() + ": " + std::to_string(*size) + " bytes is less than one " +
+                                               std::to_string(info.width) + "x" + std::to_string(info.height) + " " +
+                                               formatName(layout) + " frame (" + std::to_string(frameBytes) +
                                                " bytes); is --size right?");
         mInfo.frameCount = static_cast<int>(*size / frameBytes);
     }

@@ -48,8 +48,8 @@ std::vector<Taps> axisTaps(int count, double origin, double step) {
 
 } // namespace
 
-void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, double stepX, double originY,
-                   double stepY, float* dst, int dstW, int dstH) {
+void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, double stepX, double originY, double stepY,
+                   float* dst, int dstW, int dstH) {
     const std::vector<Taps> colTaps = axisTaps(dstW, originX, stepX);
     const std::vector<Taps> rowTaps = axisTaps(dstH, originY, stepY);
     // Source rows the vertical taps reach, clamped into the plane.

@@ -11,7 +11,7 @@ namespace zel5::cli {
 /// widened by the step when shrinking so that detail is averaged rather
 /// than aliased; integer origins with step 1 copy the source exactly.
 /// Coordinates past the border repeat the edge pixels.
-void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, double stepX, double originY,
-                   double stepY, float* dst, int dstW, int dstH);
+void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, double stepX, double originY, double stepY,
+                   float* dst, int dstW, int dstH);
 
 } // namespace zel5::cli

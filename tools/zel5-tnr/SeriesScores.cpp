@@ -17,8 +17,8 @@ nlohmann::ordered_json number(double v) { return std::isnan(v) ? nlohmann::order
 
 } // namespace
 
-void SeriesScores::add(std::span<const uint8_t> test, std::span<const uint8_t> reference,
-                       std::span<const uint8_t> mask, int width, int height) {
+void SeriesScores::add(std::span<const uint8_t> test, std::span<const uint8_t> reference, std::span<const uint8_t> mask,
+                       int width, int height) {
     if (mask.empty()) {
         mPsnr.push_back(zel5::cli::psnr(test, reference));
     } else {

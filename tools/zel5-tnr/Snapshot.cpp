@@ -76,8 +76,7 @@ RgbImage Snapshot::frameToRgb(const Frame& frame, int factor) {
 
 /// \brief Two rows of two panels; a frame wider than 1280 is shown at half size.
 RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integration::FilterMaps& maps,
-                           const std::string& unavailable, int frameIndex,
-                           const std::string& caption) {
+                           const std::string& unavailable, int frameIndex, const std::string& caption) {
     const int factor = input.width() > 1280 ? 2 : 1;
     const int pw = input.width() / factor, ph = input.height() / factor;
     const int scale = pw >= 640 ? 2 : 1;
@@ -97,9 +96,9 @@ RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integr
     if (unavailable.empty() && !maps.confidence.values.empty()) {
         panels.push_back(mapToRgb(maps.confidence.values, maps.confidence.width, maps.confidence.height, pw, ph,
                                   [](uint16_t c) { return heatColour(c / 256.0); }));
-        panels.push_back(mapToRgb(maps.recursive.values, maps.recursive.width, maps.recursive.height, pw, ph, [maxRec](uint8_t r) {
-            return heatColour((r / 8.0 - 1.0) / std::max(1, maxRec - 1));
-        }));
+        panels.push_back(
+            mapToRgb(maps.recursive.values, maps.recursive.width, maps.recursive.height, pw, ph,
+                     [maxRec](uint8_t r) { return heatColour((r / 8.0 - 1.0) / std::max(1, maxRec - 1)); }));
     } else {
         const std::string why = unavailable.empty() ? "no maps" : unavailable;
         panels.push_back(missingPanel(pw, ph, why, scale));

@@ -18,8 +18,7 @@ public:
     /// Composes the picture; caption goes above the panels. The map panels say
     /// why they are missing (unavailable) when the maps are empty.
     static RgbImage compose(const Frame& input, const Frame& output, const integration::FilterMaps& maps,
-                            const std::string& unavailable, int frameIndex,
-                            const std::string& caption);
+                            const std::string& unavailable, int frameIndex, const std::string& caption);
     /// An NV12 frame scaled down by an integer factor (box average) as RGB.
     static RgbImage frameToRgb(const Frame& frame, int factor);
 };

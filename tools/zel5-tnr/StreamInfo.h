@@ -13,11 +13,11 @@ struct StreamInfo {
     int height = 0;
     int rateNum = 30;
     int rateDen = 1;
-    std::string interlace = "p";   ///< Y4M I tag: p or ? (both progressive here)
-    std::string aspect = "1:1";    ///< Y4M A tag
-    std::string chroma = "420jpeg"; ///< Y4M C tag, one of the 8-bit 4:2:0 variants
+    std::string interlace = "p";         ///< Y4M I tag: p or ? (both progressive here)
+    std::string aspect = "1:1";          ///< Y4M A tag
+    std::string chroma = "420jpeg";      ///< Y4M C tag, one of the 8-bit 4:2:0 variants
     std::vector<std::string> extensions; ///< Y4M X tags, without the X
-    std::optional<int> frameCount;  ///< known for regular files
+    std::optional<int> frameCount;       ///< known for regular files
 };
 
 } // namespace zel5::cli

@@ -48,7 +48,8 @@ int runTune(const std::vector<std::string>& args, const Console& console) {
     if (noisy.size() < 2)
         throw CliError(EXIT_BAD_INPUT, "tuning needs at least two frames in both sequences");
     const int frames = int(noisy.size());
-    Tuner tuner(std::move(noisy), std::move(clean), {surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, false, 0});
+    Tuner tuner(std::move(noisy), std::move(clean),
+                {surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, false, 0});
     const double noisyPsnr = tuner.noisyPsnr();
     const double defaultsPsnr = tuner.evaluate({});
     if (!quiet)

@@ -34,7 +34,8 @@ std::vector<int32_t> listed(int32_t current, std::vector<int32_t> values) {
 
 std::vector<Knob> knobs() {
     std::vector<Knob> k;
-    k.push_back({"blend.max_recursive_similarity", [](Records& p) -> int32_t& { return p.blend->max_recursive_similarity; },
+    k.push_back({"blend.max_recursive_similarity",
+                 [](Records& p) -> int32_t& { return p.blend->max_recursive_similarity; },
                  [](int32_t c, double s) {
                      std::vector<int32_t> v = scaledAround(c, s, 1, 31);
                      return v;
@@ -45,7 +46,9 @@ std::vector<Knob> knobs() {
         k.push_back({"bc.coeffs[" + std::to_string(i) + "]", [i](Records& p) -> int32_t& { return p.bc->coeffs[i]; },
                      [](int32_t c, double s) { return scaledAround(c, s, 16, 16384); }});
     k.push_back({"bc.do_update", [](Records& p) -> int32_t& { return p.bc->do_update; },
-                 [](int32_t c, double) { return listed(c, {0, 1}); }});
+                 [](int32_t c, double) {
+                     return listed(c, {0, 1});
+                 }});
     k.push_back({"ims.update_limit", [](Records& p) -> int32_t& { return p.ims->update_limit; },
                  [](int32_t c, double s) {
                      std::vector<int32_t> v = c == 0 ? std::vector<int32_t>{16, 64, 256} : scaledAround(c, s, 1, 256);
@@ -54,10 +57,14 @@ std::vector<Knob> knobs() {
                      return v;
                  }});
     k.push_back({"ims.update_coeff", [](Records& p) -> int32_t& { return p.ims->update_coeff; },
-                 [](int32_t c, double s) { return c == 0 ? std::vector<int32_t>{4, 16, 64} : scaledAround(c, s, 1, 1024); },
+                 [](int32_t c, double s) {
+                     return c == 0 ? std::vector<int32_t>{4, 16, 64} : scaledAround(c, s, 1, 1024);
+                 },
                  [](const Records& p) { return p.ims->update_limit != 0; }});
     k.push_back({"bc.global_protection", [](Records& p) -> int32_t& { return p.bc->global_protection; },
-                 [](int32_t c, double) { return listed(c ? 1 : 0, {0, 1}); }});
+                 [](int32_t c, double) {
+                     return listed(c ? 1 : 0, {0, 1});
+                 }});
     for (int i = 0; i < 3; ++i)
         k.push_back({"bc.global_protection_lut[" + std::to_string(i) + "]",
                      [i](Records& p) -> int32_t& { return p.bc->global_protection_lut[i]; },

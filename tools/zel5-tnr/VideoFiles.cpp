@@ -70,8 +70,7 @@ std::unique_ptr<FrameReader> openReader(const std::string& path, const InputSpec
         return reader;
     }
     if (spec.width <= 0)
-        throw CliError(EXIT_USAGE, input->name() + ": raw " + formatName(*format) +
-                                       " input needs --size WIDTHxHEIGHT");
+        throw CliError(EXIT_USAGE, input->name() + ": raw " + formatName(*format) + " input needs --size WIDTHxHEIGHT");
     StreamInfo info;
     info.width = spec.width;
     info.height = spec.height;

@@ -20,8 +20,7 @@ bool parseInt(const std::string& text, int& value) {
 
 bool parseRatio(const std::string& text, int& num, int& den) {
     const size_t colon = text.find(':');
-    return colon != std::string::npos && parseInt(text.substr(0, colon), num) &&
-           parseInt(text.substr(colon + 1), den);
+    return colon != std::string::npos && parseInt(text.substr(0, colon), num) && parseInt(text.substr(colon + 1), den);
 }
 
 std::string chromaProblem(const std::string& tag) {
@@ -36,9 +35,7 @@ std::string chromaProblem(const std::string& tag) {
 
 /// \brief Reads the tags of a header line; the first problem found is reported.
 StreamInfo Y4mHeader::parse(const std::string& line, const std::string& source) {
-    auto bad = [&](const std::string& why) {
-        return CliError(EXIT_BAD_INPUT, source + ": bad Y4M header: " + why);
-    };
+    auto bad = [&](const std::string& why) { return CliError(EXIT_BAD_INPUT, source + ": bad Y4M header: " + why); };
     std::istringstream tags(line);
     std::string word;
     if (!(tags >> word) || word != MAGIC)
@@ -67,33 +64,28 @@ StreamInfo Y4mHeader::parse(const std::string& line, const std::string& source) 
             if (value == "p" || value == "?") {
                 info.interlace = value;
             } else if (value == "t" || value == "b" || value == "m") {
-                throw CliError(EXIT_BAD_INPUT, source + ": interlaced video (I" + value +
-                                                   ") is not supported; deinterlace it first");
+                throw CliError(EXIT_BAD_INPUT,
+                               source + ": interlaced video (I" + value + ") is not supported; deinterlace it first");
             } else {
                 throw bad("interlace tag 'I" + value + "' is not one of p, t, b, m, ?");
             }
             break;
-        case 'A':
-            info.aspect = value;
-            break;
+        case 'A': info.aspect = value; break;
         case 'C':
             if (const std::string problem = chromaProblem(value); !problem.empty())
                 throw CliError(EXIT_BAD_INPUT, source + ": " + problem);
             info.chroma = value;
             break;
-        case 'X':
-            info.extensions.push_back(value);
-            break;
-        default:
-            throw bad("unknown tag '" + word + "'");
+        case 'X': info.extensions.push_back(value); break;
+        default: throw bad("unknown tag '" + word + "'");
         }
     }
     if (!haveW || !haveH)
         throw bad(std::string("no ") + (haveW ? "H (height)" : "W (width)") + " tag");
     if (info.width > MAX_SIDE || info.height > MAX_SIDE)
         throw CliError(EXIT_BAD_INPUT, source + ": frame size " + std::to_string(info.width) + "x" +
-                                           std::to_string(info.height) + " is larger than " +
-                                           std::to_string(MAX_SIDE) + " on a side");
+                                           std::to_string(info.height) + " is larger than " + std::to_string(MAX_SIDE) +
+                                           " on a side");
     if (info.width % 2 != 0 || info.height % 2 != 0)
         throw CliError(EXIT_BAD_INPUT, source + ": frame size " + std::to_string(info.width) + "x" +
                                            std::to_string(info.height) + " is odd; NV12 needs even sides");

@@ -282,15 +282,9 @@ void BcBlend2::realizeBC(const Buffer<unsigned short>& ims, const Buffer<unsigne
         switch (AGGREGATION_SIZE[d]) {
         case 1: // level 0 is the normalised map itself
             break;
-        case 3:
-            boxFilter3x3_multClamp1(planes.normIMS, planes.aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]);
-            break;
-        case 9:
-            boxFilter9x9_multClamp2(planes.normIMS, planes.aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]);
-            break;
-        default:
-            logAlways("BC: unexpected aggregation value" + std::to_string(AGGREGATION_SIZE[d]));
-            break;
+        case 3: boxFilter3x3_multClamp1(planes.normIMS, planes.aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]); break;
+        case 9: boxFilter9x9_multClamp2(planes.normIMS, planes.aggIMS[d], CONFIDENCE_BITS, AGGREGATION_SHIFT[d]); break;
+        default: logAlways("BC: unexpected aggregation value" + std::to_string(AGGREGATION_SIZE[d])); break;
         }
     }
     // A 5 x 5 sum of confidences: ceil(log2(25)) bits for the count plus 9 for each value.
@@ -323,8 +317,8 @@ void BcBlend2::realizeBlend(CmSurface2DUP*& current, CmSurface2DUP*& reference, 
     SurfaceIndex* currentIdx = surfaceIndex(current);
     SurfaceIndex* referenceIdx = surfaceIndex(reference);
     SurfaceIndex* outputIdx = surfaceIndex(output);
-    const KernelArgList blendArgs = {
-        surfaceArg(currentIdx), surfaceArg(referenceIdx), surfaceArg(weights), surfaceArg(outputIdx)};
+    const KernelArgList blendArgs = {surfaceArg(currentIdx), surfaceArg(referenceIdx), surfaceArg(weights),
+                                     surfaceArg(outputIdx)};
     launch(kernelBlendY, blendArgs, spaceBlendY);
     launch(kernelBlendUV, blendArgs, spaceBlendUV);
 
@@ -425,8 +419,7 @@ void BcBlend2::printParams() {
     text += line(" tune_sensitivity = ", b.tune_sensitivity);
     if (b.global_protection != 0 && b.is_first_frame != 0) {
         text += " global protection LUT value = [ " + std::to_string(b.global_protection_lut[0]) + " " +
-                std::to_string(b.global_protection_lut[1]) + " " + std::to_string(b.global_protection_lut[2]) +
-                " ]\n";
+                std::to_string(b.global_protection_lut[1]) + " " + std::to_string(b.global_protection_lut[2]) + " ]\n";
         text += " global protection LUT slopes = [ " + std::to_string(b.global_protection_slopes[0]) + " " +
                 std::to_string(b.global_protection_slopes[1]) + " ]\n";
     }
@@ -512,7 +505,8 @@ void BcBlend2::boxFilter9x9_multClamp2(const Buffer<unsigned short>& src, const 
 void BcBlend2::boxFilter5x5_removeHoles(const Buffer<unsigned short>& src, const Buffer<unsigned short>& dst, int a,
                                         int b, const Buffer<unsigned short>& out) {
     launch(kernelBoxFilter5x5,
-           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArrayArg(planes.clampedIMSIdx), surfaceArg(out)},
+           {surfaceArg(src), surfaceArg(dst), intArg(a), intArg(b), surfaceArrayArg(planes.clampedIMSIdx),
+            surfaceArg(out)},
            spaceBoxFilter5x5);
 }
 
@@ -536,8 +530,8 @@ void BcBlend2::maxFilter3x3_updateRecSim(const Buffer<unsigned short>& src, cons
 /// \param collectStats 0 leaves the bin planes as they are
 void BcBlend2::statCollect(int collectStats) {
     launch(kernelStatCollect,
-           {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), surfaceArrayArg(planes.aggIMSIdx), surfaceArrayArg(planes.binPlaneIdx),
-            intArg(collectStats)},
+           {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), surfaceArrayArg(planes.aggIMSIdx),
+            surfaceArrayArg(planes.binPlaneIdx), intArg(collectStats)},
            spaceStatCollect);
 }
 

@@ -32,22 +32,22 @@ public:
     };
     /// Plane sizes and thread spaces of one frame size.
     struct Geometry {
-        int w;                  ///< similarity grid width: 2 x ceil(width / 8)
-        int h;                  ///< similarity grid height: 2 x ceil(height / 8)
-        int w2;                 ///< half-resolution width: 2 x w
-        int h2;                 ///< half-resolution height: 2 x h
-        Extent imsNormalize;    ///< 16 x 8 grid pixels per thread
-        Extent boxFilter3x3;    ///< 8 x 6 (also the 3 x 3 multiply-and-clamp level)
-        Extent boxFilter9x9;    ///< 8 x 8
-        Extent boxFilter5x5;    ///< 8 x 4
-        Extent minFilter7x7;    ///< 8 x 2
-        Extent maxFilter3x3;    ///< 8 x 6
-        Extent statCollect;     ///< 8 x 8
-        Extent acMeanCol;       ///< one column of threads, 8 rows each
-        Extent acMeanRow;       ///< a single thread
-        Extent upscale;         ///< 16 x 16 half-resolution pixels (also the weights)
-        Extent blendY;          ///< 8 x 8 luma pixels
-        Extent blendUV;         ///< 8 x 8 chroma pairs
+        int w;               ///< similarity grid width: 2 x ceil(width / 8)
+        int h;               ///< similarity grid height: 2 x ceil(height / 8)
+        int w2;              ///< half-resolution width: 2 x w
+        int h2;              ///< half-resolution height: 2 x h
+        Extent imsNormalize; ///< 16 x 8 grid pixels per thread
+        Extent boxFilter3x3; ///< 8 x 6 (also the 3 x 3 multiply-and-clamp level)
+        Extent boxFilter9x9; ///< 8 x 8
+        Extent boxFilter5x5; ///< 8 x 4
+        Extent minFilter7x7; ///< 8 x 2
+        Extent maxFilter3x3; ///< 8 x 6
+        Extent statCollect;  ///< 8 x 8
+        Extent acMeanCol;    ///< one column of threads, 8 rows each
+        Extent acMeanRow;    ///< a single thread
+        Extent upscale;      ///< 16 x 16 half-resolution pixels (also the weights)
+        Extent blendY;       ///< 8 x 8 luma pixels
+        Extent blendUV;      ///< 8 x 8 chroma pairs
     };
 
     static Geometry geometry(int width, int height);
@@ -65,8 +65,8 @@ public:
     void realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>& recIn, Buffer<unsigned char>& recOut,
                  CmSurface2DUP*& current, CmSurface2DUP*& reference, CmSurface2DUP*& output, bool wait,
                  CmSurface2DUP* scaledOutput, scale_factor_t* factor, bool collectStats);
-    void realizeBC(const Buffer<unsigned short>& ims, const Buffer<unsigned char>& recIn,
-                   Buffer<unsigned char>& recOut, int collectStats);
+    void realizeBC(const Buffer<unsigned short>& ims, const Buffer<unsigned char>& recIn, Buffer<unsigned char>& recOut,
+                   int collectStats);
     void realizeBlend(CmSurface2DUP*& current, CmSurface2DUP*& reference, CmSurface2DUP*& output,
                       Buffer<unsigned char>& recOut, CmSurface2DUP* scaledOutput, scale_factor_t* factor);
     void updateCoeffs(int update);
@@ -127,8 +127,8 @@ private:
     Buffer<unsigned short> acColMean;
     Buffer<unsigned short> acMean;
     bool firstRunDone = false;
-    bool bcRecordGiven = false;        ///< the last setParams brought a bc record
-    bool sequenceStartPending = true;  ///< no realization since construction or reset
+    bool bcRecordGiven = false;       ///< the last setParams brought a bc record
+    bool sequenceStartPending = true; ///< no realization since construction or reset
     int32_t coeffs[3] = {};
     int32_t motionLevelComplement = 0;
     std::array<uint16_t, MOTION_LEVEL_ENTRIES> motionLut{}; ///< this stage's motion table (see setMotionlevelLUT)

@@ -298,7 +298,8 @@ void DsIms2::logLikelihood(Buffer<unsigned short>& out, int collectStats) {
     if (!firstRunDone) {
         CmInstance::getInstance()->queueKernel(kernelLogLikelihood, task);
     }
-    setLogLikelihoodArgs(kernelLogLikelihood, spaceLogLikelihood, planes, out, d_ml, d_slopes, d_top, *apu, collectStats);
+    setLogLikelihoodArgs(kernelLogLikelihood, spaceLogLikelihood, planes, out, d_ml, d_slopes, d_top, *apu,
+                         collectStats);
 }
 
 } // namespace zel5

@@ -29,14 +29,14 @@ public:
     };
     /// Plane sizes and thread spaces of one frame size.
     struct Geometry {
-        int w4;              ///< downscaled luma width: 2 x ceil(width / 8)
-        int h4;              ///< downscaled luma height: 2 x ceil(height / 8)
-        Extent downscaleY;   ///< both luma downscales, 4 x 4 output pixels per thread
-        Extent downscaleUV;  ///< both chroma downscales, 4 x 4 output pixels per thread
-        Extent boxFilter;    ///< 8 x 8
-        Extent patchVariance;///< 8 x 8
-        Extent imageDiff;    ///< 16 x 16
-        Extent logLikelihood;///< 16 x 8
+        int w4;               ///< downscaled luma width: 2 x ceil(width / 8)
+        int h4;               ///< downscaled luma height: 2 x ceil(height / 8)
+        Extent downscaleY;    ///< both luma downscales, 4 x 4 output pixels per thread
+        Extent downscaleUV;   ///< both chroma downscales, 4 x 4 output pixels per thread
+        Extent boxFilter;     ///< 8 x 8
+        Extent patchVariance; ///< 8 x 8
+        Extent imageDiff;     ///< 16 x 16
+        Extent logLikelihood; ///< 16 x 8
     };
 
     /// 2 x ceil(side / 8): the similarity grid's side for a frame side.
@@ -74,8 +74,7 @@ public:
 
 private:
     void downScaleNV12Y(CmSurface2DUP*& frame, Buffer<unsigned char>& y, CmKernel*& kernel);
-    void downScaleNV12UV(CmSurface2DUP*& frame, Buffer<unsigned char>& u, Buffer<unsigned char>& v,
-                         CmKernel*& kernel);
+    void downScaleNV12UV(CmSurface2DUP*& frame, Buffer<unsigned char>& u, Buffer<unsigned char>& v, CmKernel*& kernel);
     void boxFilter(const Buffer<unsigned char>& y);
     void patchVariance(const Buffer<unsigned char>& y);
     void imageDiff(const Buffer<unsigned char>& curY, const Buffer<unsigned char>& curU,

@@ -149,8 +149,8 @@ bool TNR2::checkHostFrame(int frameWidth, int frameHeight, int stride, const voi
         return false;
     }
     if (stride < frameWidth) {
-        refuseFrame(caller, "stride " + std::to_string(stride) + " is smaller than the width " +
-                                std::to_string(frameWidth));
+        refuseFrame(caller,
+                    "stride " + std::to_string(stride) + " is smaller than the width " + std::to_string(frameWidth));
         return false;
     }
     return true;
@@ -159,8 +159,7 @@ bool TNR2::checkHostFrame(int frameWidth, int frameHeight, int stride, const voi
 /// \brief Accepts two surfaces that exist and were made by createCmSurface2DUP
 /// as NV12 surfaces of exactly the frame's size (the kernels trust the sizes
 /// they are given, so a smaller surface would be read and written past its end).
-bool TNR2::checkSurfaces(int frameWidth, int frameHeight, CmSurface2DUP* in, CmSurface2DUP* out,
-                         const char* caller) {
+bool TNR2::checkSurfaces(int frameWidth, int frameHeight, CmSurface2DUP* in, CmSurface2DUP* out, const char* caller) {
     if (in == nullptr) {
         refuseFrame(caller, "input surface is null");
         return false;
@@ -253,8 +252,7 @@ TNR2::~TNR2() {
 /// scaled size, so that the next frame allocates everything again.
 void TNR2::releaseHostFrames() {
     CmInstance* runtime = CmInstance::getInstance();
-    for (CmSurface2DUP** surface :
-         {&inSurface, &outSurface[0], &outSurface[1], &scaledSurface[0], &scaledSurface[1]}) {
+    for (CmSurface2DUP** surface : {&inSurface, &outSurface[0], &outSurface[1], &scaledSurface[0], &scaledSurface[1]}) {
         if (*surface != nullptr) {
             runtime->destroySurface2DUP(*surface);
             *surface = nullptr;

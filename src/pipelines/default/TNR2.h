@@ -47,8 +47,7 @@ public:
     /// Checks that a width x height NV12 frame is one the pipeline and the device can take; logs why not.
     static bool checkFrameSize(int width, int height, const char* caller);
     /// Checks a frame in caller memory: size, a stride of at least the width and both pointers.
-    static bool checkHostFrame(int width, int height, int stride, const void* in, const void* out,
-                               const char* caller);
+    static bool checkHostFrame(int width, int height, int stride, const void* in, const void* out, const char* caller);
     /// Checks that both surfaces exist and are width x height NV12 surfaces made by createCmSurface2DUP.
     static bool checkSurfaces(int width, int height, CmSurface2DUP* in, CmSurface2DUP* out, const char* caller);
 
@@ -59,12 +58,12 @@ public:
 
     void alloc();
     int allocCmSurfaces(int width, int height, scale_factor_t* factor);
-    FrameResult run(int width, int height, int stride, CmSurface2DUP*& in, CmSurface2DUP*& out,
-                    tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend,
-                    bool isFirst, CmSurface2DUP* scaledOut, scale_factor_t* factor, bool enforceUpdate);
-    FrameResult run(int width, int height, int stride, unsigned char* in, unsigned char* out,
-                    tnr_scale_1_0_t* scale, zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend,
-                    bool isFirst, unsigned char* scaledOut, scale_factor_t* factor, bool enforceUpdate);
+    FrameResult run(int width, int height, int stride, CmSurface2DUP*& in, CmSurface2DUP*& out, tnr_scale_1_0_t* scale,
+                    zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend, bool isFirst,
+                    CmSurface2DUP* scaledOut, scale_factor_t* factor, bool enforceUpdate);
+    FrameResult run(int width, int height, int stride, unsigned char* in, unsigned char* out, tnr_scale_1_0_t* scale,
+                    zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend, bool isFirst,
+                    unsigned char* scaledOut, scale_factor_t* factor, bool enforceUpdate);
     void doAdaptiveParamUpdate(int key, bool enforce);
 
     // State, for the entry points and for diagnostics.

@@ -147,9 +147,9 @@ bool BC::haveSurfaces(const Buffer<unsigned short>& ims, const Buffer<unsigned c
     for (const SurfaceIndex* idx :
          {ims.surface_idx(), alignConf.surface_idx(), planes.normIMS.surface_idx(), planes.aggIMS[1].surface_idx(),
           planes.aggIMS[2].surface_idx(), planes.clampedIMS[0].surface_idx(), planes.clampedIMS[1].surface_idx(),
-          planes.clampedIMS[2].surface_idx(), planes.boxedIMS.surface_idx(), planes.minConf.surface_idx(), planes.auxIMS.surface_idx(),
-          planes.auxIMSBoxed.surface_idx(), planes.binPlanes[0].surface_idx(), planes.binPlanes[1].surface_idx(),
-          planes.binPlanes[2].surface_idx()}) {
+          planes.clampedIMS[2].surface_idx(), planes.boxedIMS.surface_idx(), planes.minConf.surface_idx(),
+          planes.auxIMS.surface_idx(), planes.auxIMSBoxed.surface_idx(), planes.binPlanes[0].surface_idx(),
+          planes.binPlanes[1].surface_idx(), planes.binPlanes[2].surface_idx()}) {
         if (idx == nullptr) {
             return false;
         }
@@ -194,14 +194,9 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
     imsNormalize(ims);
     for (int d = 0; d < 3; ++d) {
         switch (AGGREGATION_SIZES[d]) {
-        case 1:
-            break; // planes.aggIMS[0] is planes.normIMS
-        case 3:
-            boxFilter3x3(planes.normIMS, planes.aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]);
-            break;
-        case 9:
-            boxFilter9x9(planes.normIMS, planes.aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]);
-            break;
+        case 1: break; // planes.aggIMS[0] is planes.normIMS
+        case 3: boxFilter3x3(planes.normIMS, planes.aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]); break;
+        case 9: boxFilter9x9(planes.normIMS, planes.aggIMS[d], CONF_BITS, AGGREGATION_SHIFTS[d]); break;
         default:
             Logger::getLogger()->LogMsg(1, "BC: unexpected aggregation value" + std::to_string(AGGREGATION_SIZES[d]));
             break;
@@ -218,7 +213,8 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
     if (collectStats != 0) {
         const int32_t bits = FLAG_BOX_BITS;
         const int32_t shift = 0;
-        addKernel(kernelStatBoxFilter, {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), intArg(bits), intArg(shift)},
+        addKernel(kernelStatBoxFilter,
+                  {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), intArg(bits), intArg(shift)},
                   spaceBoxFilter3x3);
         statCollect();
         // Runs before this frame's task is submitted: it counts the bins the last
@@ -248,9 +244,7 @@ void BC::realize(const Buffer<unsigned short>& ims, const Buffer<unsigned char>&
 }
 
 /// \brief Counts the three bin planes into the histograms (plane 0 also into histTotal) and logs them.
-void BC::foldBinPlanes() {
-    planes.foldBins(m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC));
-}
+void BC::foldBinPlanes() { planes.foldBins(m_IMSsmth_histograms, histTotal, realizeCount, traceOn(TRACE_BC)); }
 
 /// \brief Empties the task so that the next realization adds its kernels again.
 void BC::reset() {
@@ -308,7 +302,8 @@ void BC::multClamp(int level) {
         return;
     }
     addKernel(kernelMultClamp[level],
-              {surfaceArg(planes.aggIMS[level]), surfaceArg(planes.clampedIMS[level]), intArg(coeffs[level])}, spaceMultClamp);
+              {surfaceArg(planes.aggIMS[level]), surfaceArg(planes.clampedIMS[level]), intArg(coeffs[level])},
+              spaceMultClamp);
 }
 
 /// \brief Hole filling from the 5 x 5 box and the product of the three clamped levels into out.
@@ -334,8 +329,8 @@ void BC::maxFilter5x5(const Buffer<unsigned short>& src, const Buffer<unsigned s
 void BC::statCollect() {
     const int32_t update = 1;
     addKernel(kernelStatCollect,
-              {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), surfaceArrayArg(planes.aggIMSIdx), surfaceArrayArg(planes.binPlaneIdx),
-               intArg(update)},
+              {surfaceArg(planes.auxIMS), surfaceArg(planes.auxIMSBoxed), surfaceArrayArg(planes.aggIMSIdx),
+               surfaceArrayArg(planes.binPlaneIdx), intArg(update)},
               spaceStatCollect);
 }
 

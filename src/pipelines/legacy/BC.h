@@ -95,8 +95,8 @@ private:
     zel5_bc_1_0_t params{};
     ConfidencePlanes planes;
     bool firstRunDone = false;
-    bool recordGiven = false;          ///< the last setParams brought a record
-    bool sequenceStartPending = true;  ///< no realization since construction or reset
+    bool recordGiven = false;         ///< the last setParams brought a record
+    bool sequenceStartPending = true; ///< no realization since construction or reset
     int32_t coeffs[3] = {};
     int32_t firstFrameFlag = 0;
     int32_t histTotal = 0;

@@ -23,8 +23,7 @@ constexpr int32_t DEFAULT_MAX_RECURSIVE_SIMILARITY = 10;
 constexpr unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
 
 /// Lines " label[i] = v" of one record array.
-template <size_t N>
-std::string arrayLines(const char* label, const int32_t (&values)[N]) {
+template <size_t N> std::string arrayLines(const char* label, const int32_t (&values)[N]) {
     std::string text;
     for (size_t i = 0; i < N; ++i) {
         text += label + std::to_string(i) + "] = " + std::to_string(values[i]) + "\n";

@@ -26,8 +26,8 @@ SurfaceIndex* nv12Index(CmSurface2DUP* surface) {
     return index;
 }
 
-void dumpPlanes(uint32_t count, const char* direction, const Buffer<unsigned char>& y,
-                const Buffer<unsigned char>& u, const Buffer<unsigned char>& v) {
+void dumpPlanes(uint32_t count, const char* direction, const Buffer<unsigned char>& y, const Buffer<unsigned char>& u,
+                const Buffer<unsigned char>& v) {
     const bool text = traceOn(TRACE_TXT);
     const std::string n = std::to_string(count) + direction;
     y.dump(text, n + "Y");
@@ -84,8 +84,8 @@ void Convert::setParams(int frameWidth, int frameHeight) {
         threadSpace = nullptr;
     }
     if (width <= 0 || height <= 0) {
-        Logger::getLogger()->LogMsg(1, "Convert: frame size " + std::to_string(width) + "x" +
-                                           std::to_string(height) + " refused, no conversion will run");
+        Logger::getLogger()->LogMsg(1, "Convert: frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                                           " refused, no conversion will run");
         return;
     }
     rt->createThreadSpace(static_cast<unsigned>(ceilDiv(width, BLOCK_W)),
@@ -114,8 +114,8 @@ int Convert::submit(CmKernel*& kernel, CmTask* task, const KernelArgList& args, 
 
 /// \brief Splits an NV12 surface into the planes y, u, v (caller's, W x H and W/2 x H/2).
 /// \return 0; CM_NULL_POINTER (logged, nothing submitted) for a missing surface, plane or thread space
-int Convert::realize(CmSurface2DUP*& nv12, Buffer<unsigned char>& y, Buffer<unsigned char>& u,
-                     Buffer<unsigned char>& v, bool wait) {
+int Convert::realize(CmSurface2DUP*& nv12, Buffer<unsigned char>& y, Buffer<unsigned char>& u, Buffer<unsigned char>& v,
+                     bool wait) {
     Timer timer("ConvertNV12Input");
     const KernelArgList args{surfaceArg(nv12Index(nv12)), surfaceArg(y.surface_idx()), surfaceArg(u.surface_idx()),
                              surfaceArg(v.surface_idx())};

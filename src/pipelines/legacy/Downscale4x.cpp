@@ -76,8 +76,8 @@ void Downscale4x::setParams(int frameWidth, int frameHeight, const tnr_scale_1_0
     CmInstance* rt = CmInstance::getInstance();
     rt->createThreadSpace(static_cast<unsigned>(ceilDiv(w4, BLOCK)), static_cast<unsigned>(ceilDiv(h4, BLOCK)),
                           threadSpaceY);
-    rt->createThreadSpace(static_cast<unsigned>(ceilDiv(w4 / 2, BLOCK)),
-                          static_cast<unsigned>(ceilDiv(h4 / 2, BLOCK)), threadSpaceUV);
+    rt->createThreadSpace(static_cast<unsigned>(ceilDiv(w4 / 2, BLOCK)), static_cast<unsigned>(ceilDiv(h4 / 2, BLOCK)),
+                          threadSpaceUV);
 }
 
 bool Downscale4x::isQuarterOf(int inWidth, int inHeight, int outWidth, int outHeight) {

@@ -113,9 +113,9 @@ void IMS::realize(const Buffer<unsigned char>& inY, const Buffer<unsigned char>&
     Timer timer("IMSRealize");
 
     const bool ready =
-        task != nullptr && boxFilterKernel != nullptr && patchVarianceKernel != nullptr &&
-        imageDiffKernel != nullptr && logLikelihoodKernel != nullptr && boxFilterSpace != nullptr &&
-        patchVarianceSpace != nullptr && imageDiffSpace != nullptr && logLikelihoodSpace != nullptr &&
+        task != nullptr && boxFilterKernel != nullptr && patchVarianceKernel != nullptr && imageDiffKernel != nullptr &&
+        logLikelihoodKernel != nullptr && boxFilterSpace != nullptr && patchVarianceSpace != nullptr &&
+        imageDiffSpace != nullptr && logLikelihoodSpace != nullptr &&
         allSurfaces({planes.box.surface_idx(), planes.var.surface_idx(), planes.diff.surface_idx(),
                      planes.histIdx.surface_idx(), inY.surface_idx(), inU.surface_idx(), inV.surface_idx(),
                      refY.surface_idx(), refU.surface_idx(), refV.surface_idx(), out.surface_idx()});

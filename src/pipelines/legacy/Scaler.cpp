@@ -23,8 +23,8 @@ uint64_t nv12Bytes(int width, int height) {
 }
 
 std::string sizesText(const scaler_params_t& p) {
-    return std::to_string(p.in_width) + "x" + std::to_string(p.in_height) + " -> " + std::to_string(p.out_width) +
-           "x" + std::to_string(p.out_height);
+    return std::to_string(p.in_width) + "x" + std::to_string(p.in_height) + " -> " + std::to_string(p.out_width) + "x" +
+           std::to_string(p.out_height);
 }
 
 void logAlways(const std::string& text) { Logger::getLogger()->LogMsg(1, text); }
@@ -138,12 +138,18 @@ int Scaler::realize(CmSurface2D* src, CmSurface2D* dst, bool wait) {
         const float invOutHeight = static_cast<float>(1.0 / params.out_height);
         const int32_t mode = params.resize_opt[0];
         const int32_t halfPixel = params.resize_opt[1];
-        const KernelArgList args{{sizeof(SamplerIndex), samplerIndex}, {sizeof(SurfaceIndex), srcIndex},
-                                 {sizeof(SurfaceIndex), dstIndex},     {sizeof(param0), &param0},
-                                 {sizeof(param1), &param1},           {sizeof(param2), &param2},
-                                 {sizeof(param3), &param3},           {sizeof(invInWidth), &invInWidth},
-                                 {sizeof(invInHeight), &invInHeight}, {sizeof(invOutWidth), &invOutWidth},
-                                 {sizeof(invOutHeight), &invOutHeight}, {sizeof(mode), &mode},
+        const KernelArgList args{{sizeof(SamplerIndex), samplerIndex},
+                                 {sizeof(SurfaceIndex), srcIndex},
+                                 {sizeof(SurfaceIndex), dstIndex},
+                                 {sizeof(param0), &param0},
+                                 {sizeof(param1), &param1},
+                                 {sizeof(param2), &param2},
+                                 {sizeof(param3), &param3},
+                                 {sizeof(invInWidth), &invInWidth},
+                                 {sizeof(invInHeight), &invInHeight},
+                                 {sizeof(invOutWidth), &invOutWidth},
+                                 {sizeof(invOutHeight), &invOutHeight},
+                                 {sizeof(mode), &mode},
                                  {sizeof(halfPixel), &halfPixel}};
         rt->updateKernelArg(kernel, args, threadSpace);
         if (!firstRunDone) {

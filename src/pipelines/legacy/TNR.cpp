@@ -26,8 +26,7 @@ std::string sizeText(int width, int height) { return std::to_string(width) + "x"
 constexpr int gridSide(int side) { return 2 * ((side >> 3) + ((side & 7) != 0 ? 1 : 0)); }
 
 /// Logs a record as a raw byte array appended to its dump file.
-template <typename T>
-void dumpRecord(T* record, const char* name) {
+template <typename T> void dumpRecord(T* record, const char* name) {
     if (record != nullptr) {
         Logger::getLogger()->LogArray(1, reinterpret_cast<char*>(record), static_cast<int>(sizeof(T)), name, true);
     }
@@ -84,8 +83,8 @@ bool TNR::buffersAllocated() const {
             return false;
         }
     }
-    const Buffer<unsigned char>* gridPlanes[] = {&dsInY,  &dsInU,  &dsInV,     &dsRefY,   &dsRefU,
-                                                 &dsRefV, &recSim[0], &recSim[1]};
+    const Buffer<unsigned char>* gridPlanes[] = {&dsInY,  &dsInU,  &dsInV,     &dsRefY,
+                                                 &dsRefU, &dsRefV, &recSim[0], &recSim[1]};
     for (const Buffer<unsigned char>* b : gridPlanes) {
         if (b->surface_idx() == nullptr) {
             return false;
@@ -126,8 +125,8 @@ void TNR::convertInNV12(int stride, const unsigned char* src, Buffer<unsigned ch
 }
 
 /// \brief Joins planes into an NV12 frame in host memory: the exact inverse of convertInNV12.
-void TNR::convertOutNV12(int stride, unsigned char* dst, const Buffer<unsigned char>& Y,
-                         const Buffer<unsigned char>& U, const Buffer<unsigned char>& V) {
+void TNR::convertOutNV12(int stride, unsigned char* dst, const Buffer<unsigned char>& Y, const Buffer<unsigned char>& U,
+                         const Buffer<unsigned char>& V) {
     const int w = Y.width();
     const int h = Y.height();
     if (dst == nullptr || Y.data() == nullptr || U.data() == nullptr || V.data() == nullptr || stride < w || w <= 0 ||
@@ -165,8 +164,8 @@ void TNR::convertOutNV12(int stride, unsigned char* dst, const Buffer<unsigned c
 /// rows follow the luma plane at stride x height
 /// \return true when the frame was processed (out written)
 bool TNR::run(int frameWidth, int frameHeight, int stride, unsigned char* in, unsigned char* out,
-              tnr_scale_1_0_t* scale, zel5_ims_1_0_t* imsRecord, zel5_bc_1_0_t* bcRecord,
-              zel5_blend_1_0_t* blendRecord, bool isFirst) {
+              tnr_scale_1_0_t* scale, zel5_ims_1_0_t* imsRecord, zel5_bc_1_0_t* bcRecord, zel5_blend_1_0_t* blendRecord,
+              bool isFirst) {
     logDebug("run_enter");
     Timer runTimer("ZEL5Run");
     const auto leave = [&](bool processed) {
@@ -259,8 +258,8 @@ bool TNR::run(int frameWidth, int frameHeight, int stride, unsigned char* in, un
             bc.setParams(width, height, &kept);
             recSimValid = true;
         }
-        blend.realize(inY, inU, inV, refY[prev], refU[prev], refV[prev], recSim[cur], refY[cur], refU[cur],
-                      refV[cur], true);
+        blend.realize(inY, inU, inV, refY[prev], refU[prev], refV[prev], recSim[cur], refY[cur], refU[cur], refV[cur],
+                      true);
         if (cmFailureCount() != failuresBefore) {
             // The reference set of this frame may be half written: the next frame starts a sequence.
             logAlways("ERROR: TNR: a runtime call failed; frame skipped and the sequence restarts");

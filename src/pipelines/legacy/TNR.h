@@ -35,8 +35,8 @@ public:
     void alloc();
     void convertInNV12(int stride, const unsigned char* src, Buffer<unsigned char>& Y, Buffer<unsigned char>& U,
                        Buffer<unsigned char>& V);
-    void convertOutNV12(int stride, unsigned char* dst, const Buffer<unsigned char>& Y,
-                        const Buffer<unsigned char>& U, const Buffer<unsigned char>& V);
+    void convertOutNV12(int stride, unsigned char* dst, const Buffer<unsigned char>& Y, const Buffer<unsigned char>& U,
+                        const Buffer<unsigned char>& V);
     bool run(int width, int height, int stride, unsigned char* in, unsigned char* out, tnr_scale_1_0_t* scale,
              zel5_ims_1_0_t* ims, zel5_bc_1_0_t* bc, zel5_blend_1_0_t* blend, bool isFirst);
 

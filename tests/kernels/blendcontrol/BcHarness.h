@@ -28,7 +28,8 @@ struct TestSurface {
     std::vector<uint8_t> bytes; ///< packed rows, width x element bytes each
 
     TestSurface() = default;
-    TestSurface(Kind k, int w, int h, uint8_t fill) : kind(k), width(w), height(h), bytes(size_t(w) * h * elemBytes(k), fill) {}
+    TestSurface(Kind k, int w, int h, uint8_t fill)
+        : kind(k), width(w), height(h), bytes(size_t(w) * h * elemBytes(k), fill) {}
 };
 
 template <class T> kernels::RefPlane<T> toPlane(const TestSurface& s) {

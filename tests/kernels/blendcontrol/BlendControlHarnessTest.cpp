@@ -30,7 +30,9 @@ constexpr int TRIALS_PER_SIZE = 3;
 
 int uniform(Rng& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 bool chance(Rng& rng, double p) { return std::bernoulli_distribution(p)(rng); }
-template <class T> T oneOf(Rng& rng, std::initializer_list<T> v) { return v.begin()[uniform(rng, 0, int(v.size()) - 1)]; }
+template <class T> T oneOf(Rng& rng, std::initializer_list<T> v) {
+    return v.begin()[uniform(rng, 0, int(v.size()) - 1)];
+}
 
 /// A scalar as the host may pass it: usually a value the stages use, often one
 /// of its range, sometimes far outside it.
@@ -126,9 +128,7 @@ TestSurface boxedFlagPlane(int w, int h, Rng& rng) {
     TestSurface s(Kind::U16, w, h, 0);
     switch (uniform(rng, 0, 3)) {
     case 0:
-    case 1:
-        fill<uint16_t>(s, [&] { return chance(rng, 0.03) ? uniform(rng, 0, 2) : uniform(rng, 3, 9); });
-        break;
+    case 1: fill<uint16_t>(s, [&] { return chance(rng, 0.03) ? uniform(rng, 0, 2) : uniform(rng, 3, 9); }); break;
     case 2: fill<uint16_t>(s, [&] { return uniform(rng, 0, 9); }); break;
     default: fill<uint16_t>(s, [&] { return uniform(rng, 0, 65535); });
     }
@@ -201,10 +201,10 @@ const std::vector<KernelCase>& kernelCases() {
              // Surface 1 is the box argument, which must stay as it is. The
              // stage passes the level-0 clamp plane both as source and as m0.
              const int m0 = chance(rng, 0.5) ? 0 : 2;
-             return {{confidencePlane(w, h, rng), output16(w, h), confidencePlane(w, h, rng),
-                      confidencePlane(w, h, rng), confidencePlane(w, h, rng), output16(w, h)},
-                     {S{0}, S{1}, I{pickScalar(rng, {14}, -4, 20)}, I{pickScalar(rng, {0}, -20, 40)}, S3{m0, 3, 4},
-                      S{5}}};
+             return {
+                 {confidencePlane(w, h, rng), output16(w, h), confidencePlane(w, h, rng), confidencePlane(w, h, rng),
+                  confidencePlane(w, h, rng), output16(w, h)},
+                 {S{0}, S{1}, I{pickScalar(rng, {14}, -4, 20)}, I{pickScalar(rng, {0}, -20, 40)}, S3{m0, 3, 4}, S{5}}};
          },
          [](RefCall& c) { boxFilter5x5RemoveHolesRef(c.p16(0), c.i32(2), c.i32(3), c.array16(4), c.p16(5)); }},
         {"bc_removeholes", REMOVEHOLES_BLOCK,
@@ -302,8 +302,7 @@ TEST_P(BlendControlHarness, DeviceMatchesReference) {
                 for (size_t i = 0; i < want.size(); ++i) {
                     const std::string d = firstSurfaceDifference(want[i], got[i]);
                     ASSERT_TRUE(d.empty()) << kc.name << " on " << w << " x " << h << ", trial " << trial << ", "
-                                           << run.label()
-                                           << (userMemory ? ", user memory" : "") << ", surface " << i
+                                           << run.label() << (userMemory ? ", user memory" : "") << ", surface " << i
                                            << ": " << d << ";" << describe(s.args);
                 }
             }

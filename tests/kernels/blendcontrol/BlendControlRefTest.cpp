@@ -117,12 +117,11 @@ TEST(BlendControlRef, BoxFilterArithmetic) {
         uint16_t want;
     };
     const Case cases[] = {
-        {256, 9, 3, 288},        // (2304 + 4) >> 3
-        {256, 16, 0, 2304},      {256, 9, 0, 511},        {256, 0, 0, 0},          {256, -5, 0, 0},
-        {256, INT_MAX, 0, 2304}, {256, INT_MIN, 0, 0},    {256, 16, -1, 4608},     {256, 16, -5, 8192},
-        {256, 16, -16, 0},       {256, 16, INT_MIN, 0},   {256, 16, 11, 1},        {256, 16, 12, 1},
-        {256, 16, 13, 0},        {256, 16, 17, 0},        {256, 16, INT_MAX, 0},   {65535, 16, 0, 65527},
-        {65535, 16, 1, 32764},   {65535, 14, 0, 16383},
+        {256, 9, 3, 288}, // (2304 + 4) >> 3
+        {256, 16, 0, 2304},    {256, 9, 0, 511},      {256, 0, 0, 0},        {256, -5, 0, 0},   {256, INT_MAX, 0, 2304},
+        {256, INT_MIN, 0, 0},  {256, 16, -1, 4608},   {256, 16, -5, 8192},   {256, 16, -16, 0}, {256, 16, INT_MIN, 0},
+        {256, 16, 11, 1},      {256, 16, 12, 1},      {256, 16, 13, 0},      {256, 16, 17, 0},  {256, 16, INT_MAX, 0},
+        {65535, 16, 0, 65527}, {65535, 16, 1, 32764}, {65535, 14, 0, 16383},
     };
     for (const Case& c : cases) {
         Plane16 out(5, 5, GUARD16);
@@ -145,8 +144,12 @@ TEST(BlendControlRef, MultClampOfAnyCoefficient) {
         std::vector<uint16_t> want;
     };
     const Case cases[] = {
-        {256, {0, 1, 255, 256, 256}},   {128, {0, 1, 128, 128, 256}}, {0, {0, 0, 0, 0, 0}},
-        {-1, {0, 0, 0, 0, 0}},          {INT_MIN, {0, 0, 0, 0, 0}},   {INT_MAX, {0, 256, 256, 256, 256}},
+        {256, {0, 1, 255, 256, 256}},
+        {128, {0, 1, 128, 128, 256}},
+        {0, {0, 0, 0, 0, 0}},
+        {-1, {0, 0, 0, 0, 0}},
+        {INT_MIN, {0, 0, 0, 0, 0}},
+        {INT_MAX, {0, 256, 256, 256, 256}},
         {65536, {0, 256, 256, 256, 256}},
     };
     for (const Case& c : cases) {
@@ -196,13 +199,13 @@ TEST(BlendControlRef, RecursiveSimilarityProductIsSixteenBits) {
         uint8_t want;
     };
     const Case cases[] = {
-        {256, 32, 80, 0, 18},     // (2560 + 128) >> 8 = 10, + 8
-        {256, 256, 255, 0, 255},  // 65280: 255 + 8 held to 255
-        {256, 300, 255, 0, 51},   // 76500 mod 65536 = 10964: 43 + 8
-        {128, 600, 255, 0, 51},   // c = 300
-        {-256, 1, 0, 1, 255},     // c = (-256 + 128) >> 8 = -1; -8 mod 65536 = 65528: 256 + 8 held
-        {0, 256, 200, 0, 8},      // full motion: one step only
-        {256, 16, 255, 7, 9},     // any non-zero flag is a first frame: r = 8, (128 + 128) >> 8 = 1
+        {256, 32, 80, 0, 18},    // (2560 + 128) >> 8 = 10, + 8
+        {256, 256, 255, 0, 255}, // 65280: 255 + 8 held to 255
+        {256, 300, 255, 0, 51},  // 76500 mod 65536 = 10964: 43 + 8
+        {128, 600, 255, 0, 51},  // c = 300
+        {-256, 1, 0, 1, 255},    // c = (-256 + 128) >> 8 = -1; -8 mod 65536 = 65528: 256 + 8 held
+        {0, 256, 200, 0, 8},     // full motion: one step only
+        {256, 16, 255, 7, 9},    // any non-zero flag is a first frame: r = 8, (128 + 128) >> 8 = 1
     };
     for (const Case& c : cases) {
         Plane8 recIn(1, 1, c.r), recOut(1, 1, 0x99);
@@ -225,7 +228,9 @@ struct StatFixture {
             agg2.px[i] = static_cast<uint16_t>(i);
         }
     }
-    void run(int32_t update = 1) { statCollectRef(flag, boxed, {&agg0, &agg1, &agg2}, {&bins0, &bins1, &bins2}, update); }
+    void run(int32_t update = 1) {
+        statCollectRef(flag, boxed, {&agg0, &agg1, &agg2}, {&bins0, &bins1, &bins2}, update);
+    }
     static int8_t want(uint16_t agg) { return static_cast<int8_t>(agg < 32 ? 0 : std::min((agg - 30) >> 2, 62)); }
 };
 

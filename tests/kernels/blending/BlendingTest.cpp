@@ -24,14 +24,13 @@ TEST(BlendPixel, RoundsTowardsMinusInfinity) {
         int cur, ref, weight, want;
     };
     const Case cases[] = {
-        {10, 200, 0, 10},    // weight 0 keeps the current pixel
-        {10, 200, 1024, 200}, // weight 1024 gives the reference exactly
-        {200, 10, 1024, 10},
-        {10, 11, 512, 11},   // (512 + 512) >> 10 = 1
-        {11, 10, 512, 11},   // (-512 + 512) >> 10 = 0
-        {100, 0, 6, 99},     // (-600 + 512) >> 10 = -1: a truncating shift would keep 100
-        {255, 0, 1023, 0},   // floor(-254.25) = -255
-        {0, 255, 2048, 254}, // past 1.0 the result overshoots and keeps its low 8 bits
+        {10, 200, 0, 10},                        // weight 0 keeps the current pixel
+        {10, 200, 1024, 200},                    // weight 1024 gives the reference exactly
+        {200, 10, 1024, 10},  {10, 11, 512, 11}, // (512 + 512) >> 10 = 1
+        {11, 10, 512, 11},                       // (-512 + 512) >> 10 = 0
+        {100, 0, 6, 99},                         // (-600 + 512) >> 10 = -1: a truncating shift would keep 100
+        {255, 0, 1023, 0},                       // floor(-254.25) = -255
+        {0, 255, 2048, 254},                     // past 1.0 the result overshoots and keeps its low 8 bits
     };
     for (const Case& c : cases)
         EXPECT_EQ(kernels::blendPixel(c.cur, c.ref, c.weight), c.want)
@@ -268,8 +267,8 @@ TEST(BlendingDevice, CalcBlendWeights) {
             };
             expectOutputs(device, {{"weights", pack(want), 2 * ww}},
                           std::to_string(w) + "x" + std::to_string(h) + " to " + std::to_string(ww) + "x" +
-                              std::to_string(wh) + " max " + std::to_string(maxRecSim) +
-                              " table bytes " + std::to_string(tableBytes));
+                              std::to_string(wh) + " max " + std::to_string(maxRecSim) + " table bytes " +
+                              std::to_string(tableBytes));
         }
 }
 

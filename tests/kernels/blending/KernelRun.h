@@ -66,7 +66,8 @@ template <class Rng> kernels::RefNV12 randomFrame(int w, int h, Rng& rng) {
 }
 
 /// Empty when equal, else the first differing byte as column and row of rowBytes-wide rows.
-inline std::string firstByteDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int rowBytes) {
+inline std::string firstByteDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got,
+                                       int rowBytes) {
     if (want.size() != got.size())
         return "size differs: want " + std::to_string(want.size()) + " bytes, got " + std::to_string(got.size());
     for (size_t i = 0; i < want.size(); ++i)

@@ -36,16 +36,14 @@ inline std::mt19937 rngFor(const std::string& kernelName) {
 /// Plane sizes (width, height) that stress block edges: 1-row and 1-column
 /// planes, planes smaller than one block, sizes that are not block multiples.
 inline std::vector<std::pair<int, int>> awkwardSizes() {
-    return {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 5}, {8, 8}, {9, 17}, {15, 6}, {16, 16}, {17, 9},
-            {31, 33}, {33, 31}, {46, 13}, {64, 2}, {65, 47}, {100, 37}, {127, 129}};
+    return {{1, 1},  {1, 7},   {7, 1},   {2, 2},   {3, 5},  {8, 8},   {9, 17},   {15, 6},   {16, 16},
+            {17, 9}, {31, 33}, {33, 31}, {46, 13}, {64, 2}, {65, 47}, {100, 37}, {127, 129}};
 }
 
 /// Planes wide enough that a row schedule's full-width vector path runs over
 /// many blocks of a row, with odd widths so that its tail and the edge blocks
 /// meet it too.
-inline std::vector<std::pair<int, int>> wideSizes() {
-    return {{257, 9}, {531, 21}, {1033, 18}, {1920, 5}};
-}
+inline std::vector<std::pair<int, int>> wideSizes() { return {{257, 9}, {531, 21}, {1033, 18}, {1920, 5}}; }
 
 /// Fills a plane with values uniform in [lo, hi].
 template <class T, class Rng> void fillRandom(kernels::RefPlane<T>& p, Rng& rng, long lo, long hi) {

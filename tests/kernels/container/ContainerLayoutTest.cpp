@@ -23,7 +23,8 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 const KernelInfo& kernelNamed(const ContainerInfo& info, const std::string& name) {
-    auto it = std::find_if(info.kernels.begin(), info.kernels.end(), [&](const KernelInfo& k) { return k.name == name; });
+    auto it =
+        std::find_if(info.kernels.begin(), info.kernels.end(), [&](const KernelInfo& k) { return k.name == name; });
     EXPECT_NE(it, info.kernels.end()) << name;
     return *it;
 }
@@ -121,17 +122,37 @@ void expectInputs(const KernelInfo& kernel, const std::vector<Expected>& expecte
 
 TEST_F(BuiltContainer, LoglikelihoodPlacesItsIntArraysFirst) {
     // Five int[16] arrays at 32..351, then the surfaces and scalars in argument order.
-    expectInputs(kernelNamed(info, "ims_loglikelihood"),
-                 {{2, 6, 352, 4},   {2, 7, 356, 4},   {2, 8, 360, 4},   {2, 9, 364, 4},   {2, 10, 368, 4},
-                  {0, 32, 32, 64},  {0, 33, 96, 64},  {0, 34, 160, 64}, {0, 35, 224, 64}, {0, 36, 288, 64},
-                  {0, 37, 372, 4},  {0, 38, 376, 4},  {0, 39, 380, 4},  {0, 40, 384, 4},  {0, 41, 388, 4}});
+    expectInputs(kernelNamed(info, "ims_loglikelihood"), {{2, 6, 352, 4},
+                                                          {2, 7, 356, 4},
+                                                          {2, 8, 360, 4},
+                                                          {2, 9, 364, 4},
+                                                          {2, 10, 368, 4},
+                                                          {0, 32, 32, 64},
+                                                          {0, 33, 96, 64},
+                                                          {0, 34, 160, 64},
+                                                          {0, 35, 224, 64},
+                                                          {0, 36, 288, 64},
+                                                          {0, 37, 372, 4},
+                                                          {0, 38, 376, 4},
+                                                          {0, 39, 380, 4},
+                                                          {0, 40, 384, 4},
+                                                          {0, 41, 388, 4}});
 }
 
 TEST_F(BuiltContainer, ResizeArgumentsFollowArgumentOrder) {
-    expectInputs(kernelNamed(info, "resize"),
-                 {{1, 0, 32, 4},  {2, 6, 36, 4},  {2, 7, 40, 4},  {0, 32, 44, 4}, {0, 33, 48, 4},
-                  {0, 34, 52, 4}, {0, 35, 56, 4}, {0, 36, 60, 4}, {0, 37, 64, 4}, {0, 38, 68, 4},
-                  {0, 39, 72, 4}, {0, 40, 76, 4}, {0, 41, 80, 4}});
+    expectInputs(kernelNamed(info, "resize"), {{1, 0, 32, 4},
+                                               {2, 6, 36, 4},
+                                               {2, 7, 40, 4},
+                                               {0, 32, 44, 4},
+                                               {0, 33, 48, 4},
+                                               {0, 34, 52, 4},
+                                               {0, 35, 56, 4},
+                                               {0, 36, 60, 4},
+                                               {0, 37, 64, 4},
+                                               {0, 38, 68, 4},
+                                               {0, 39, 72, 4},
+                                               {0, 40, 76, 4},
+                                               {0, 41, 80, 4}});
 }
 
 TEST_F(BuiltContainer, SurfaceArraysAreOneInputOfTwelveBytes) {
@@ -142,8 +163,8 @@ TEST_F(BuiltContainer, SurfaceArraysAreOneInputOfTwelveBytes) {
 }
 
 // A kernel with every argument kind, against its object written out by hand.
-constexpr ArgSpec ALL_KINDS[] = {{ArgKind::Sampler, "s"}, {ArgKind::Surface, "a"}, {ArgKind::SurfaceArray3, "arr"},
-                                 {ArgKind::Int, "i"},     {ArgKind::Uint, "u"},    {ArgKind::Float, "f"},
+constexpr ArgSpec ALL_KINDS[] = {{ArgKind::Sampler, "s"},   {ArgKind::Surface, "a"}, {ArgKind::SurfaceArray3, "arr"},
+                                 {ArgKind::Int, "i"},       {ArgKind::Uint, "u"},    {ArgKind::Float, "f"},
                                  {ArgKind::IntArray16, "v"}};
 constexpr KernelSpec ALL_KINDS_TABLE[] = {{"hello_world", {}}, {"all_kinds", ALL_KINDS}};
 
@@ -166,24 +187,26 @@ TEST(CustomContainer, ObjectMatchesTheFormatByteForByte) {
     ASSERT_EQ(info.kernels.size(), 2u);
     const KernelInfo& kernel = info.kernels[1];
 
-    const std::vector<std::string> strings = {
-        "all_kinds", "null", "thread_x", "thread_y", "T0", "T1", "T2", "T3", "T4", "T5", "V32", "V33", "V34",
-        "V35", "all_kinds_BB_0_1", "T6", "T7", "S0", "AsmName", "NoBarrier", "Target", "tnr_genx.cpp"};
+    const std::vector<std::string> strings = {"all_kinds", "null",        "thread_x", "thread_y", "T0",
+                                              "T1",        "T2",          "T3",       "T4",       "T5",
+                                              "V32",       "V33",         "V34",      "V35",      "all_kinds_BB_0_1",
+                                              "T6",        "T7",          "S0",       "AsmName",  "NoBarrier",
+                                              "Target",    "tnr_genx.cpp"};
     Bytes o;
     o.u32(static_cast<uint32_t>(strings.size()));
     for (const std::string& s : strings)
         o.str(s).u8(0);
-    o.u32(0);                                          // kernel name index
-    o.u32(4);                                          // variables: name, type | align << 4, count, alias 0/0/0, attrs 0
+    o.u32(0); // kernel name index
+    o.u32(4); // variables: name, type | align << 4, count, alias 0/0/0, attrs 0
     o.u32(10).u8(0x21).u16(1).u32(0).u16(0).u8(0).u8(0);  // V32 int
     o.u32(11).u8(0x20).u16(1).u32(0).u16(0).u8(0).u8(0);  // V33 uint
     o.u32(12).u8(0x27).u16(1).u32(0).u16(0).u8(0).u8(0);  // V34 float
     o.u32(13).u8(0x51).u16(16).u32(0).u16(0).u8(0).u8(0); // V35 int[16], register aligned
-    o.u16(0).u16(0);                                   // address registers, predicates
-    o.u16(1).u32(14).u8(1).u8(0);                      // entry label, a subroutine label
-    o.u8(1).u32(17).u16(1).u8(0);                      // sampler S0
-    o.u8(2).u32(15).u16(1).u8(0).u32(16).u16(3).u8(0); // surfaces T6, T7[3]
-    o.u8(0);                                           // VME objects
+    o.u16(0).u16(0);                                      // address registers, predicates
+    o.u16(1).u32(14).u8(1).u8(0);                         // entry label, a subroutine label
+    o.u8(1).u32(17).u16(1).u8(0);                         // sampler S0
+    o.u8(2).u32(15).u16(1).u8(0).u32(16).u16(3).u8(0);    // surfaces T6, T7[3]
+    o.u8(0);                                              // VME objects
     const size_t inputPos = o.b.size();
     o.u32(7);
     o.u8(1).u32(0).u16(128).u16(4);
@@ -203,7 +226,8 @@ TEST(CustomContainer, ObjectMatchesTheFormatByteForByte) {
     EXPECT_EQ(kernel.inputOffset, kernel.objectOffset + inputPos);
     EXPECT_EQ(kernel.entry, entry);
     ASSERT_EQ(kernel.objectSize, o.b.size());
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kernel.objectOffset, bytes.begin() + kernel.objectOffset + kernel.objectSize),
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kernel.objectOffset,
+                                   bytes.begin() + kernel.objectOffset + kernel.objectSize),
               o.b);
     EXPECT_EQ(kernel.objectOffset + kernel.objectSize, bytes.size());
 }
@@ -229,10 +253,7 @@ TEST(CustomContainer, TablesThatCannotBeEncodedGiveNoBytes) {
     static const std::vector<ArgSpec> manySurfaces(256, ArgSpec{ArgKind::Surface, "s"});
     static const std::vector<ArgSpec> hugePayload(600, ArgSpec{ArgKind::IntArray16, "v"});
     const std::vector<std::vector<KernelSpec>> bad = {
-        {{longName.c_str(), {}}},
-        {{"", {}}},
-        {{"twice", {}}, {"twice", {}}},
-        {{"surfaces", manySurfaces}},
+        {{longName.c_str(), {}}},   {{"", {}}}, {{"twice", {}}, {"twice", {}}}, {{"surfaces", manySurfaces}},
         {{"payload", hugePayload}},
     };
     for (size_t i = 0; i < bad.size(); ++i)

@@ -17,8 +17,11 @@ using kernels::ArgKind;
 using kernels::ArgSpec;
 using kernels::KernelSpec;
 
-constexpr ArgSpec ARGS[] = {{ArgKind::Surface, "src"}, {ArgKind::Int, "n"}, {ArgKind::Sampler, "s"},
-                            {ArgKind::IntArray16, "t"}, {ArgKind::SurfaceArray3, "planes"}};
+constexpr ArgSpec ARGS[] = {{ArgKind::Surface, "src"},
+                            {ArgKind::Int, "n"},
+                            {ArgKind::Sampler, "s"},
+                            {ArgKind::IntArray16, "t"},
+                            {ArgKind::SurfaceArray3, "planes"}};
 constexpr KernelSpec SMALL_TABLE[] = {{"hello_world", {}}, {"k", ARGS}};
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -81,7 +84,8 @@ TEST_F(SmallContainer, RefusesEachMalformedFieldWithItsReason) {
         {"minor version", [](auto& b) { b[5] = 5; }, "unsupported version 3.5"},
         {"kernel count", [](auto& b) { put16(b, 6, 0xFFFF); }, "exceeds the container"},
         {"function count", [&](auto& b) { put16(b, info.kernels[0].objectOffset - 2, 1); }, "not supported"},
-        {"input offset", [&](auto& b) { put32(b, inputOffsetField, k.inputOffset + 1); }, "input section at object byte"},
+        {"input offset", [&](auto& b) { put32(b, inputOffsetField, k.inputOffset + 1); },
+         "input section at object byte"},
         {"binary outside", [&](auto& b) { put32(b, binaryOffsetField, static_cast<uint32_t>(b.size()) + 1); },
          "native binary outside the container"},
         {"object outside", [&](auto& b) { put32(b, entry + 1 + 1 + 4, k.objectSize + 1); },

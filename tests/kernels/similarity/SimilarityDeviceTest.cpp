@@ -64,8 +64,8 @@ template <class T> RefPlane<T> guardPlane(int w, int h) { return RefPlane<T>(w, 
 unsigned ceilDiv(int a, int b) { return static_cast<unsigned>((a + b - 1) / b); }
 
 std::string where(const char* kernel, int w, int h, const DeviceRun& run, int trial) {
-    return std::string(kernel) + " " + std::to_string(w) + "x" + std::to_string(h) + ", " + run.label() +
-           ", trial " + std::to_string(trial);
+    return std::string(kernel) + " " + std::to_string(w) + "x" + std::to_string(h) + ", " + run.label() + ", trial " +
+           std::to_string(trial);
 }
 
 /// NV12 frames have even sizes: every awkward size doubled (2 x 2 up to 254 x 258).
@@ -353,11 +353,10 @@ TEST(SimilarityDevice, Loglikelihood) {
                     std::copy(t.begin(), t.end(), v.v);
                     return v;
                 };
-                const RunArg args[] = {Surf{hb},           Surf{hv},           Surf{hd},
-                                       Surf{sim},          Surf{idx},          table(a.dMl),
-                                       table(a.dSlopes),   table(a.dTop),      table(a.binbias),
-                                       table(a.binstepExp), I32{a.offset},     I32{a.shift},
-                                       I32{a.countBits},   I32{a.binsExp},     I32{a.stats}};
+                const RunArg args[] = {
+                    Surf{hb},      Surf{hv},         Surf{hd},         Surf{sim},        Surf{idx},
+                    table(a.dMl),  table(a.dSlopes), table(a.dTop),    table(a.binbias), table(a.binstepExp),
+                    I32{a.offset}, I32{a.shift},     I32{a.countBits}, I32{a.binsExp},   I32{a.stats}};
                 ASSERT_EQ(r.run("ims_loglikelihood", args, ceilDiv(w, 16), ceilDiv(h, 8)), CM_SUCCESS);
                 const std::string at = where("ims_loglikelihood", w, h, run, trial);
                 EXPECT_EQ(firstDifference(wantSim, readPlane<uint16_t>(r, sim, w, h)), "") << "similarity " << at;

@@ -96,13 +96,13 @@ TEST(SimilarityRef, LogLikelihoodBrightnessClassOfSigned16BitBox) {
         int cls;
     };
     const Case cases[] = {
-        {50, 0},     // darker than the offset 94: negative, class 0
-        {-1, 0},     // negative box values are signed
-        {125, 0},    // (31 + 32) >> 6
-        {126, 1},    // (32 + 32) >> 6
-        {286, 3},    // 94 + 3 x 64
-        {1054, 15},  // 94 + 15 x 64
-        {2047, 15},  // clamped
+        {50, 0},      // darker than the offset 94: negative, class 0
+        {-1, 0},      // negative box values are signed
+        {125, 0},     // (31 + 32) >> 6
+        {126, 1},     // (32 + 32) >> 6
+        {286, 3},     // 94 + 3 x 64
+        {1054, 15},   // 94 + 15 x 64
+        {2047, 15},   // clamped
         {-32768, 15}, // b - 94 wraps in 16 bits to 32674
     };
     RefPlane<int16_t> box(std::size(cases), 1), zero(std::size(cases), 1, 0);
@@ -202,7 +202,8 @@ TEST(SimilarityRef, LogLikelihoodRowPairRule) {
     for (int16_t v : indicesWithInvalid(16, 8, {{0, 0}, {15, 3}, {7, 4}, {3, 7}}).px)
         ASSERT_EQ(v, -1);
     // Row pair 2 complete: valid pixels indexed, invalid ones -1; the next block is decided alone.
-    const RefPlane<int16_t> h = indicesWithInvalid(32, 8, {{0, 0}, {15, 3}, {3, 7}, {16, 0}, {17, 2}, {18, 4}, {19, 6}});
+    const RefPlane<int16_t> h =
+        indicesWithInvalid(32, 8, {{0, 0}, {15, 3}, {3, 7}, {16, 0}, {17, 2}, {18, 4}, {19, 6}});
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 32; ++x) {
             const bool bad = (x == 0 && y == 0) || (x == 15 && y == 3) || (x == 3 && y == 7);

@@ -265,9 +265,10 @@ std::vector<uint8_t> runResize(Runner& r, const Source& src, int w, int h, const
     const int ss = r.addSamplerSurface(s);
     const int sampler = r.addSampler();
     const int d = r.addSurface(w, h, targetFormat(p.mode), packTarget(guardTarget(w, h, p.mode)));
-    const RunArg args[] = {SamplerArg{sampler}, SamplerSurf{ss}, Surf{d}, U32{p.param[0]}, U32{p.param[1]},
-                           U32{p.param[2]},     U32{p.param[3]},  F32{p.invInWidth},    F32{p.invInHeight},
-                           F32{p.invOutWidth},  F32{p.invOutHeight}, I32{p.mode},      U32{p.halfPixel}};
+    const RunArg args[] = {
+        SamplerArg{sampler}, SamplerSurf{ss}, Surf{d},           U32{p.param[0]},    U32{p.param[1]},
+        U32{p.param[2]},     U32{p.param[3]}, F32{p.invInWidth}, F32{p.invInHeight}, F32{p.invOutWidth},
+        F32{p.invOutHeight}, I32{p.mode},     U32{p.halfPixel}};
     EXPECT_EQ(r.run("resize", args, unsigned(ceilDiv(w, 8)), unsigned(ceilDiv(h, 2))), CM_SUCCESS);
     return r.read(d);
 }
@@ -367,24 +368,31 @@ TEST(Resize, EveryModeWritesItsChannels) {
     };
     const Case cases[] = {
         // NV12 samples as (V, Y, U, 1), U and V interpolated on the half-size chroma plane
-        {FMT_NV12, 4, [&](const Source& s, int x, int y) {
+        {FMT_NV12, 4,
+         [&](const Source& s, int x, int y) {
              return std::vector<uint8_t>{chroma(s, x, y, 0), s.plane(x, y), chroma(s, x, y, 1), 255};
          }},
         {FMT_NV12, 1, [](const Source&, int, int) { return std::vector<uint8_t>{255}; }},
-        {FMT_NV12, 0, [&](const Source& s, int x, int y) {
+        {FMT_NV12, 0,
+         [&](const Source& s, int x, int y) {
              return f32(float(exactBilinear(s.chroma, 2, 1, (x + 0.5) / w, (y + 0.5) / h).value) / 255.0f);
          }},
         // A8R8G8B8 holds B, G, R, A and samples as (R, G, B, A): modes 4 and 5 give the bytes back
-        {CM_SURFACE_FORMAT_A8R8G8B8, 4, [&](const Source& s, int x, int y) {
+        {CM_SURFACE_FORMAT_A8R8G8B8, 4,
+         [&](const Source& s, int x, int y) {
              return std::vector<uint8_t>{argb(s, x, y, 0), argb(s, x, y, 1), argb(s, x, y, 2), argb(s, x, y, 3)};
          }},
-        {CM_SURFACE_FORMAT_A8R8G8B8, 5, [&](const Source& s, int x, int y) {
+        {CM_SURFACE_FORMAT_A8R8G8B8, 5,
+         [&](const Source& s, int x, int y) {
              return std::vector<uint8_t>{argb(s, x, y, 0), argb(s, x, y, 1), argb(s, x, y, 2), argb(s, x, y, 3)};
          }},
-        {CM_SURFACE_FORMAT_A8R8G8B8, 1, [&](const Source& s, int x, int y) { return std::vector<uint8_t>{argb(s, x, y, 3)}; }},
-        {CM_SURFACE_FORMAT_A8R8G8B8, 7, [&](const Source& s, int x, int y) { return f32(float(argb(s, x, y, 2)) / 255.0f); }},
+        {CM_SURFACE_FORMAT_A8R8G8B8, 1,
+         [&](const Source& s, int x, int y) { return std::vector<uint8_t>{argb(s, x, y, 3)}; }},
+        {CM_SURFACE_FORMAT_A8R8G8B8, 7,
+         [&](const Source& s, int x, int y) { return f32(float(argb(s, x, y, 2)) / 255.0f); }},
         // mode 3 from an RGB source: luma from the second channel (G), U from the third, V from the first
-        {CM_SURFACE_FORMAT_A8R8G8B8, 3, [&](const Source& s, int x, int y) { return std::vector<uint8_t>{argb(s, x, y, 1)}; }},
+        {CM_SURFACE_FORMAT_A8R8G8B8, 3,
+         [&](const Source& s, int x, int y) { return std::vector<uint8_t>{argb(s, x, y, 1)}; }},
     };
     for (const Case& c : cases) {
         const Source src = randomSource(w, h, c.format, rng);

@@ -66,8 +66,7 @@ struct ChainModel {
         kernels::upscaleRS2xRef(recOut, up, ceilDiv(w2, 16), ceilDiv(h2, 16));
         kernels::calcBlendWeightsRef(up, BLEND_WEIGHT_LUT, weights, maxRecSim, ceilDiv(w2, 16), ceilDiv(h2, 16));
         output = RefNV12(width, height);
-        kernels::blendChannelYRef(f.current->y, reference.y, weights, output.y, ceilDiv(width, 8),
-                                  ceilDiv(height, 8));
+        kernels::blendChannelYRef(f.current->y, reference.y, weights, output.y, ceilDiv(width, 8), ceilDiv(height, 8));
         kernels::blendNV12UVRef(f.current->uv, reference.uv, weights, output.uv, ceilDiv(width / 2, 8),
                                 ceilDiv(height / 2, 8));
 
@@ -133,11 +132,10 @@ std::vector<uint8_t> frameBytes(const RefNV12& f) {
 
 std::vector<uint8_t> frameBytes(const Nv12Frame& f) { return {f.mem, f.mem + f.bytes}; }
 
-template <typename T>
-void expectPlane(const Buffer<T>& got, const RefPlane<T>& want, const std::string& what) {
+template <typename T> void expectPlane(const Buffer<T>& got, const RefPlane<T>& want, const std::string& what) {
     const long at = firstDifference(toRef(got).px, want.px);
-    EXPECT_EQ(at, -1) << what << " differs at (" << at % std::max(want.width, 1) << ", "
-                      << at / std::max(want.width, 1) << ")";
+    EXPECT_EQ(at, -1) << what << " differs at (" << at % std::max(want.width, 1) << ", " << at / std::max(want.width, 1)
+                      << ")";
 }
 
 void expectFrame(const Nv12Frame& got, const std::vector<uint8_t>& want, const std::string& what) {

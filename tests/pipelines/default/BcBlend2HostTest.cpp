@@ -256,8 +256,8 @@ TEST(BcBlend2Host, FramesWithoutSizeOrSurfacesAreSkipped) {
     realizeFrame(stage, f, false, false);
     stage.setParams(32, 16, nullptr, nullptr, nullptr);
     CmSurface2DUP* none = nullptr;
-    stage.realize(f.ims, f.recSim[0], f.recSim[1], none, f.reference.surface, f.output.surface, true, nullptr,
-                  nullptr, false);
+    stage.realize(f.ims, f.recSim[0], f.recSim[1], none, f.reference.surface, f.output.surface, true, nullptr, nullptr,
+                  false);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("frame skipped"), std::string::npos) << log;
     EXPECT_EQ(stage.realizations(), 0);
@@ -306,8 +306,7 @@ TEST(BcBlend2Traced, PrintoutOfBothRecords) {
     testing::internal::CaptureStdout();
     stage.printParams();
     const std::string later = testing::internal::GetCapturedStdout();
-    EXPECT_NE(later.find(" tune_sensitivity = 67\n (1 - global protection motion level) = 256\n"),
-              std::string::npos)
+    EXPECT_NE(later.find(" tune_sensitivity = 67\n (1 - global protection motion level) = 256\n"), std::string::npos)
         << later;
 }
 
@@ -331,8 +330,7 @@ TEST(BcBlend2Traced, MotionLevelAndHistogramLogs) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("AC mean: 96 Motion level:192\n"), std::string::npos) << log;
     for (int p = 0; p < 3; ++p)
-        EXPECT_NE(log.find("-------After m_IMSsmth_histograms=" + std::to_string(p) + "\n"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find("-------After m_IMSsmth_histograms=" + std::to_string(p) + "\n"), std::string::npos) << log;
 
     // Each plane's dump replaces the file: it ends holding plane 2's bins.
     const std::string path = std::string("/tmp/2_BC_IMSsmth_histogram") + (traceOn(TRACE_TXT) ? ".txt" : ".bin");

@@ -52,10 +52,8 @@ TEST(BcBlend2Geometry, ResizeExtentRefusesNonPositiveSizes) {
         bool usable;
     };
     const Case cases[] = {
-        {{{0, 0, 1920, 1080}, 1920, 1080, 960, 540}, true},
-        {{{0, 0, 1920, 1080}, 1920, 1080, 0, 540}, false},
-        {{{0, 0, 1920, 1080}, 1920, 1080, 960, -2}, false},
-        {{{0, 0, 1920, 1080}, 0, 1080, 960, 540}, false},
+        {{{0, 0, 1920, 1080}, 1920, 1080, 960, 540}, true}, {{{0, 0, 1920, 1080}, 1920, 1080, 0, 540}, false},
+        {{{0, 0, 1920, 1080}, 1920, 1080, 960, -2}, false}, {{{0, 0, 1920, 1080}, 0, 1080, 960, 540}, false},
         {{{0, 0, 1920, 1080}, 1920, -1, 960, 540}, false},
     };
     for (const Case& c : cases) {
@@ -82,7 +80,7 @@ TEST(BcBlend2Task, FullHdFrameHoldsFifteenKernelsInOrder) {
 
     const std::vector<TaskEntry> entries = taskEntries(stage.stageTask());
     ASSERT_EQ(taskKernelNames(stage.stageTask()), framesKernelsWithResize());
-    const unsigned spaces[15][2] = {{30, 34}, {60, 45}, {60, 34}, {60, 68}, {60, 135}, {60, 45}, {1, 34}, {1, 1},
+    const unsigned spaces[15][2] = {{30, 34}, {60, 45}, {60, 34}, {60, 68}, {60, 135},  {60, 45},  {1, 34},   {1, 1},
                                     {60, 45}, {60, 34}, {60, 34}, {60, 34}, {240, 135}, {120, 68}, {120, 270}};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_TRUE(entries[i].syncAfter) << entries[i].name;
@@ -199,8 +197,8 @@ TEST(BcBlend2Task, NonPositiveFactorSizesRefuseOnlyTheScaledOutput) {
         stage.setParams(64, 48, &bc, nullptr, &factor);
         EXPECT_EQ(stage.resizeThreadSpace(), nullptr);
         std::memset(f.output.mem, 0x33, f.output.bytes);
-        stage.realize(f.ims, f.recSim[0], f.recSim[1], f.current.surface, f.reference.surface, f.output.surface,
-                      true, f.scaled.surface, &factor, false);
+        stage.realize(f.ims, f.recSim[0], f.recSim[1], f.current.surface, f.reference.surface, f.output.surface, true,
+                      f.scaled.surface, &factor, false);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find("scaled output refused"), std::string::npos) << log;
         EXPECT_EQ(taskKernelNames(stage.stageTask()), FRAME_KERNELS);

@@ -9,8 +9,8 @@ namespace zel5 {
 namespace {
 
 TEST(Geometry, SimilarityGridIsTwiceTheRoundedUpEighth) {
-    const std::pair<int, int> sides[] = {{1920, 480}, {1080, 270}, {1921, 482}, {1081, 272},
-                                         {1926, 482}, {1082, 272}, {8, 2},      {9, 4},      {2, 2}};
+    const std::pair<int, int> sides[] = {{1920, 480}, {1080, 270}, {1921, 482}, {1081, 272}, {1926, 482},
+                                         {1082, 272}, {8, 2},      {9, 4},      {2, 2}};
     for (const auto& [side, grid] : sides)
         EXPECT_EQ(DsIms2::gridSide(side), grid) << side;
 }

@@ -39,8 +39,7 @@ int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
 /// Output of the second frame of a sequence (recursion starting, full motion
 /// complement, stage coefficients from the record) computed from the references.
-Nv12Frame expectedSecondFrame(const Nv12Frame& first, const Nv12Frame& second, const zel5_bc_1_0_t& bc,
-                              int maxRecSim) {
+Nv12Frame expectedSecondFrame(const Nv12Frame& first, const Nv12Frame& second, const zel5_bc_1_0_t& bc, int maxRecSim) {
     namespace sim = kernels::similarity;
     namespace bcr = kernels::blendcontrol;
     const RefNV12 cur = toRef(second);
@@ -65,8 +64,8 @@ Nv12Frame expectedSecondFrame(const Nv12Frame& first, const Nv12Frame& second, c
     RefPlane<uint16_t> simMap(w4, h4);
     sim::imsLoglikelihoodRef(box, dev, diff, llh, simMap, histIdx);
 
-    bcr::Plane16 norm(w4, h4), flag(w4, h4), clamp0(w4, h4), agg1(w4, h4), clamp1(w4, h4), agg2(w4, h4),
-        clamp2(w4, h4), align(w4, h4), minConf(w4, h4), maxConf(w4, h4);
+    bcr::Plane16 norm(w4, h4), flag(w4, h4), clamp0(w4, h4), agg1(w4, h4), clamp1(w4, h4), agg2(w4, h4), clamp2(w4, h4),
+        align(w4, h4), minConf(w4, h4), maxConf(w4, h4);
     bcr::imsNormalizeMultClamp0Ref(simMap, norm, flag, bc.tune_sensitivity, clamp0, bc.coeffs[0]);
     bcr::boxFilter3x3MultClamp1Ref(norm, agg1, 9, 3, clamp1, bc.coeffs[1]);
     bcr::boxFilter9x9MultClamp2Ref(norm, agg2, 9, 6, clamp2, bc.coeffs[2]);

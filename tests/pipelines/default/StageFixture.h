@@ -63,8 +63,7 @@ public:
 };
 
 /// Host contents of a buffer as a reference plane (the buffer must have host memory).
-template <typename T>
-kernels::RefPlane<T> toRef(const Buffer<T>& b) {
+template <typename T> kernels::RefPlane<T> toRef(const Buffer<T>& b) {
     kernels::RefPlane<T> p(b.width(), b.height());
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x)
@@ -72,16 +71,14 @@ kernels::RefPlane<T> toRef(const Buffer<T>& b) {
     return p;
 }
 
-template <typename T>
-void fromRef(const kernels::RefPlane<T>& p, const Buffer<T>& b) {
+template <typename T> void fromRef(const kernels::RefPlane<T>& p, const Buffer<T>& b) {
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x)
             b.row(y)[x] = p(x, y);
 }
 
 /// Index of the first differing element, or -1; sizes must match.
-template <typename T>
-long firstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+template <typename T> long firstDifference(const std::vector<T>& a, const std::vector<T>& b) {
     if (a.size() != b.size())
         return 0;
     for (size_t i = 0; i < a.size(); ++i)
@@ -137,11 +134,20 @@ inline std::vector<std::string> taskKernelNames(CmTask* task) {
 }
 
 /// The kernels of every frame's task, in order, without the optional resize.
-inline const std::vector<std::string> FRAME_KERNELS = {
-    "bc_imsNormalize_multclamp0", "bc_boxfilter3x3_multclamp1", "bc_boxfilter9x9_multclamp2",
-    "bc_boxfilter5x5_removeHoles", "bc_minfilter7x7", "bc_maxfilter3x3_recsim", "channel_average_col",
-    "channel_average_row", "bc_boxfilter3x3", "bc_statcollect", "upscaleRS_2x", "calc_blend_weights",
-    "blend_channel_y", "blend_NV12UV"};
+inline const std::vector<std::string> FRAME_KERNELS = {"bc_imsNormalize_multclamp0",
+                                                       "bc_boxfilter3x3_multclamp1",
+                                                       "bc_boxfilter9x9_multclamp2",
+                                                       "bc_boxfilter5x5_removeHoles",
+                                                       "bc_minfilter7x7",
+                                                       "bc_maxfilter3x3_recsim",
+                                                       "channel_average_col",
+                                                       "channel_average_row",
+                                                       "bc_boxfilter3x3",
+                                                       "bc_statcollect",
+                                                       "upscaleRS_2x",
+                                                       "calc_blend_weights",
+                                                       "blend_channel_y",
+                                                       "blend_NV12UV"};
 
 inline std::vector<std::string> framesKernelsWithResize() {
     std::vector<std::string> names = FRAME_KERNELS;
@@ -176,9 +182,7 @@ struct FrameSet {
                                           Buffer<unsigned char>(gridW, gridH, true)},
           current(w, h), reference(w, h), output(w, h), scaled(scaledW, scaledH) {}
 
-    scale_factor_t factor() const {
-        return {{0, 0, width, height}, width, height, scaled.width, scaled.height};
-    }
+    scale_factor_t factor() const { return {{0, 0, width, height}, width, height, scaled.width, scaled.height}; }
 
     int width;
     int height;

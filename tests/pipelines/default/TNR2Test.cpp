@@ -207,17 +207,16 @@ TEST_F(Pipeline, HostMemoryScaledOutputComesWithBlendedFramesOnly) {
     Nv12Frame src = noisy(1), dst(W, H);
 
     // A first frame has no scaled frame: the caller's buffer stays as it was.
-    EXPECT_EQ(host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, true, scaled.data(), &factor,
-                       true),
+    EXPECT_EQ(host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, true, scaled.data(), &factor, true),
               TNR2::FrameResult::Primed);
     EXPECT_EQ(scaled, std::vector<uint8_t>(scaledBytes, 0x5A));
 
     // A blended frame fills it: a half-size view of the scene, not the sentinel.
     src = noisy(2);
     bc.is_first_frame = 1;
-    EXPECT_EQ(host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, false, scaled.data(), &factor,
-                       true),
-              TNR2::FrameResult::Blended);
+    EXPECT_EQ(
+        host.run(W, H, W, src.data(), dst.data(), nullptr, &ims, &bc, &blend, false, scaled.data(), &factor, true),
+        TNR2::FrameResult::Blended);
     const size_t untouched = size_t(std::count(scaled.begin(), scaled.end(), uint8_t(0x5A)));
     EXPECT_LT(untouched, scaledBytes / 20);
 

@@ -76,8 +76,8 @@ TEST_F(ConvertTest, RefusesWithoutSurfaceOrSize) {
         int w, h;
         bool nullSurface;
     };
-    for (const Case& c : {Case{"no setParams", 0, 0, false}, Case{"zero width", 0, 12, false},
-                          Case{"null surface", 32, 12, true}}) {
+    for (const Case& c :
+         {Case{"no setParams", 0, 0, false}, Case{"zero width", 0, 12, false}, Case{"null surface", 32, 12, true}}) {
         SCOPED_TRACE(c.name);
         Convert convert;
         if (c.h != 0)

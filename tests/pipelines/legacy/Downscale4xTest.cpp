@@ -20,8 +20,7 @@ constexpr int quarter(int v) { return 2 * ((v + 7) / 8); }
 
 /// Random full-size planes of a W x H frame and quarter-size outputs of the given luma size.
 struct DownscaleCase {
-    DownscaleCase(int w, int h, int outW, int outH, uint32_t seed)
-        : y(w, h), u(w / 2, h / 2), v(w / 2, h / 2) {
+    DownscaleCase(int w, int h, int outW, int outH, uint32_t seed) : y(w, h), u(w / 2, h / 2), v(w / 2, h / 2) {
         std::mt19937 rng(seed);
         fillRandom(y, rng, 0, 255);
         fillRandom(u, rng, 0, 255);
@@ -66,8 +65,8 @@ TEST_F(Downscale4xTest, PlaneSizeCheck) {
         int outW, outH;
         bool runs;
     };
-    for (const Case& k : {Case{480, 270, true}, Case{479, 270, true}, Case{481, 270, false},
-                          Case{480, 269, true}, Case{480, 271, false}, Case{0, 270, false}}) {
+    for (const Case& k : {Case{480, 270, true}, Case{479, 270, true}, Case{481, 270, false}, Case{480, 269, true},
+                          Case{480, 271, false}, Case{0, 270, false}}) {
         SCOPED_TRACE(std::to_string(k.outW) + "x" + std::to_string(k.outH));
         Downscale4x ds;
         ds.setParams(1920, 1080, nullptr);

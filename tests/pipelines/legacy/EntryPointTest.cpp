@@ -27,9 +27,8 @@ TEST(LegacyEntryPoint, OldRoutesFramesThroughTheLegacyPipeline) {
 
     const Frame first = noisy(clean, 4, rng);
     Frame out(first.size(), 0);
-    EXPECT_EQ(run_tnr_frame(w, h, w, const_cast<unsigned char*>(first.data()), out.data(), nullptr, nullptr, &bc,
-                            &blend),
-              0);
+    EXPECT_EQ(
+        run_tnr_frame(w, h, w, const_cast<unsigned char*>(first.data()), out.data(), nullptr, nullptr, &bc, &blend), 0);
     EXPECT_EQ(out, first);
     EXPECT_EQ(legacy->frameWidth(), w);
     EXPECT_FALSE(TNR2::hasInstance());
@@ -45,8 +44,8 @@ TEST(LegacyEntryPoint, OldRoutesFramesThroughTheLegacyPipeline) {
     // A refused frame changes neither the counter nor the caller's output.
     Frame untouched(frameBytes(w, h), 0x5a);
     captureStdout([&] {
-        run_tnr_frame(w - 1, h, w, const_cast<unsigned char*>(second.data()), untouched.data(), nullptr, nullptr,
-                      &bc, &blend);
+        run_tnr_frame(w - 1, h, w, const_cast<unsigned char*>(second.data()), untouched.data(), nullptr, nullptr, &bc,
+                      &blend);
     });
     EXPECT_EQ(frameCount, 2u);
     EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](unsigned char b) { return b == 0x5a; }));

@@ -60,7 +60,9 @@ struct Planes {
     explicit Planes(const Frame& f)
         : inY(bufferOf(f.cur[0])), inU(bufferOf(f.cur[1])), inV(bufferOf(f.cur[2])), refY(bufferOf(f.ref[0])),
           refU(bufferOf(f.ref[1])), refV(bufferOf(f.ref[2])), out(f.cur[0].width, f.cur[0].height, true) {}
-    void realize(IMS& ims, int adapt, bool wait = true) { ims.realize(inY, inU, inV, refY, refU, refV, out, adapt, wait); }
+    void realize(IMS& ims, int adapt, bool wait = true) {
+        ims.realize(inY, inU, inV, refY, refU, refV, out, adapt, wait);
+    }
 
     Buffer<unsigned char> inY, inU, inV, refY, refU, refV;
     Buffer<unsigned short> out;
@@ -104,8 +106,7 @@ Expected expectedOf(const Frame& f, const zel5_ims_1_0_t& record, int adapt, con
     sim::imsLoglikelihoodRef(box, dev, diff, args, e.map, e.histIdx);
     if (adapt != 0) {
         foldHistogramIndices(unit, e.histIdx.px);
-        updateApuLlh(unit, record.update_coeff, record.update_limit, e.dMl, e.dSlopes, e.dTop, e.outofbounds,
-                     clampTop);
+        updateApuLlh(unit, record.update_coeff, record.update_limit, e.dMl, e.dSlopes, e.dTop, e.outofbounds, clampTop);
     }
     return e;
 }
@@ -240,8 +241,8 @@ TEST_F(IMSTest, FullHdThreadSpacesAndReset) {
         SpyId kernel;
         int w, h;
     };
-    for (const Space& s : {Space{SPY_BOXFILTER, 60, 34}, Space{SPY_PATCHVARIANCE, 60, 34},
-                           Space{SPY_IMAGEDIFF, 30, 17}, Space{SPY_LOGLIKELIHOOD, 30, 34}}) {
+    for (const Space& s : {Space{SPY_BOXFILTER, 60, 34}, Space{SPY_PATCHVARIANCE, 60, 34}, Space{SPY_IMAGEDIFF, 30, 17},
+                           Space{SPY_LOGLIKELIHOOD, 30, 34}}) {
         SCOPED_TRACE(SPY_NAMES[s.kernel]);
         EXPECT_EQ(spies[s.kernel].spaceWidth(), s.w);
         EXPECT_EQ(spies[s.kernel].spaceHeight(), s.h);
@@ -269,8 +270,9 @@ TEST_F(IMSTest, RefusesWithoutUsablePlanesAndSubmitsNothing) {
         int width, height;
         bool emptyInput;
     };
-    for (const Case& c : {Case{"no size", 0, 0, false}, Case{"negative size", -8, 64, false},
-                          Case{"beyond the device", 1 << 20, 64, false}, Case{"plane without storage", 150, 70, true}}) {
+    for (const Case& c :
+         {Case{"no size", 0, 0, false}, Case{"negative size", -8, 64, false},
+          Case{"beyond the device", 1 << 20, 64, false}, Case{"plane without storage", 150, 70, true}}) {
         SCOPED_TRACE(c.name);
         IMS ims;
         if (c.width != 0)

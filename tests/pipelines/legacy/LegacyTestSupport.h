@@ -19,8 +19,7 @@
 namespace zel5::test {
 
 /// A host-memory buffer holding plane p.
-template <class T>
-Buffer<T> bufferOf(const kernels::RefPlane<T>& p) {
+template <class T> Buffer<T> bufferOf(const kernels::RefPlane<T>& p) {
     Buffer<T> b(p.width, p.height, true);
     for (int y = 0; y < p.height; ++y) {
         std::copy_n(&p.px[static_cast<size_t>(y) * p.width], p.width, b.row(y));
@@ -29,8 +28,7 @@ Buffer<T> bufferOf(const kernels::RefPlane<T>& p) {
 }
 
 /// The plane a host-memory buffer holds.
-template <class T>
-kernels::RefPlane<T> planeOf(const Buffer<T>& b) {
+template <class T> kernels::RefPlane<T> planeOf(const Buffer<T>& b) {
     kernels::RefPlane<T> p(b.width(), b.height());
     for (int y = 0; y < b.height(); ++y) {
         std::copy_n(b.row(y), b.width(), &p.px[static_cast<size_t>(y) * p.width]);
@@ -38,8 +36,7 @@ kernels::RefPlane<T> planeOf(const Buffer<T>& b) {
     return p;
 }
 
-template <class T, class Rng>
-kernels::RefPlane<T> randomPlane(int w, int h, Rng& rng, int lo, int hi) {
+template <class T, class Rng> kernels::RefPlane<T> randomPlane(int w, int h, Rng& rng, int lo, int hi) {
     kernels::RefPlane<T> p(w, h);
     std::uniform_int_distribution<int> d(lo, hi);
     for (T& v : p.px) {
@@ -53,8 +50,7 @@ using Frame = std::vector<unsigned char>;
 
 inline size_t frameBytes(int w, int h) { return static_cast<size_t>(w) * h * 3 / 2; }
 
-template <class Rng>
-Frame randomFrame(int w, int h, Rng& rng) {
+template <class Rng> Frame randomFrame(int w, int h, Rng& rng) {
     Frame f(frameBytes(w, h));
     std::uniform_int_distribution<int> d(0, 255);
     for (auto& v : f) {
@@ -83,8 +79,7 @@ inline Frame sceneFrame(int w, int h) {
 }
 
 /// The scene with independent Gaussian noise of sigma on every byte.
-template <class Rng>
-Frame noisy(const Frame& clean, double sigma, Rng& rng) {
+template <class Rng> Frame noisy(const Frame& clean, double sigma, Rng& rng) {
     std::normal_distribution<double> d(0.0, sigma);
     Frame f(clean.size());
     for (size_t i = 0; i < clean.size(); ++i) {
@@ -123,8 +118,7 @@ inline zel5_blend_1_0_t blendRecord() {
 }
 
 /// Standard output of fn.
-template <class Fn>
-std::string captureStdout(Fn&& fn) {
+template <class Fn> std::string captureStdout(Fn&& fn) {
     testing::internal::CaptureStdout();
     fn();
     return testing::internal::GetCapturedStdout();

@@ -49,15 +49,17 @@ TEST(LegacyPrintParams, BlendPrintsEveryFieldOfTheRecord) {
     }
     blend.setParams(64, 32, &record);
     const std::string text = captureStdout([&] { blend.printParams(); });
-    EXPECT_EQ(text.rfind("--------------zel5_blend_1_0_t--------------\n\n enable = 1000\n enable_main_output = 1001\n", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("--------------zel5_blend_1_0_t--------------\n\n enable = 1000\n enable_main_output = 1001\n", 0),
+        0u)
         << text;
-    for (const char* line : {"\n spatial_alpha = 1006\n w_out_prev_LUT[0] = 1007\n",
-                             "\n w_out_prev_LUT[31] = 1038\n w_out_spl_LUT[0] = 1039\n",
-                             "\n output_cu_x[5] = 1076\n output_cu_a[0] = 1077\n",
-                             "\n output_cu_b[4] = 1086\n max_recursive_similarity_vsn = 1087\n w_vsn_out_prev_LUT[0] = 1088\n",
-                             "\n w_vsn_out_prev_LUT[31] = 1119\n  w_vsn_out_spl_LUT[0] = 1120\n",
-                             "\n  w_vsn_out_spl_LUT[31] = 1151\n\n"}) {
+    for (const char* line :
+         {"\n spatial_alpha = 1006\n w_out_prev_LUT[0] = 1007\n",
+          "\n w_out_prev_LUT[31] = 1038\n w_out_spl_LUT[0] = 1039\n",
+          "\n output_cu_x[5] = 1076\n output_cu_a[0] = 1077\n",
+          "\n output_cu_b[4] = 1086\n max_recursive_similarity_vsn = 1087\n w_vsn_out_prev_LUT[0] = 1088\n",
+          "\n w_vsn_out_prev_LUT[31] = 1119\n  w_vsn_out_spl_LUT[0] = 1120\n",
+          "\n  w_vsn_out_spl_LUT[31] = 1151\n\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(countOf(text, "] = "), 32 + 32 + 6 + 5 + 5 + 32 + 32);

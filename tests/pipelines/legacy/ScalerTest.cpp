@@ -68,7 +68,9 @@ int maxBilinearError(const std::vector<uint8_t>& src, int inW, int inH, const st
     const double kx = static_cast<double>(inW) / outW;
     const double ky = static_cast<double>(inH) / outH;
     int worst = 0;
-    auto check = [&](int gotValue, double want) { worst = std::max(worst, std::abs(gotValue - static_cast<int>(std::floor(want)))); };
+    auto check = [&](int gotValue, double want) {
+        worst = std::max(worst, std::abs(gotValue - static_cast<int>(std::floor(want))));
+    };
     for (int y = 0; y < outH; ++y)
         for (int x = 0; x < outW; ++x)
             check(got[static_cast<size_t>(y) * outW + x],
@@ -189,9 +191,10 @@ TEST_F(ScalerTest, RefusedSizesSubmitNothing) {
         const char* name;
         scaler_params_t p;
     };
-    for (const Case& c : {Case{"zero output", paramsFor(64, 32, 0, 16)}, Case{"negative input", paramsFor(-64, 32, 32, 16)},
-                          Case{"odd NV12 size", paramsFor(1921, 1080, 640, 360)},
-                          Case{"beyond the device", paramsFor(64, 32, 20000, 16)}}) {
+    for (const Case& c :
+         {Case{"zero output", paramsFor(64, 32, 0, 16)}, Case{"negative input", paramsFor(-64, 32, 32, 16)},
+          Case{"odd NV12 size", paramsFor(1921, 1080, 640, 360)},
+          Case{"beyond the device", paramsFor(64, 32, 20000, 16)}}) {
         SCOPED_TRACE(c.name);
         const LiveCounts start = dev->live;
         {

@@ -37,16 +37,16 @@ enum SpyId {
     SPY_COUNT
 };
 
-inline constexpr const char* SPY_NAMES[SPY_COUNT] = {
-    "downscaleY_4x", "downscaleUV_4x",  "ims_boxfilter", "ims_patchvariance", "ims_imagediff",
-    "ims_loglikelihood", "convert_input", "convert_output", "resize"};
+inline constexpr const char* SPY_NAMES[SPY_COUNT] = {"downscaleY_4x",     "downscaleUV_4x", "ims_boxfilter",
+                                                     "ims_patchvariance", "ims_imagediff",  "ims_loglikelihood",
+                                                     "convert_input",     "convert_output", "resize"};
 
 /// What one watched kernel has done since the last clear.
 struct KernelSpy {
     std::atomic<int> launches{0}; ///< launches (counted at thread 0, 0)
     std::atomic<int> maxX{-1};    ///< largest thread column seen
     std::atomic<int> maxY{-1};
-    kernels::KernelArgs last;     ///< arguments of the last launch
+    kernels::KernelArgs last; ///< arguments of the last launch
     kernels::KernelFn real = nullptr;
 
     void clear() {
@@ -120,8 +120,8 @@ public:
                                       const UINT option, CmEvent*& e) override {
         return inner->EnqueueCopyCPUToGPUFullStride(s, m, ws, hs, option, e);
     }
-    INT EnqueueCopyGPUToCPUFullStride(CmSurface2D* s, unsigned char* m, const UINT ws, const UINT hs,
-                                      const UINT option, CmEvent*& e) override {
+    INT EnqueueCopyGPUToCPUFullStride(CmSurface2D* s, unsigned char* m, const UINT ws, const UINT hs, const UINT option,
+                                      CmEvent*& e) override {
         return inner->EnqueueCopyGPUToCPUFullStride(s, m, ws, hs, option, e);
     }
     INT EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D* s, const unsigned char* m, const UINT ws, const UINT hs,

@@ -86,10 +86,10 @@ TEST(BcStage, TaskHoldsElevenKernelsInCallOrderWithTheirThreadSpaces) {
     bc.realize(ims, recIn, recOut, conf, 0, true);
 
     const std::vector<TaskEntry> want = {
-        {"bc_imsNormalize", 30, 34},  {"bc_boxfilter3x3", 60, 45}, {"bc_boxfilter9x9", 60, 34},
-        {"bc_multClamp", 30, 34},     {"bc_multClamp", 30, 34},    {"bc_multClamp", 30, 34},
-        {"bc_boxfilter5x5", 60, 68},  {"bc_removeholes", 30, 34},  {"bc_minfilter7x7", 60, 135},
-        {"bc_maxfilter3x3", 60, 45},  {"bc_recsim", 30, 34}};
+        {"bc_imsNormalize", 30, 34}, {"bc_boxfilter3x3", 60, 45}, {"bc_boxfilter9x9", 60, 34},
+        {"bc_multClamp", 30, 34},    {"bc_multClamp", 30, 34},    {"bc_multClamp", 30, 34},
+        {"bc_boxfilter5x5", 60, 68}, {"bc_removeholes", 30, 34},  {"bc_minfilter7x7", 60, 135},
+        {"bc_maxfilter3x3", 60, 45}, {"bc_recsim", 30, 34}};
     EXPECT_EQ(taskContents("BC"), want);
 
     // A later realization asking for statistics refreshes arguments only: the task keeps its eleven kernels.

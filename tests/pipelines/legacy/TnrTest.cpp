@@ -179,8 +179,8 @@ TEST(TnrPipeline, BadFrameSizesAndStridesAreRefusedWithoutTouchingTheOutput) {
     for (const Case& c : cases) {
         bool processed = true;
         const std::string log = captureStdout([&] {
-            processed = tnr.run(c.width, c.height, c.stride, in.data(), out.data(), nullptr, nullptr, nullptr, nullptr,
-                                true);
+            processed =
+                tnr.run(c.width, c.height, c.stride, in.data(), out.data(), nullptr, nullptr, nullptr, nullptr, true);
         });
         EXPECT_FALSE(processed) << c.width << "x" << c.height;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;

@@ -118,8 +118,8 @@ protected:
 TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
     const std::vector<Frame> expected = throughApi(noisy, integration::ParamFile::parse(PARAMS, "p"));
     // The filter did something: the frames after the first differ from the input.
-    EXPECT_FALSE(sameFrames(std::vector(expected.begin() + 1, expected.end()),
-                            std::vector(noisy.begin() + 1, noisy.end())));
+    EXPECT_FALSE(
+        sameFrames(std::vector(expected.begin() + 1, expected.end()), std::vector(noisy.begin() + 1, noisy.end())));
     const std::pair<std::string, std::string> runs[] = {
         {"--params p.json in.y4m out.y4m", "out.y4m"},
         {"--params p.json --surfaces in.y4m out.y4m", "out.y4m"},
@@ -159,7 +159,8 @@ TEST_F(CliRun, WithoutParametersTheFirstFrameIsPassedThroughAndTheRestFiltered) 
 
 TEST_F(CliRun, ReferenceScoresSnapshotAndSummary) {
     writeClip(dir.file("clean.y4m")); // a stand-in reference of the right size
-    const RunResult r = runTnr(dir, "--params p.json --reference clean.y4m --metrics m.json --snapshot 4 s.png in.y4m out.y4m");
+    const RunResult r =
+        runTnr(dir, "--params p.json --reference clean.y4m --metrics m.json --snapshot 4 s.png in.y4m out.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("frame    in PSNR  in SSIM   out PSNR out SSIM"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n mean"), std::string::npos) << r.out;
@@ -219,7 +220,8 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
     // Truncated input: every complete frame before the cut was denoised, written and flushed.
     ASSERT_EQ(runTnr(dir, "--params p.json cut.y4m cut-out.y4m").status, 1);
     const std::vector<Frame> complete(noisy.begin(), noisy.end() - 1);
-    EXPECT_TRUE(sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, integration::ParamFile::parse(PARAMS, "p"))));
+    EXPECT_TRUE(
+        sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, integration::ParamFile::parse(PARAMS, "p"))));
     // The same for a snapshot that was never reached: the whole video is there.
     EXPECT_EQ(readAll(dir.file("o.y4m")).size(), size_t(FRAMES));
 }
