@@ -531,6 +531,10 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, unsigne
     return result;
 }
 
+const Buffer<unsigned short>& TNR2::alignmentConfidence() const { return bcBlend->alignmentConfidence(); }
+
+int TNR2::maxRecursiveSimilarity() const { return bcBlend->blendRecord().max_recursive_similarity; }
+
 /// \brief Folds pending statistics into both stages when an update is enforced or armed.
 ///
 /// A key different from the last one arms three updates; an update whose
@@ -538,10 +542,6 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, unsigne
 /// Statistics are consumed by the update, so the next frame collects new ones.
 /// \param key caller's key (-1 from run)
 /// \param enforce update regardless of the counter
-const Buffer<unsigned short>& TNR2::alignmentConfidence() const { return bcBlend->alignmentConfidence(); }
-
-int TNR2::maxRecursiveSimilarity() const { return bcBlend->blendRecord().max_recursive_similarity; }
-
 void TNR2::doAdaptiveParamUpdate(int key, bool enforce) {
     logDebug("doAdaptiveParamUpdate_enter");
     Timer timer("TNR2DoAdaptiveParamUpdate");
