@@ -100,6 +100,12 @@ int TNR2::destroyInstance() {
     return 0;
 }
 
+void TNR2::destroyInstanceKeepingRuntime() {
+    std::lock_guard<std::mutex> lock(mLock);
+    delete tnr2Inst;
+    tnr2Inst = nullptr;
+}
+
 bool TNR2::hasInstance() {
     std::lock_guard<std::mutex> lock(mLock);
     return tnr2Inst != nullptr;
