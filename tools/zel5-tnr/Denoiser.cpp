@@ -8,8 +8,14 @@ namespace {
 
 integration::Nv12Planes planesOf(const Frame& frame) {
     auto* bytes = const_cast<uint8_t*>(frame.bytes().data());
-    const auto w = static_cast<size_t>(frame.width());
-    return {frame.width(), frame.height(), bytes, w, bytes + w * static_cast<size_t>(frame.height()), w};
+    integration::Nv12Planes planes;
+    planes.width = frame.width();
+    planes.height = frame.height();
+    planes.y = bytes;
+    planes.yStride = static_cast<size_t>(frame.width());
+    planes.uv = bytes + frame.luma().size();
+    planes.uvStride = frame.chromaStride();
+    return planes;
 }
 
 } // namespace
@@ -25,13 +31,22 @@ Denoiser::Denoiser(const DenoiserOptions& options, const Records& records) : mRe
         throw CliError(EXIT_USAGE, error);
 }
 
+/// \brief An odd-sized frame is padded to even sides by edge replication,
+/// filtered, and cropped back: the output has the input's size.
 void Denoiser::process(const Frame& in, Frame& out) {
-    if (out.width() != in.width() || out.height() != in.height())
-        out = Frame(in.width(), in.height());
+    const bool odd = (in.width() & 1) != 0 || (in.height() & 1) != 0;
+    if (odd)
+        padToEven(in, mPaddedIn);
+    const Frame& source = odd ? mPaddedIn : in;
+    Frame& target = odd ? mPaddedOut : out;
+    if (target.width() != source.width() || target.height() != source.height())
+        target = Frame(source.width(), source.height());
     std::string refusal;
-    const integration::FrameOutcome outcome = mDenoiser->process(planesOf(in), planesOf(out), mRecords, refusal);
+    const integration::FrameOutcome outcome = mDenoiser->process(planesOf(source), planesOf(target), mRecords, refusal);
     if (outcome == integration::FrameOutcome::Refused || outcome == integration::FrameOutcome::Failed)
         throw CliError(EXIT_BAD_INPUT, refusal);
+    if (odd)
+        cropTo(mPaddedOut, in.width(), in.height(), out);
 }
 
 } // namespace zel5::cli

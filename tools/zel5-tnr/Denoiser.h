@@ -15,8 +15,10 @@ using integration::CallPath;
 using integration::DenoiserOptions;
 using integration::Records;
 
-/// The shared denoiser over zel5-tnr's frames: NV12 in and out, the records
-/// of the parameter file passed every frame (or null), failures as CliError.
+/// The shared denoiser over zel5-tnr's frames: NV12 in and out of any size
+/// (odd sides are padded by edge replication for the library and cropped
+/// back), the records of the parameter file passed every frame (or null),
+/// failures as CliError.
 class Denoiser {
 public:
     Denoiser(const DenoiserOptions& options, const Records& records);
@@ -38,6 +40,7 @@ public:
 private:
     std::unique_ptr<integration::Denoiser> mDenoiser;
     Records mRecords;
+    Frame mPaddedIn, mPaddedOut; ///< frames of odd sizes, grown to even ones
 };
 
 } // namespace zel5::cli

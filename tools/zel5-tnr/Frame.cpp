@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace zel5::cli {
 
@@ -38,6 +39,35 @@ void nv12ToI420(const Frame& frame, std::span<uint8_t> out) {
         u[i] = uv[2 * i];
         v[i] = uv[2 * i + 1];
     }
+}
+
+/// \brief Copies the luma rows with their last byte repeated (odd width) and
+/// the last row repeated (odd height); the chroma plane is the same bytes.
+void padToEven(const Frame& frame, Frame& padded) {
+    const int w = frame.width(), h = frame.height();
+    const int pw = w + (w & 1), ph = h + (h & 1);
+    if (padded.width() != pw || padded.height() != ph)
+        padded = Frame(pw, ph);
+    const uint8_t* src = frame.luma().data();
+    uint8_t* dst = padded.luma().data();
+    for (int y = 0; y < ph; ++y) {
+        const uint8_t* row = src + size_t(std::min(y, h - 1)) * size_t(w);
+        uint8_t* out = dst + size_t(y) * size_t(pw);
+        std::memcpy(out, row, size_t(w));
+        if (pw > w)
+            out[w] = row[w - 1];
+    }
+    std::copy(frame.chroma().begin(), frame.chroma().end(), padded.chroma().begin());
+}
+
+void cropTo(const Frame& padded, int width, int height, Frame& frame) {
+    assert(padded.chromaWidth() == (width + 1) / 2 && padded.chromaHeight() == (height + 1) / 2);
+    if (frame.width() != width || frame.height() != height)
+        frame = Frame(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(frame.luma().data() + size_t(y) * size_t(width),
+                    padded.luma().data() + size_t(y) * size_t(padded.width()), size_t(width));
+    std::copy(padded.chroma().begin(), padded.chroma().end(), frame.chroma().begin());
 }
 
 } // namespace zel5::cli
