@@ -23,8 +23,7 @@ constexpr int WAIT_STEP_MS = 50;
 } // namespace
 
 /// \brief Opens the file (or takes standard input).
-InputStream::InputStream(const std::string& path)
-    : mName(path == "-" ? "standard input" : path), mBuffer(BUFFER_BYTES) {
+InputStream::InputStream(const std::string& path) : mName(path == "-" ? "standard input" : path) {
     if (path == "-") {
         mFd = STDIN_FILENO;
     } else {
@@ -45,6 +44,9 @@ InputStream::InputStream(const std::string& path)
     } else {
         mWaits = !S_ISBLK(st.st_mode);
     }
+    // A small file needs no more buffer than its bytes (and the peek beyond them).
+    mCapacity = mSize ? std::clamp<uint64_t>(*mSize + 16, 4096, BUFFER_BYTES) : BUFFER_BYTES;
+    mBuffer = std::make_unique_for_overwrite<uint8_t[]>(mCapacity);
 }
 
 InputStream::~InputStream() {
@@ -60,7 +62,7 @@ bool InputStream::fill() {
     if (mEnded)
         return false;
     if (mBegin > 0) {
-        std::memmove(mBuffer.data(), mBuffer.data() + mBegin, mEnd - mBegin);
+        std::memmove(mBuffer.get(), mBuffer.get() + mBegin, mEnd - mBegin);
         mEnd -= mBegin;
         mBegin = 0;
     }
@@ -76,7 +78,7 @@ bool InputStream::fill() {
             if (ready == 0 || (ready < 0 && errno == EINTR))
                 continue;
         }
-        const ssize_t got = ::read(mFd, mBuffer.data() + mEnd, mBuffer.size() - mEnd);
+        const ssize_t got = ::read(mFd, mBuffer.get() + mEnd, mCapacity - mEnd);
         if (got > 0) {
             mEnd += static_cast<size_t>(got);
             return true;
@@ -97,7 +99,7 @@ size_t InputStream::read(std::span<uint8_t> buffer) {
         if (mBegin == mEnd && !fill())
             break;
         const size_t n = std::min(buffer.size() - done, mEnd - mBegin);
-        std::memcpy(buffer.data() + done, mBuffer.data() + mBegin, n);
+        std::memcpy(buffer.data() + done, mBuffer.get() + mBegin, n);
         mBegin += n;
         done += n;
     }
@@ -111,7 +113,7 @@ bool InputStream::readLine(std::string& line, size_t maxLength, bool& tooLong) {
     if (mBegin == mEnd && !fill())
         return false;
     for (;;) {
-        const uint8_t* start = mBuffer.data() + mBegin;
+        const uint8_t* start = mBuffer.get() + mBegin;
         const size_t avail = std::min(mEnd - mBegin, maxLength - line.size() + 1);
         const auto* newline = static_cast<const uint8_t*>(std::memchr(start, '\n', avail));
         const size_t take = newline ? size_t(newline - start) : avail;
@@ -142,7 +144,7 @@ size_t InputStream::peek(std::span<uint8_t> buffer) {
     while (mEnd - mBegin < want && fill()) {
     }
     const size_t n = std::min(want, mEnd - mBegin);
-    std::copy_n(mBuffer.data() + mBegin, n, buffer.begin());
+    std::copy_n(mBuffer.get() + mBegin, n, buffer.begin());
     return n;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace zel5::cli {
 
@@ -45,7 +45,8 @@ private:
     bool mWaits = false; ///< a pipe, terminal or socket: waited on in steps
     std::optional<uint64_t> mSize;
     uint64_t mPosition = 0;
-    std::vector<uint8_t> mBuffer;
+    std::unique_ptr<uint8_t[]> mBuffer;
+    size_t mCapacity = 0;
     size_t mBegin = 0;
     size_t mEnd = 0;
     bool mEnded = false;
