@@ -344,6 +344,19 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
     return outcome;
 }
 
+bool Denoiser::setStages(const PipelineOptions& stages, std::string& why) {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    if (!mPipeline) {
+        if (!stages.anyStage()) {
+            return true;
+        }
+        why = "the stages beyond the temporal filter run on a default pipeline of the denoiser's own only";
+        return false;
+    }
+    mPipeline->setOptions(stages);
+    return true;
+}
+
 void Denoiser::restart() {
     std::lock_guard<std::mutex> lock(libraryLock);
     mFramesInSequence = 0;

@@ -7,6 +7,7 @@
 
 #include "integration/FilterMaps.h"
 #include "integration/Records.h"
+#include "src/pipelines/default/PipelineOptions.h"
 
 #include <cm_rt.h>
 
@@ -79,6 +80,10 @@ public:
     Denoiser& operator=(const Denoiser&) = delete;
 
     FrameOutcome process(const Nv12Planes& in, const Nv12Planes& out, const Records& records, std::string& refusal);
+    /// Switches the stages beyond the temporal filter from the next frame on.
+    /// \return false, with why, unless the denoiser runs a default pipeline of
+    ///         its own (the entry points always run the temporal filter alone)
+    bool setStages(const PipelineOptions& stages, std::string& why);
     /// The next frame starts a new sequence: nothing is blended across the restart.
     void restart();
     /// Frames processed since the sequence started.
