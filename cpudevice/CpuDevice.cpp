@@ -2,6 +2,7 @@
 
 #include "cpudevice/CmProgram.h"
 #include "cpudevice/CmThreadGroupSpace.h"
+#include "cpudevice/CoreBudget.h"
 #include "cpudevice/CpuBuffer.h"
 #include "cpudevice/CpuBufferUP.h"
 #include "cpudevice/CpuEvent.h"
@@ -53,7 +54,8 @@ bool validAddress(int a) { return a >= CM_TEXTURE_ADDRESS_WRAP && a <= CM_TEXTUR
 
 } // namespace
 
-/// \brief Worker count: options.workers, else ZEL5_DEVICE_THREADS (1 .. 256), else all cores.
+/// \brief Worker count: options.workers, else ZEL5_DEVICE_THREADS (1 .. 256), else
+/// the cores the process may use (its affinity mask and cgroup CPU quota).
 unsigned resolveWorkers(const DeviceOptions& options) {
     if (options.workers > 0)
         return std::min(options.workers, MAX_WORKERS);
@@ -63,8 +65,7 @@ unsigned resolveWorkers(const DeviceOptions& options) {
         if (end != env && *end == '\0' && n >= 1 && n <= MAX_WORKERS)
             return static_cast<unsigned>(n);
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : std::min(cores, MAX_WORKERS);
+    return std::min(availableCores(), MAX_WORKERS);
 }
 
 /// \brief Interpretation: options.interpret, or ZEL5_DEVICE_INTERPRET=1.

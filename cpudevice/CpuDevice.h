@@ -31,7 +31,8 @@
 namespace zel5::cpu {
 
 struct DeviceOptions {
-    /// Worker threads; 0 takes ZEL5_DEVICE_THREADS from the environment, else all cores.
+    /// Worker threads; 0 takes ZEL5_DEVICE_THREADS from the environment, else
+    /// the cores the process may use (affinity mask, cgroup CPU quota).
     unsigned workers = 0;
     /// Device forms consulted before the kernel registry (tests bind kernels of their own).
     /// The array must outlive the device.
