@@ -128,6 +128,11 @@ uint64_t poolRuns(CmDevice* device) {
     return dev ? dev->pool().runs() : 0;
 }
 
+uint64_t bandSteals(CmDevice* device) {
+    CpuDevice* dev = findDevice(device);
+    return dev ? dev->bandSteals() : 0;
+}
+
 bool setRowWindow(CmDevice* device, int begin, int end) {
     CpuDevice* dev = findDevice(device);
     if (dev)

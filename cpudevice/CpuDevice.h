@@ -65,6 +65,9 @@ uint64_t callCount(CmDevice* device);
 /// Runs the device's worker pool has made so far: one per kernel launch, or
 /// one for launches of a task that ran together.
 uint64_t poolRuns(CmDevice* device);
+/// Launches of band-by-band tasks that a thread other than the band's own
+/// ran (the band's thread stood still: it had lost its core or not started).
+uint64_t bandSteals(CmDevice* device);
 /// For the kernel tests: while set, every launch runs only its thread rows
 /// [begin, end) (all of its threads again after clearRowWindow), on the
 /// submitting thread. \return false for a device that is not a CPU device
@@ -112,6 +115,8 @@ public:
     std::mutex& tableLock() { return tables; }
     ThreadPool& pool() { return *workerPool; }
     bool bandFlow() const { return flowBands; }
+    void noteBandSteal() { stolenBandSteps.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t bandSteals() const { return stolenBandSteps.load(std::memory_order_relaxed); }
     /// Thread rows every launch is held to, or begin < 0 for all of them.
     struct RowWindow {
         int begin = -1;
@@ -235,6 +240,7 @@ private:
     bool flowBands = true;
     RowWindow window; ///< written between submissions only (the kernel tests)
     std::atomic<uint64_t> callCounter{0};
+    std::atomic<uint64_t> stolenBandSteps{0};
     std::atomic<uint64_t> failAtCall{0};
     std::atomic<int> failStatus{CM_FAILURE};
 

@@ -17,32 +17,44 @@ int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-/// Spins until done() holds, or until spinUs have passed since the start or
-/// SPIN_MICROSECONDS since busy() last held (extended for BUSY_SPIN_MICROSECONDS
-/// at most). \return done()
-template <class Done, class Busy> bool spinFor(Done done, Busy busy, int spinUs = ThreadPool::SPIN_MICROSECONDS) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point cap = start + std::chrono::microseconds(ThreadPool::BUSY_SPIN_MICROSECONDS);
-    Clock::time_point until = start + std::chrono::microseconds(spinUs);
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (done())
-                return true;
-            ThreadPool::cpuRelax();
-        }
-        const Clock::time_point t = Clock::now();
-        if (t < cap && busy())
-            until = std::max(until, t + std::chrono::microseconds(ThreadPool::SPIN_MICROSECONDS));
-        if (t >= until)
-            return done();
-    }
-}
-
 constexpr uint64_t laneWord(uint32_t number, int end, int next) {
     return (uint64_t(number) << 32) | (uint64_t(end) << 16) | uint64_t(next);
 }
 
 } // namespace
+
+template <class Done, class Busy> bool ThreadPool::spinFor(Done done, Busy busy, int spinUs) {
+    const Clock::time_point start = Clock::now();
+    const bool calm = !contended();
+    const Clock::time_point cap = start + std::chrono::microseconds(calm ? BUSY_SPIN_MICROSECONDS : 0);
+    Clock::time_point until = start + std::chrono::microseconds(calm ? spinUs : std::min(spinUs, SPIN_MICROSECONDS));
+    Clock::time_point last = start;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            cpuRelax();
+        }
+        const Clock::time_point t = Clock::now();
+        if (t - last > std::chrono::microseconds(PREEMPTED_MICROSECONDS)) {
+            notePreempted(); // another thread had this core: spinning on only keeps it from the one we wait for
+            return done();
+        }
+        last = t;
+        if (t < cap && busy())
+            until = std::max(until, t + std::chrono::microseconds(SPIN_MICROSECONDS));
+        if (t >= until)
+            return done();
+    }
+}
+
+bool ThreadPool::contended() const {
+    return nowNs() < contendedUntilNs.load(std::memory_order_relaxed);
+}
+
+void ThreadPool::notePreempted() {
+    contendedUntilNs.store(nowNs() + int64_t(CONTENDED_MILLISECONDS) * 1000000, std::memory_order_relaxed);
+}
 
 void ThreadPool::cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -95,28 +107,40 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
         fn(context, 0, items);
         return;
     }
-    dispatch(fn, context, items, chunks, grain, grains);
+    dispatch(fn, context, items, chunks, grain, grains, true);
 }
 
-void ThreadPool::runPerWorker(RangeFn fn, void* context) {
+void ThreadPool::runPerWorker(RangeFn fn, void* context, Join join) {
     runCount.fetch_add(1, std::memory_order_relaxed);
     const int w = static_cast<int>(workers());
     if (threads.empty()) {
         fn(context, 0, 1);
         return;
     }
-    dispatch(fn, context, w, w, 1, w);
+    dispatch(fn, context, w, w, 1, w, join == Join::All);
 }
 
-void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int grain, int grains) {
+void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int grain, int grains, bool joinAll) {
     const int64_t start = nowNs();
     if (lastRunEndNs != 0)
         idleSpinUs.store(nextIdleSpin(idleSpinUs.load(std::memory_order_relaxed), (start - lastRunEndNs) / 1000),
                          std::memory_order_relaxed);
-    // The previous run has finished (remaining reached 0), so no worker reads these now.
-    current = Job{fn, context, items, chunks, grain, grains};
-    const uint32_t number = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
-    remaining.store(chunks, std::memory_order_relaxed);
+    uint32_t number = (generation.load(std::memory_order_relaxed) + 1) & ~STOP;
+    if (number == 0)
+        number = 1; // 0 marks the job as being written
+    // After a run joined by all no worker reads the job now; after one
+    // joined by the caller a late worker may, and drops what it read.
+    current.number.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    current.fn.store(fn, std::memory_order_relaxed);
+    current.context.store(context, std::memory_order_relaxed);
+    current.items.store(items, std::memory_order_relaxed);
+    current.chunks.store(chunks, std::memory_order_relaxed);
+    current.grain.store(grain, std::memory_order_relaxed);
+    current.grains.store(grains, std::memory_order_relaxed);
+    current.joinAll.store(joinAll, std::memory_order_relaxed);
+    current.number.store(number, std::memory_order_release);
+    remaining.store(joinAll ? chunks : 0, std::memory_order_relaxed);
     const int64_t w = static_cast<int64_t>(lanes.size());
     for (int64_t i = 0; i < w; ++i)
         lanes[i].word.store(laneWord(number, static_cast<int>(chunks * (i + 1) / w), static_cast<int>(chunks * i / w)),
@@ -124,14 +148,28 @@ void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int 
     generation.store(number, std::memory_order_release);
     generation.notify_all();
     takeChunks(number, static_cast<unsigned>(w - 1));
-    // Other threads may still be inside their last chunk; the job must outlive them.
-    const auto allDone = [this] { return remaining.load(std::memory_order_acquire) == 0; };
-    if (!spinFor(allDone, [] { return true; })) {
-        for (int left = remaining.load(std::memory_order_acquire); left != 0;
-             left = remaining.load(std::memory_order_acquire))
-            remaining.wait(left, std::memory_order_acquire);
+    if (joinAll) {
+        // Other threads may still be inside their last chunk; the job must outlive them.
+        const auto allDone = [this] { return remaining.load(std::memory_order_acquire) == 0; };
+        if (!spinFor(allDone, [] { return true; }, SPIN_MICROSECONDS)) {
+            for (int left = remaining.load(std::memory_order_acquire); left != 0;
+                 left = remaining.load(std::memory_order_acquire))
+                remaining.wait(left, std::memory_order_acquire);
+        }
     }
     lastRunEndNs = nowNs();
+}
+
+bool ThreadPool::readJob(uint32_t number, JobCopy& job) const {
+    job.fn = current.fn.load(std::memory_order_relaxed);
+    job.context = current.context.load(std::memory_order_relaxed);
+    job.items = current.items.load(std::memory_order_relaxed);
+    job.chunks = current.chunks.load(std::memory_order_relaxed);
+    job.grain = current.grain.load(std::memory_order_relaxed);
+    job.grains = current.grains.load(std::memory_order_relaxed);
+    job.joinAll = current.joinAll.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return current.number.load(std::memory_order_relaxed) == number;
 }
 
 int ThreadPool::nextIdleSpin(int spinUs, int64_t gapUs) {
@@ -159,12 +197,11 @@ bool ThreadPool::claim(unsigned lane, uint32_t number, bool own, int& chunk) {
     }
 }
 
-void ThreadPool::runChunk(int chunk) const {
-    const int64_t grains = current.grains;
-    const int begin = static_cast<int>(std::min<int64_t>(grains * chunk / current.chunks * current.grain, current.items));
-    const int end =
-        static_cast<int>(std::min<int64_t>(grains * (chunk + 1) / current.chunks * current.grain, current.items));
-    current.fn(current.context, begin, end);
+void ThreadPool::runChunk(const JobCopy& job, int chunk) {
+    const int64_t grains = job.grains;
+    const int begin = static_cast<int>(std::min<int64_t>(grains * chunk / job.chunks * job.grain, job.items));
+    const int end = static_cast<int>(std::min<int64_t>(grains * (chunk + 1) / job.chunks * job.grain, job.items));
+    job.fn(job.context, begin, end);
 }
 
 void ThreadPool::finished(int n) {
@@ -177,16 +214,33 @@ void ThreadPool::takeChunks(uint32_t number, unsigned self) {
     // they are, and one shared update instead of one per chunk keeps workers apart.
     int done = 0;
     int chunk = 0;
+    JobCopy job;
+    bool known = false;
+    // The run's description is read once, after the first claim; a run joined
+    // by the caller may be over by then (a later one replacing it), and then
+    // its chunk needs no one.
+    const auto take = [&](int c) {
+        if (!known && !(known = readJob(number, job)))
+            return false;
+        runChunk(job, c);
+        return true;
+    };
     while (claim(self, number, true, chunk)) {
-        runChunk(chunk);
+        if (!take(chunk))
+            return;
         ++done;
     }
-    finished(done);
+    if (known) {
+        if (!job.joinAll)
+            return; // the calls of a run joined by the caller share out its work themselves
+        finished(done);
+    }
     const unsigned w = static_cast<unsigned>(lanes.size());
     for (unsigned k = 1; k < w; ++k) {
         const unsigned lane = (self + k) % w;
         while (claim(lane, number, false, chunk)) {
-            runChunk(chunk);
+            if (!take(chunk) || !job.joinAll)
+                return;
             finished(1);
         }
     }

@@ -2,12 +2,15 @@
 // that are contiguous whole grains, whatever the worker count; a run waits for
 // a chunk that is held up; many short runs back to back (the shape of a
 // frame's launches) never mix their items; idle workers spin through the
-// caller's short gaps between runs, not through long ones. Built for
-// ThreadSanitizer too.
+// caller's short gaps between runs, not through long ones; a run joined by
+// the caller leaves its late workers nothing that could break a later run.
+// Built for ThreadSanitizer too.
 
 #include "cpudevice/ThreadPool.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +100,67 @@ TEST(ThreadPool, ShortRunsBackToBackKeepTheirItemsApart) {
         for (int i = 0; i < items; ++i)
             ASSERT_EQ(r.hits[static_cast<size_t>(i)].load(), 1) << "run " << k << ", item " << i;
     }
+}
+
+/// Work that the calls of a run joined by the caller share out themselves:
+/// run r's items are [r ITEMS, (r + 1) ITEMS) of hits, claimed through word
+/// (the run in bits 32-63, the items claimed below). Every call returns once
+/// its run's items are all done; a late call joins whatever run is current.
+struct Team {
+    static constexpr int ITEMS = 64;
+    static constexpr int RUNS = 400;
+    std::atomic<uint64_t> word{0};
+    std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>>(size_t(RUNS) * ITEMS);
+    std::vector<std::atomic<int>> done = std::vector<std::atomic<int>>(RUNS);
+};
+
+void shareOut(void* context, int, int) {
+    auto& t = *static_cast<Team*>(context);
+    uint64_t w = t.word.load(std::memory_order_acquire);
+    const uint64_t run = w >> 32;
+    for (;;) {
+        if ((w >> 32) != run || (w & 0xffffffffu) >= uint64_t(Team::ITEMS))
+            break;
+        if (!t.word.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel))
+            continue;
+        t.hits[run * Team::ITEMS + (w & 0xffffffffu)].fetch_add(1, std::memory_order_relaxed);
+        t.done[run].fetch_add(1, std::memory_order_release);
+        w = t.word.load(std::memory_order_acquire);
+    }
+    while (t.done[run].load(std::memory_order_acquire) < Team::ITEMS)
+        std::this_thread::yield();
+}
+
+TEST(ThreadPool, RunsJoinedByTheCallerLeaveLateWorkersNothingToBreak) {
+    // On one core most workers are late for most runs; runs joined by all
+    // in between must still get every item exactly once, whatever a late
+    // worker of an earlier run does meanwhile.
+    cpu_set_t saved, one;
+    sched_getaffinity(0, sizeof saved, &saved);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    {
+        Team team;
+        ThreadPool pool(6); // its threads inherit the one core
+        for (int r = 0; r < Team::RUNS; ++r) {
+            team.word.store(uint64_t(r) << 32, std::memory_order_release);
+            pool.runPerWorker(shareOut, &team, ThreadPool::Join::Caller);
+            ASSERT_EQ(team.done[size_t(r)].load(), Team::ITEMS) << "run " << r << " returned before its work was done";
+            const int items = 9 + (r * 37) % 300;
+            Record between(items);
+            pool.run(items, record, &between, 1 + r % 3);
+            for (int i = 0; i < items; ++i)
+                ASSERT_EQ(between.hits[size_t(i)].load(), 1) << "run " << r << ", item " << i;
+        }
+        for (size_t i = 0; i < team.hits.size(); ++i)
+            ASSERT_EQ(team.hits[i].load(), 1) << "run " << i / Team::ITEMS << ", item " << i % Team::ITEMS;
+    }
+    sched_setaffinity(0, sizeof saved, &saved);
 }
 
 TEST(ThreadPool, IdleSpinFollowsTheLongestRecentShortGap) {
