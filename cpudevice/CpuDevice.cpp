@@ -54,9 +54,10 @@ bool validAddress(int a) { return a >= CM_TEXTURE_ADDRESS_WRAP && a <= CM_TEXTUR
 
 } // namespace
 
-/// \brief Worker count: options.workers, else ZEL5_DEVICE_THREADS (1 .. 256), else
-/// the cores the process may use (its affinity mask and cgroup CPU quota).
-unsigned resolveWorkers(const DeviceOptions& options) {
+namespace {
+
+/// The worker count set explicitly (options, else ZEL5_DEVICE_THREADS in 1 .. 256), or 0.
+unsigned explicitWorkers(const DeviceOptions& options) {
     if (options.workers > 0)
         return std::min(options.workers, MAX_WORKERS);
     if (const char* env = std::getenv("ZEL5_DEVICE_THREADS")) {
@@ -65,8 +66,19 @@ unsigned resolveWorkers(const DeviceOptions& options) {
         if (end != env && *end == '\0' && n >= 1 && n <= MAX_WORKERS)
             return static_cast<unsigned>(n);
     }
-    return std::min(availableCores(), MAX_WORKERS);
+    return 0;
 }
+
+} // namespace
+
+/// \brief Worker count: options.workers, else ZEL5_DEVICE_THREADS (1 .. 256), else
+/// the cores the process may use (its affinity mask and cgroup CPU quota).
+unsigned resolveWorkers(const DeviceOptions& options) {
+    const unsigned n = explicitWorkers(options);
+    return n > 0 ? n : std::min(availableCores(), MAX_WORKERS);
+}
+
+bool adaptiveWorkers(const DeviceOptions& options) { return explicitWorkers(options) == 0; }
 
 /// \brief Interpretation: options.interpret, or ZEL5_DEVICE_INTERPRET=1.
 bool resolveInterpret(const DeviceOptions& options) {
@@ -80,7 +92,7 @@ bool resolveInterpret(const DeviceOptions& options) {
 int createCpuDevice(CmDevice*& device, const DeviceOptions& options) {
     device = nullptr;
     try {
-        auto dev = std::make_unique<CpuDevice>(options, resolveWorkers(options));
+        auto dev = std::make_unique<CpuDevice>(options, resolveWorkers(options), adaptiveWorkers(options));
         std::lock_guard<std::mutex> g(registryLock());
         registry().emplace(static_cast<CmDevice*>(dev.get()), dev.get());
         device = dev.release();
@@ -147,9 +159,9 @@ bool clearRowWindow(CmDevice* device) {
     return dev != nullptr;
 }
 
-CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers)
+CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers, bool adaptive)
     : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)), flowBands(options.bandFlow),
-      workerPool(std::make_unique<ThreadPool>(workers)) {
+      workerPool(std::make_unique<ThreadPool>(workers, adaptive)) {
     spareEvents.reserve(MAX_SPARE_EVENTS);
 }
 

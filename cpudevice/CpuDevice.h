@@ -82,6 +82,10 @@ int destroyCpuDevice(CmDevice*& device);
 
 /// Worker count a device made with these options gets.
 unsigned resolveWorkers(const DeviceOptions& options);
+/// Whether that count is the default one (neither the options nor
+/// ZEL5_DEVICE_THREADS set it): the device's pool then runs with fewer of its
+/// workers while it finds them late (they lose their cores to other work).
+bool adaptiveWorkers(const DeviceOptions& options);
 
 class CpuQueue;
 class CpuKernel;
@@ -100,7 +104,7 @@ class ThreadPool;
 /// the queue serialises execution.
 class CpuDevice final : public CmDevice {
 public:
-    CpuDevice(const DeviceOptions& options, unsigned workers);
+    CpuDevice(const DeviceOptions& options, unsigned workers, bool adaptive = false);
     ~CpuDevice();
     CpuDevice(const CpuDevice&) = delete;
     CpuDevice& operator=(const CpuDevice&) = delete;

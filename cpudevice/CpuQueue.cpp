@@ -338,7 +338,7 @@ void CpuQueue::execute() {
         RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
         // A row schedule works best on whole rows: once every worker can have
         // a row, chunks are bands of whole thread rows.
-        const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
+        const int grain = l.row && l.height >= static_cast<int>(dev.pool().activeWorkers()) ? l.width : 1;
         dev.pool().run(l.width * l.height, runRange, &context, grain);
     }
 }
@@ -346,7 +346,7 @@ void CpuQueue::execute() {
 void CpuQueue::runTogether(const Run& run) {
     static_assert(Run::MAX_LAUNCHES <= std::tuple_size_v<decltype(GroupContext::parts)>);
     GroupContext group;
-    const int workers = static_cast<int>(dev.pool().workers());
+    const int workers = static_cast<int>(dev.pool().activeWorkers());
     for (int m = 0; m < run.count; ++m) {
         const Launch& l = launches[run.members[m]];
         GroupContext::Part& p = group.parts[group.count++];
@@ -371,7 +371,7 @@ void CpuQueue::runWindow(int begin, int end) {
 }
 
 bool CpuQueue::canFlow() const {
-    const int workers = static_cast<int>(dev.pool().workers());
+    const int workers = static_cast<int>(dev.pool().activeWorkers());
     if (!dev.bandFlow() || workers < 2 || workers > MAX_BANDS || launches.size() < 2)
         return false;
     for (const Launch& l : launches)
@@ -506,11 +506,9 @@ private:
 };
 
 void CpuQueue::flow() {
-    const int workers = static_cast<int>(dev.pool().workers());
-    if (bands != workers) {
-        bandProgress = std::make_unique<BandProgress[]>(static_cast<size_t>(workers));
-        bands = workers;
-    }
+    if (!bandProgress)
+        bandProgress = std::make_unique<BandProgress[]>(MAX_BANDS);
+    bands = static_cast<int>(dev.pool().activeWorkers()); // the same in the pool's run below
     planFlow();
     // Threads late for an earlier flow may still look at the band words: they
     // see another flow's number there and leave. The words go out after the
@@ -597,8 +595,10 @@ CpuQueue::Step CpuQueue::tryStep(uint32_t flow, int b, uint64_t& word, int home,
         runRows(l, t0, t1);
     }
     a.store(bandWord(flow, false, k + 1), std::memory_order_release);
-    if (b != home)
+    if (b != home) {
         dev.noteBandSteal();
+        dev.pool().noteLate();
+    }
     return Step::Ran;
 }
 

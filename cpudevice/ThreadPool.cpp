@@ -66,8 +66,10 @@ void ThreadPool::cpuRelax() {
 
 /// \brief Starts workers - 1 threads; the thread calling run() is the last worker.
 /// Throws std::system_error when a thread cannot be started (the device factory catches it).
-ThreadPool::ThreadPool(unsigned workers) : lanes(std::max(workers, 1u)) {
+ThreadPool::ThreadPool(unsigned workers, bool adaptive) : lanes(std::max(workers, 1u)), adaptive(adaptive) {
     const unsigned extra = workers > 1 ? workers - 1 : 0;
+    sizing.active = static_cast<int>(extra + 1);
+    active.store(sizing.active, std::memory_order_relaxed);
     threads.reserve(extra);
     try {
         for (unsigned i = 0; i < extra; ++i)
@@ -75,6 +77,8 @@ ThreadPool::ThreadPool(unsigned workers) : lanes(std::max(workers, 1u)) {
     } catch (...) {
         generation.fetch_or(STOP);
         generation.notify_all();
+        park.fetch_add(1);
+        park.notify_all();
         for (std::thread& t : threads)
             t.join();
         throw;
@@ -84,6 +88,8 @@ ThreadPool::ThreadPool(unsigned workers) : lanes(std::max(workers, 1u)) {
 ThreadPool::~ThreadPool() {
     generation.fetch_or(STOP);
     generation.notify_all();
+    park.fetch_add(1);
+    park.notify_all();
     for (std::thread& t : threads)
         t.join();
 }
@@ -100,11 +106,14 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     runCount.fetch_add(1, std::memory_order_relaxed);
     grain = std::clamp(grain, 1, items);
     const int grains = static_cast<int>((static_cast<int64_t>(items) + grain - 1) / grain);
-    const int maxChunks = std::min(MAX_CHUNKS, static_cast<int>(workers()) * CHUNKS_PER_WORKER);
+    const int a = static_cast<int>(activeWorkers());
+    const int maxChunks = std::min(MAX_CHUNKS, a * CHUNKS_PER_WORKER);
     const int chunks =
         std::min({maxChunks, (items + MIN_ITEMS_PER_CHUNK - 1) / MIN_ITEMS_PER_CHUNK, grains});
-    if (threads.empty() || chunks <= 1) {
+    if (a == 1 || chunks <= 1) {
         fn(context, 0, items);
+        if (a < static_cast<int>(workers()))
+            resize(nowNs()); // a pool down to one thread still takes threads back in time
         return;
     }
     dispatch(fn, context, items, chunks, grain, grains, true);
@@ -112,12 +121,41 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
 
 void ThreadPool::runPerWorker(RangeFn fn, void* context, Join join) {
     runCount.fetch_add(1, std::memory_order_relaxed);
-    const int w = static_cast<int>(workers());
-    if (threads.empty()) {
+    const int a = static_cast<int>(activeWorkers());
+    if (a == 1) {
         fn(context, 0, 1);
+        if (a < static_cast<int>(workers()))
+            resize(nowNs());
         return;
     }
-    dispatch(fn, context, w, w, 1, w, join == Join::All);
+    dispatch(fn, context, a, a, 1, a, join == Join::All);
+}
+
+void ThreadPool::adaptSize(Sizing& s, bool late, int64_t nowNs, int workers) {
+    s.lateShare += ((late ? LATE_ONE : 0) - s.lateShare) / 32;
+    const int64_t since = nowNs - s.lastChangeNs;
+    if (s.lateShare > SHRINK_SHARE && s.active > 1 && since >= int64_t(SHRINK_MILLISECONDS) * 1000000) {
+        s.active -= std::max(1, s.active / 8);
+        s.lastChangeNs = nowNs;
+    } else if (s.lateShare < GROW_SHARE && s.active < workers && since >= int64_t(GROW_MILLISECONDS) * 1000000) {
+        ++s.active;
+        s.lastChangeNs = nowNs;
+    }
+}
+
+void ThreadPool::resize(int64_t nowNs) {
+    if (!adaptive)
+        return;
+    const bool late = lateSignals.exchange(0, std::memory_order_relaxed) != 0;
+    const int before = sizing.active;
+    adaptSize(sizing, late, nowNs, static_cast<int>(workers()));
+    if (sizing.active == before)
+        return;
+    active.store(sizing.active, std::memory_order_relaxed);
+    if (sizing.active > before) {
+        park.fetch_add(1, std::memory_order_release);
+        park.notify_all();
+    }
 }
 
 void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int grain, int grains, bool joinAll) {
@@ -141,13 +179,17 @@ void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int 
     current.joinAll.store(joinAll, std::memory_order_relaxed);
     current.number.store(number, std::memory_order_release);
     remaining.store(joinAll ? chunks : 0, std::memory_order_relaxed);
-    const int64_t w = static_cast<int64_t>(lanes.size());
-    for (int64_t i = 0; i < w; ++i)
-        lanes[i].word.store(laneWord(number, static_cast<int>(chunks * (i + 1) / w), static_cast<int>(chunks * i / w)),
-                            std::memory_order_release);
+    // The active threads' lanes share the chunks; the others' are empty.
+    const int a = static_cast<int>(activeWorkers());
+    for (size_t i = 0; i < lanes.size(); ++i)
+        lanes[i].word.store(laneWord(number, 0, 0), std::memory_order_relaxed);
+    for (int64_t j = 0; j < a; ++j)
+        lanes[laneOf(static_cast<int>(j), a)].word.store(
+            laneWord(number, static_cast<int>(chunks * (j + 1) / a), static_cast<int>(chunks * j / a)),
+            std::memory_order_release);
     generation.store(number, std::memory_order_release);
     generation.notify_all();
-    takeChunks(number, static_cast<unsigned>(w - 1));
+    takeChunks(number, static_cast<unsigned>(lanes.size() - 1));
     if (joinAll) {
         // Other threads may still be inside their last chunk; the job must outlive them.
         const auto allDone = [this] { return remaining.load(std::memory_order_acquire) == 0; };
@@ -158,6 +200,7 @@ void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int 
         }
     }
     lastRunEndNs = nowNs();
+    resize(lastRunEndNs);
 }
 
 bool ThreadPool::readJob(uint32_t number, JobCopy& job) const {
@@ -230,11 +273,12 @@ void ThreadPool::takeChunks(uint32_t number, unsigned self) {
             return;
         ++done;
     }
-    if (known) {
-        if (!job.joinAll)
-            return; // the calls of a run joined by the caller share out its work themselves
-        finished(done);
-    }
+    if (!known && !readJob(number, job))
+        return; // a later run has replaced this one
+    known = true;
+    if (!job.joinAll)
+        return; // the calls of a run joined by the caller share out its work themselves
+    finished(done);
     const unsigned w = static_cast<unsigned>(lanes.size());
     for (unsigned k = 1; k < w; ++k) {
         const unsigned lane = (self + k) % w;
@@ -249,6 +293,14 @@ void ThreadPool::takeChunks(uint32_t number, unsigned self) {
 void ThreadPool::workerLoop(unsigned self) {
     uint32_t seen = 0;
     for (;;) {
+        // A worker past the active ones sleeps until the pool takes it back (or stops).
+        const uint32_t parked = park.load(std::memory_order_acquire);
+        if (static_cast<int>(self) + 1 >= active.load(std::memory_order_relaxed)) {
+            if (generation.load(std::memory_order_acquire) & STOP)
+                return;
+            park.wait(parked, std::memory_order_acquire);
+            continue;
+        }
         uint32_t now = generation.load(std::memory_order_acquire);
         // While a run is still going (other workers inside their last
         // chunks), the next one follows within microseconds: keep spinning.

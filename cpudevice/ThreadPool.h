@@ -35,7 +35,8 @@ public:
     using RangeFn = void (*)(void* context, int begin, int end);
 
     /// \param workers threads taking part in a run, the calling thread included (at least 1)
-    explicit ThreadPool(unsigned workers);
+    /// \param adaptive whether the pool sizes its runs to the lateness of its workers (see adaptSize)
+    explicit ThreadPool(unsigned workers, bool adaptive = false);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -64,6 +65,33 @@ public:
     /// Join::Caller each thread runs only its own lane's chunk.
     void runPerWorker(RangeFn fn, void* context, Join join = Join::All);
     unsigned workers() const { return static_cast<unsigned>(threads.size()) + 1; }
+    /// Threads that take part in runs now, the calling thread included:
+    /// workers(), or fewer while an adaptive pool finds its workers late.
+    /// Changes only within run() and runPerWorker(), on the calling thread.
+    unsigned activeWorkers() const { return static_cast<unsigned>(active.load(std::memory_order_relaxed)); }
+    /// Notes that a run waited for a thread of the pool that was not there
+    /// (a band that stood still while it could have gone on).
+    void noteLate() { lateSignals.fetch_add(1, std::memory_order_relaxed); }
+
+    /// How an adaptive pool sizes its runs: the share of recent runs in
+    /// which a thread lost its core while it spun, or a run waited for a
+    /// thread that was not there (a 32nd of each run's lateness goes into
+    /// lateShare, out of LATE_ONE), and the time of the last change.
+    struct Sizing {
+        int active = 1;
+        int lateShare = 0;
+        int64_t lastChangeNs = 0;
+    };
+    static constexpr int LATE_ONE = 1 << 16;
+    /// Above this share of late runs the pool drops an eighth of its threads (one at least)...
+    static constexpr int SHRINK_SHARE = LATE_ONE / 8;
+    /// ... at most every SHRINK_MILLISECONDS;
+    static constexpr int SHRINK_MILLISECONDS = 20;
+    /// below this share, and GROW_MILLISECONDS after the last change, it takes one back.
+    static constexpr int GROW_SHARE = LATE_ONE / 64;
+    static constexpr int GROW_MILLISECONDS = 200;
+    /// The sizing after a run (late: whether it was) that ended at nowNs, of a pool of workers threads.
+    static void adaptSize(Sizing& s, bool late, int64_t nowNs, int workers);
     /// One pause of a spinning wait (the processor's spin-wait hint).
     static void cpuRelax();
     /// Whether a thread of the pool lately lost its core while it spun (the
@@ -180,6 +208,20 @@ private:
     int64_t lastRunEndNs = 0;
     /// Until when the pool counts as contended (steady clock, ns).
     alignas(LINE) std::atomic<int64_t> contendedUntilNs{0};
+    /// Lateness noted since the last run ended (preempted spins, threads not there).
+    std::atomic<uint32_t> lateSignals{0};
+    /// Sizes the next run after one that ended at nowNs; the caller's thread only.
+    void resize(int64_t nowNs);
+    /// The lane of the j-th of a active threads: workers 0 .. a - 2, then the calling thread's.
+    unsigned laneOf(int j, int a) const {
+        return j == a - 1 ? static_cast<unsigned>(lanes.size() - 1) : static_cast<unsigned>(j);
+    }
+    bool adaptive = false;
+    Sizing sizing;
+    /// Threads taking part in runs (see activeWorkers); workers past them wait on park.
+    alignas(LINE) std::atomic<int> active{1};
+    /// Moves when parked workers are to look at active again (or stop).
+    std::atomic<uint32_t> park{0};
 };
 
 } // namespace zel5::cpu

@@ -3,7 +3,8 @@
 // a chunk that is held up; many short runs back to back (the shape of a
 // frame's launches) never mix their items; idle workers spin through the
 // caller's short gaps between runs, not through long ones; a run joined by
-// the caller leaves its late workers nothing that could break a later run.
+// the caller leaves its late workers nothing that could break a later run;
+// an adaptive pool runs with fewer threads while it finds them late.
 // Built for ThreadSanitizer too.
 
 #include "cpudevice/ThreadPool.h"
@@ -161,6 +162,87 @@ TEST(ThreadPool, RunsJoinedByTheCallerLeaveLateWorkersNothingToBreak) {
             ASSERT_EQ(team.hits[i].load(), 1) << "run " << i / Team::ITEMS << ", item " << i % Team::ITEMS;
     }
     sched_setaffinity(0, sizeof saved, &saved);
+}
+
+TEST(ThreadPool, AdaptiveSizeDropsThreadsWhileLateAndTakesThemBackWhenCalm) {
+    using S = ThreadPool::Sizing;
+    constexpr int64_t MS = 1000000;
+    // Late runs: an eighth of the threads (one at least) a SHRINK_MILLISECONDS at most.
+    S s{15, 0, 0};
+    int64_t t = 1000 * MS;
+    int runs = 0;
+    while (s.active == 15 && runs < 1000) {
+        ThreadPool::adaptSize(s, true, t, 15);
+        ++runs;
+    }
+    EXPECT_EQ(s.active, 14) << "15 / 8 rounds down to one";
+    EXPECT_GT(runs, 1) << "a single late run is not enough";
+    ThreadPool::adaptSize(s, true, t + ThreadPool::SHRINK_MILLISECONDS * MS / 2, 15);
+    EXPECT_EQ(s.active, 14) << "not again before the interval is over";
+    for (int k = 1; k <= 40; ++k)
+        ThreadPool::adaptSize(s, true, t + k * ThreadPool::SHRINK_MILLISECONDS * MS, 15);
+    EXPECT_EQ(s.active, 1) << "never below one";
+    // Calm runs: the lateness fades, then one thread back a GROW_MILLISECONDS.
+    t += 41 * ThreadPool::SHRINK_MILLISECONDS * MS;
+    for (int k = 0; k < 400; ++k)
+        ThreadPool::adaptSize(s, false, t, 15);
+    EXPECT_LT(s.lateShare, ThreadPool::GROW_SHARE);
+    const int before = s.active;
+    ThreadPool::adaptSize(s, false, t + ThreadPool::GROW_MILLISECONDS * MS, 15);
+    EXPECT_EQ(s.active, before + 1);
+    ThreadPool::adaptSize(s, false, t + ThreadPool::GROW_MILLISECONDS * MS + 1, 15);
+    EXPECT_EQ(s.active, before + 1) << "one at a time";
+    for (int k = 2; k < 40; ++k)
+        ThreadPool::adaptSize(s, false, t + k * ThreadPool::GROW_MILLISECONDS * MS, 15);
+    EXPECT_EQ(s.active, 15) << "never above the pool's workers";
+    // An occasional late run among many calm ones changes nothing.
+    for (int k = 0; k < 2000; ++k)
+        ThreadPool::adaptSize(s, k % 50 == 0, t + 40 * ThreadPool::GROW_MILLISECONDS * MS + k * MS, 15);
+    EXPECT_EQ(s.active, 15);
+}
+
+struct LateRecord : Record {
+    LateRecord(int items, ThreadPool* pool) : Record(items), pool(pool) {}
+    ThreadPool* pool; ///< noted late by every chunk, or null
+};
+
+void recordLate(void* context, int begin, int end) {
+    auto& r = *static_cast<LateRecord*>(context);
+    if (r.pool)
+        r.pool->noteLate();
+    record(context, begin, end);
+}
+
+TEST(ThreadPool, AdaptivePoolParksThreadsWhileLateAndTakesThemBack) {
+    // Runs that keep noting lateness shrink the pool, calm ones let it grow
+    // back; workers parked and taken back meanwhile never lose or repeat an item.
+    ThreadPool pool(6, true);
+    EXPECT_EQ(pool.activeWorkers(), 6u);
+    const auto runOnce = [&](int k, bool late) {
+        const int items = 64 + (k * 37) % 700;
+        LateRecord r(items, late ? &pool : nullptr);
+        const unsigned threads = pool.activeWorkers();
+        if (k % 3 == 0)
+            pool.runPerWorker(recordLate, &r);
+        else
+            pool.run(items, recordLate, &r, 1 + k % 4);
+        const int covered = k % 3 == 0 ? static_cast<int>(threads) : items;
+        for (int i = 0; i < covered; ++i)
+            if (r.hits[size_t(i)].load() != 1)
+                return false;
+        return true;
+    };
+    const auto until = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+    int k = 0;
+    for (const auto end = until(3000); pool.activeWorkers() > 2 && std::chrono::steady_clock::now() < end; ++k)
+        ASSERT_TRUE(runOnce(k, true)) << "run " << k << ", late, " << pool.activeWorkers() << " threads";
+    const unsigned fewest = pool.activeWorkers();
+    EXPECT_LE(fewest, 2u) << "late runs park threads";
+    for (const auto end = until(3000); pool.activeWorkers() <= fewest && std::chrono::steady_clock::now() < end; ++k)
+        ASSERT_TRUE(runOnce(k, false)) << "run " << k << ", calm, " << pool.activeWorkers() << " threads";
+    EXPECT_EQ(pool.activeWorkers(), fewest + 1) << "calm runs take a thread back";
+    for (int j = 0; j < 200; ++j, ++k)
+        ASSERT_TRUE(runOnce(k, false)) << "run " << k << " after a thread came back";
 }
 
 TEST(ThreadPool, IdleSpinFollowsTheLongestRecentShortGap) {
