@@ -448,7 +448,7 @@ public:
     /// The same while the pool is contended (threads lose their cores).
     static constexpr int CONTENDED_STEAL_AFTER_MICROSECONDS = 10;
     /// Spinning ends once the word has not moved for this long (while the pool is calm)...
-    static constexpr int SPIN_MICROSECONDS = 2000;
+    static constexpr int SPIN_MICROSECONDS = 200;
     /// ... or for this long while it is contended;
     static constexpr int CONTENDED_SPIN_MICROSECONDS = 20;
     /// then the thread naps this long between looks.

@@ -52,6 +52,11 @@ bool ThreadPool::contended() const {
     return nowNs() < contendedUntilNs.load(std::memory_order_relaxed);
 }
 
+void ThreadPool::noteLate() {
+    lateSignals.fetch_add(1, std::memory_order_relaxed);
+    notePreempted();
+}
+
 void ThreadPool::notePreempted() {
     contendedUntilNs.store(nowNs() + int64_t(CONTENDED_MILLISECONDS) * 1000000, std::memory_order_relaxed);
 }
@@ -68,7 +73,7 @@ void ThreadPool::cpuRelax() {
 /// Throws std::system_error when a thread cannot be started (the device factory catches it).
 ThreadPool::ThreadPool(unsigned workers, bool adaptive) : lanes(std::max(workers, 1u)), adaptive(adaptive) {
     const unsigned extra = workers > 1 ? workers - 1 : 0;
-    sizing.active = static_cast<int>(extra + 1);
+    sizing.active = sizing.settled = static_cast<int>(extra + 1);
     active.store(sizing.active, std::memory_order_relaxed);
     threads.reserve(extra);
     try {
@@ -111,9 +116,12 @@ void ThreadPool::run(int items, RangeFn fn, void* context, int grain) {
     const int chunks =
         std::min({maxChunks, (items + MIN_ITEMS_PER_CHUNK - 1) / MIN_ITEMS_PER_CHUNK, grains});
     if (a == 1 || chunks <= 1) {
+        const int64_t start = adaptive ? nowNs() : 0;
         fn(context, 0, items);
-        if (a < static_cast<int>(workers()))
-            resize(nowNs()); // a pool down to one thread still takes threads back in time
+        if (adaptive) {
+            const int64_t end = nowNs();
+            resize(end - start, end);
+        }
         return;
     }
     dispatch(fn, context, items, chunks, grain, grains, true);
@@ -123,32 +131,71 @@ void ThreadPool::runPerWorker(RangeFn fn, void* context, Join join) {
     runCount.fetch_add(1, std::memory_order_relaxed);
     const int a = static_cast<int>(activeWorkers());
     if (a == 1) {
+        const int64_t start = adaptive ? nowNs() : 0;
         fn(context, 0, 1);
-        if (a < static_cast<int>(workers()))
-            resize(nowNs());
+        if (adaptive) {
+            const int64_t end = nowNs();
+            resize(end - start, end);
+        }
         return;
     }
     dispatch(fn, context, a, a, 1, a, join == Join::All);
 }
 
-void ThreadPool::adaptSize(Sizing& s, bool late, int64_t nowNs, int workers) {
+void ThreadPool::adaptSize(Sizing& s, bool late, int64_t runNs, int64_t nowNs, int workers) {
+    constexpr int64_t MS = 1000000;
     s.lateShare += ((late ? LATE_ONE : 0) - s.lateShare) / 32;
-    const int64_t since = nowNs - s.lastChangeNs;
-    if (s.lateShare > SHRINK_SHARE && s.active > 1 && since >= int64_t(SHRINK_MILLISECONDS) * 1000000) {
-        s.active -= std::max(1, s.active / 8);
-        s.lastChangeNs = nowNs;
-    } else if (s.lateShare < GROW_SHARE && s.active < workers && since >= int64_t(GROW_MILLISECONDS) * 1000000) {
-        ++s.active;
-        s.lastChangeNs = nowNs;
+    if (s.lateShare < GROW_SHARE) {
+        // Nothing late lately: back towards all threads, one at a time.
+        s.waitWindows = 2;
+        if (s.trying) {
+            s.trying = 0;
+            s.active = s.settled;
+        }
+        if (s.settled < workers && nowNs - s.lastGrowNs >= GROW_MILLISECONDS * MS) {
+            s.active = ++s.settled;
+            s.lastGrowNs = nowNs;
+            s.windowStartNs = 0;
+        }
+    }
+    if (s.windowStartNs == 0) {
+        s.windowStartNs = nowNs - runNs;
+        s.windowNs = 0;
+        s.windowRuns = 0;
+    }
+    s.windowNs += runNs;
+    ++s.windowRuns;
+    if (nowNs - s.windowStartNs < WINDOW_MILLISECONDS * MS || s.windowRuns < WINDOW_RUNS)
+        return;
+    const int64_t perRun = s.windowNs / s.windowRuns;
+    s.windowStartNs = nowNs;
+    s.windowNs = 0;
+    s.windowRuns = 0;
+    if (s.trying) {
+        if (perRun * 100 < s.settledNsPerRun * (100 - GAIN_PERCENT)) {
+            s.settled = s.trying;
+            s.settledNsPerRun = perRun;
+            s.waitWindows = 2;
+        } else {
+            s.waitWindows = std::min(2 * s.waitWindows, MAX_WAIT_WINDOWS);
+        }
+        s.trying = 0;
+        s.active = s.settled;
+        s.windowsSince = 0;
+        s.lastGrowNs = nowNs;
+        return;
+    }
+    s.settledNsPerRun = perRun;
+    if (s.lateShare > SHRINK_SHARE && s.settled > 1 && ++s.windowsSince >= s.waitWindows) {
+        s.trying = s.settled - std::max(1, s.settled / 4);
+        s.active = s.trying;
     }
 }
 
-void ThreadPool::resize(int64_t nowNs) {
-    if (!adaptive)
-        return;
+void ThreadPool::resize(int64_t runNs, int64_t nowNs) {
     const bool late = lateSignals.exchange(0, std::memory_order_relaxed) != 0;
     const int before = sizing.active;
-    adaptSize(sizing, late, nowNs, static_cast<int>(workers()));
+    adaptSize(sizing, late, runNs, nowNs, static_cast<int>(workers()));
     if (sizing.active == before)
         return;
     active.store(sizing.active, std::memory_order_relaxed);
@@ -200,7 +247,8 @@ void ThreadPool::dispatch(RangeFn fn, void* context, int items, int chunks, int 
         }
     }
     lastRunEndNs = nowNs();
-    resize(lastRunEndNs);
+    if (adaptive)
+        resize(lastRunEndNs - start, lastRunEndNs);
 }
 
 bool ThreadPool::readJob(uint32_t number, JobCopy& job) const {

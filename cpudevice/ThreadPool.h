@@ -70,28 +70,46 @@ public:
     /// Changes only within run() and runPerWorker(), on the calling thread.
     unsigned activeWorkers() const { return static_cast<unsigned>(active.load(std::memory_order_relaxed)); }
     /// Notes that a run waited for a thread of the pool that was not there
-    /// (a band that stood still while it could have gone on).
-    void noteLate() { lateSignals.fetch_add(1, std::memory_order_relaxed); }
+    /// (a band that stood still while it could have gone on): the pool
+    /// counts as contended, as after a preempted spin.
+    void noteLate();
 
-    /// How an adaptive pool sizes its runs: the share of recent runs in
-    /// which a thread lost its core while it spun, or a run waited for a
-    /// thread that was not there (a 32nd of each run's lateness goes into
-    /// lateShare, out of LATE_ONE), and the time of the last change.
+    /// How an adaptive pool sizes its runs. It follows the share of recent
+    /// runs that were late (a thread lost its core while it spun, or a run
+    /// waited for a thread that was not there; a 32nd of each run's lateness
+    /// goes into lateShare, out of LATE_ONE) and the mean time of its runs
+    /// over windows of WINDOW_MILLISECONDS (WINDOW_RUNS runs at least). While
+    /// runs are late it tries a quarter fewer threads (one at least) for one
+    /// window after every few at the count it keeps, and keeps the smaller
+    /// count when its runs took GAIN_PERCENT less time; a tried count that did
+    /// not pay makes the next try wait twice as long (up to MAX_WAIT_WINDOWS).
+    /// While no run is late it takes a thread back every GROW_MILLISECONDS.
     struct Sizing {
-        int active = 1;
+        int active = 1;  ///< threads in use now
+        int settled = 1; ///< the count kept between tries
+        int trying = 0;  ///< the count being tried, or 0
         int lateShare = 0;
-        int64_t lastChangeNs = 0;
+        int waitWindows = 2;   ///< windows at the settled count before the next try
+        int windowsSince = 0;  ///< windows at the settled count since the last try
+        int64_t lastGrowNs = 0;
+        int64_t windowStartNs = 0;
+        int64_t windowNs = 0;  ///< time in runs in this window
+        int windowRuns = 0;
+        int64_t settledNsPerRun = 0; ///< mean run time at the settled count, last window
     };
     static constexpr int LATE_ONE = 1 << 16;
-    /// Above this share of late runs the pool drops an eighth of its threads (one at least)...
+    /// Above this share of late runs the pool tries fewer threads;
     static constexpr int SHRINK_SHARE = LATE_ONE / 8;
-    /// ... at most every SHRINK_MILLISECONDS;
-    static constexpr int SHRINK_MILLISECONDS = 20;
-    /// below this share, and GROW_MILLISECONDS after the last change, it takes one back.
+    /// below this one it takes threads back.
     static constexpr int GROW_SHARE = LATE_ONE / 64;
     static constexpr int GROW_MILLISECONDS = 200;
-    /// The sizing after a run (late: whether it was) that ended at nowNs, of a pool of workers threads.
-    static void adaptSize(Sizing& s, bool late, int64_t nowNs, int workers);
+    static constexpr int WINDOW_MILLISECONDS = 20;
+    static constexpr int WINDOW_RUNS = 8;
+    static constexpr int GAIN_PERCENT = 3;
+    static constexpr int MAX_WAIT_WINDOWS = 32;
+    /// The sizing after a run of runNs (late: whether it was) that ended at
+    /// nowNs, of a pool of workers threads.
+    static void adaptSize(Sizing& s, bool late, int64_t runNs, int64_t nowNs, int workers);
     /// One pause of a spinning wait (the processor's spin-wait hint).
     static void cpuRelax();
     /// Whether a thread of the pool lately lost its core while it spun (the
@@ -210,8 +228,8 @@ private:
     alignas(LINE) std::atomic<int64_t> contendedUntilNs{0};
     /// Lateness noted since the last run ended (preempted spins, threads not there).
     std::atomic<uint32_t> lateSignals{0};
-    /// Sizes the next run after one that ended at nowNs; the caller's thread only.
-    void resize(int64_t nowNs);
+    /// Sizes the next run after one of runNs that ended at nowNs; the caller's thread only.
+    void resize(int64_t runNs, int64_t nowNs);
     /// The lane of the j-th of a active threads: workers 0 .. a - 2, then the calling thread's.
     unsigned laneOf(int j, int a) const {
         return j == a - 1 ? static_cast<unsigned>(lanes.size() - 1) : static_cast<unsigned>(j);

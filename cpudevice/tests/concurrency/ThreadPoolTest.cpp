@@ -4,7 +4,8 @@
 // frame's launches) never mix their items; idle workers spin through the
 // caller's short gaps between runs, not through long ones; a run joined by
 // the caller leaves its late workers nothing that could break a later run;
-// an adaptive pool runs with fewer threads while it finds them late.
+// an adaptive pool runs with fewer threads while it finds them late and
+// fewer pay.
 // Built for ThreadSanitizer too.
 
 #include "cpudevice/ThreadPool.h"
@@ -164,86 +165,101 @@ TEST(ThreadPool, RunsJoinedByTheCallerLeaveLateWorkersNothingToBreak) {
     sched_setaffinity(0, sizeof saved, &saved);
 }
 
-TEST(ThreadPool, AdaptiveSizeDropsThreadsWhileLateAndTakesThemBackWhenCalm) {
-    using S = ThreadPool::Sizing;
-    constexpr int64_t MS = 1000000;
-    // Late runs: an eighth of the threads (one at least) a SHRINK_MILLISECONDS at most.
-    S s{15, 0, 0};
-    int64_t t = 1000 * MS;
-    int runs = 0;
-    while (s.active == 15 && runs < 1000) {
-        ThreadPool::adaptSize(s, true, t, 15);
-        ++runs;
+/// Feeds runs to a sizing: each run late or not, taking costNs(active) and
+/// ending that long after the last; returns the counts in use, run by run.
+template <class Cost>
+std::vector<int> feed(ThreadPool::Sizing& s, int runs, bool late, int64_t& now, Cost costNs, int workers = 15) {
+    std::vector<int> used;
+    for (int k = 0; k < runs; ++k) {
+        used.push_back(s.active);
+        const int64_t ns = costNs(s.active);
+        now += ns;
+        ThreadPool::adaptSize(s, late, ns, now, workers);
     }
-    EXPECT_EQ(s.active, 14) << "15 / 8 rounds down to one";
-    EXPECT_GT(runs, 1) << "a single late run is not enough";
-    ThreadPool::adaptSize(s, true, t + ThreadPool::SHRINK_MILLISECONDS * MS / 2, 15);
-    EXPECT_EQ(s.active, 14) << "not again before the interval is over";
-    for (int k = 1; k <= 40; ++k)
-        ThreadPool::adaptSize(s, true, t + k * ThreadPool::SHRINK_MILLISECONDS * MS, 15);
-    EXPECT_EQ(s.active, 1) << "never below one";
-    // Calm runs: the lateness fades, then one thread back a GROW_MILLISECONDS.
-    t += 41 * ThreadPool::SHRINK_MILLISECONDS * MS;
-    for (int k = 0; k < 400; ++k)
-        ThreadPool::adaptSize(s, false, t, 15);
-    EXPECT_LT(s.lateShare, ThreadPool::GROW_SHARE);
-    const int before = s.active;
-    ThreadPool::adaptSize(s, false, t + ThreadPool::GROW_MILLISECONDS * MS, 15);
-    EXPECT_EQ(s.active, before + 1);
-    ThreadPool::adaptSize(s, false, t + ThreadPool::GROW_MILLISECONDS * MS + 1, 15);
-    EXPECT_EQ(s.active, before + 1) << "one at a time";
-    for (int k = 2; k < 40; ++k)
-        ThreadPool::adaptSize(s, false, t + k * ThreadPool::GROW_MILLISECONDS * MS, 15);
-    EXPECT_EQ(s.active, 15) << "never above the pool's workers";
-    // An occasional late run among many calm ones changes nothing.
-    for (int k = 0; k < 2000; ++k)
-        ThreadPool::adaptSize(s, k % 50 == 0, t + 40 * ThreadPool::GROW_MILLISECONDS * MS + k * MS, 15);
+    return used;
+}
+
+TEST(ThreadPool, AdaptiveSizeKeepsFewerThreadsOnlyWhileTheyPay) {
+    constexpr int64_t MS = 1000000;
+    const auto flat = [](int) { return int64_t(1) * MS; };          // threads do not matter
+    const auto crowded = [](int a) { return int64_t(a) * MS / 4; }; // fewer threads run faster
+    ThreadPool::Sizing s;
+    s.active = s.settled = 15;
+    int64_t now = 1000 * MS;
+    // Calm runs on all threads: nothing is tried.
+    for (int a : feed(s, 500, false, now, flat))
+        ASSERT_EQ(a, 15);
+    // Late runs whose time does not depend on the threads: fewer are tried
+    // for a window now and then, ever more rarely, and given back.
+    const std::vector<int> used = feed(s, 2000, true, now, flat);
+    EXPECT_EQ(s.settled, 15);
+    const auto tried = std::count_if(used.begin(), used.end(), [](int a) { return a < 15; });
+    EXPECT_GT(tried, 0) << "late runs try fewer threads";
+    EXPECT_LT(tried, 2000 / 8) << "tries that do not pay grow rare";
+    EXPECT_EQ(*std::min_element(used.begin(), used.end()), 12) << "a quarter fewer";
+    // Late runs that fewer threads make shorter: the count comes down and stays.
+    feed(s, 4000, true, now, crowded);
+    EXPECT_EQ(s.settled, 1) << "fewer threads kept paying";
+    EXPECT_EQ(s.active, 1);
+    // Calm again: one thread back every GROW_MILLISECONDS, up to all of them.
+    feed(s, 100, false, now, flat); // the lateness fades first
+    const int before = s.settled;
+    feed(s, ThreadPool::GROW_MILLISECONDS + 10, false, now, flat);
+    EXPECT_EQ(s.settled, before + 1);
+    feed(s, 20 * ThreadPool::GROW_MILLISECONDS, false, now, flat);
+    EXPECT_EQ(s.settled, 15) << "never above the pool's workers";
     EXPECT_EQ(s.active, 15);
 }
 
-struct LateRecord : Record {
-    LateRecord(int items, ThreadPool* pool) : Record(items), pool(pool) {}
-    ThreadPool* pool; ///< noted late by every chunk, or null
+struct Crowded : Record {
+    Crowded(int items, ThreadPool* pool, bool late) : Record(items), pool(pool), late(late) {}
+    ThreadPool* pool;
+    bool late; ///< each call notes lateness and waits the longer the more threads the pool runs
 };
 
-void recordLate(void* context, int begin, int end) {
-    auto& r = *static_cast<LateRecord*>(context);
-    if (r.pool)
-        r.pool->noteLate();
+void crowdedCall(void* context, int begin, int end) {
+    auto& c = *static_cast<Crowded*>(context);
+    if (c.late) {
+        c.pool->noteLate();
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * c.pool->activeWorkers()));
+    }
     record(context, begin, end);
 }
 
-TEST(ThreadPool, AdaptivePoolParksThreadsWhileLateAndTakesThemBack) {
-    // Runs that keep noting lateness shrink the pool, calm ones let it grow
-    // back; workers parked and taken back meanwhile never lose or repeat an item.
+TEST(ThreadPool, AdaptivePoolParksThreadsThatDoNotPayAndTakesThemBack) {
+    // Late runs that take longer the more threads run them park threads;
+    // calm ones take them back; parked workers and workers taken back never
+    // lose or repeat an item meanwhile.
     ThreadPool pool(6, true);
     EXPECT_EQ(pool.activeWorkers(), 6u);
     const auto runOnce = [&](int k, bool late) {
         const int items = 64 + (k * 37) % 700;
-        LateRecord r(items, late ? &pool : nullptr);
+        Crowded c(items, &pool, late);
         const unsigned threads = pool.activeWorkers();
-        if (k % 3 == 0)
-            pool.runPerWorker(recordLate, &r);
+        const bool perWorker = late || k % 3 == 0;
+        if (perWorker)
+            pool.runPerWorker(crowdedCall, &c);
         else
-            pool.run(items, recordLate, &r, 1 + k % 4);
-        const int covered = k % 3 == 0 ? static_cast<int>(threads) : items;
+            pool.run(items, crowdedCall, &c, 1 + k % 4);
+        const int covered = perWorker ? static_cast<int>(threads) : items;
         for (int i = 0; i < covered; ++i)
-            if (r.hits[size_t(i)].load() != 1)
+            if (c.hits[size_t(i)].load() != 1)
                 return false;
         return true;
     };
     const auto until = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
     int k = 0;
-    for (const auto end = until(3000); pool.activeWorkers() > 2 && std::chrono::steady_clock::now() < end; ++k)
+    for (const auto end = until(5000); pool.activeWorkers() > 2 && std::chrono::steady_clock::now() < end; ++k)
         ASSERT_TRUE(runOnce(k, true)) << "run " << k << ", late, " << pool.activeWorkers() << " threads";
     const unsigned fewest = pool.activeWorkers();
-    EXPECT_LE(fewest, 2u) << "late runs park threads";
+    EXPECT_LE(fewest, 2u) << "threads that did not pay were parked";
     for (const auto end = until(3000); pool.activeWorkers() <= fewest && std::chrono::steady_clock::now() < end; ++k)
         ASSERT_TRUE(runOnce(k, false)) << "run " << k << ", calm, " << pool.activeWorkers() << " threads";
     EXPECT_EQ(pool.activeWorkers(), fewest + 1) << "calm runs take a thread back";
     for (int j = 0; j < 200; ++j, ++k)
         ASSERT_TRUE(runOnce(k, false)) << "run " << k << " after a thread came back";
 }
+
 
 TEST(ThreadPool, IdleSpinFollowsTheLongestRecentShortGap) {
     constexpr int BASE = ThreadPool::SPIN_MICROSECONDS;
