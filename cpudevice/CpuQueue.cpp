@@ -447,9 +447,13 @@ public:
     static constexpr int STEAL_AFTER_MICROSECONDS = 50;
     /// The same while the pool is contended (threads lose their cores).
     static constexpr int CONTENDED_STEAL_AFTER_MICROSECONDS = 10;
-    /// Spinning ends once the word has not moved for this long (while the pool is calm)...
+    /// Spinning ends once the word has not moved for this long while the
+    /// pool is calm and a thread runs the band's next launch (a long launch
+    /// of a large frame on few threads)...
+    static constexpr int BUSY_SPIN_MICROSECONDS = 2000;
+    /// ... or while nobody does (its thread waits for another band, or is not there);
     static constexpr int SPIN_MICROSECONDS = 200;
-    /// ... or for this long while it is contended;
+    /// ... or for this long while the pool is contended;
     static constexpr int CONTENDED_SPIN_MICROSECONDS = 20;
     /// then the thread naps this long between looks.
     static constexpr int NAP_MICROSECONDS = 50;
@@ -471,7 +475,9 @@ public:
                     napping = true;
                 }
                 last = t;
-                if (t - since > std::chrono::microseconds(calm ? SPIN_MICROSECONDS : CONTENDED_SPIN_MICROSECONDS))
+                const int spinUs =
+                    !calm ? CONTENDED_SPIN_MICROSECONDS : wordBusy(seen) ? BUSY_SPIN_MICROSECONDS : SPIN_MICROSECONDS;
+                if (t - since > std::chrono::microseconds(spinUs))
                     napping = true;
             }
         }

@@ -52,10 +52,6 @@ bool ThreadPool::contended() const {
     return nowNs() < contendedUntilNs.load(std::memory_order_relaxed);
 }
 
-void ThreadPool::noteLate() {
-    lateSignals.fetch_add(1, std::memory_order_relaxed);
-    notePreempted();
-}
 
 void ThreadPool::notePreempted() {
     contendedUntilNs.store(nowNs() + int64_t(CONTENDED_MILLISECONDS) * 1000000, std::memory_order_relaxed);

@@ -70,9 +70,10 @@ public:
     /// Changes only within run() and runPerWorker(), on the calling thread.
     unsigned activeWorkers() const { return static_cast<unsigned>(active.load(std::memory_order_relaxed)); }
     /// Notes that a run waited for a thread of the pool that was not there
-    /// (a band that stood still while it could have gone on): the pool
-    /// counts as contended, as after a preempted spin.
-    void noteLate();
+    /// (a band that stood still while it could have gone on). It does not
+    /// count the pool as contended: a worker woken late from its sleep is
+    /// one too, and shorter spins would only make it later.
+    void noteLate() { lateSignals.fetch_add(1, std::memory_order_relaxed); }
 
     /// How an adaptive pool sizes its runs. It follows the share of recent
     /// runs that were late (a thread lost its core while it spun, or a run
