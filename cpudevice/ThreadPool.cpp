@@ -54,6 +54,7 @@ bool ThreadPool::contended() const {
 
 
 void ThreadPool::notePreempted() {
+    lateSignals.fetch_add(1, std::memory_order_relaxed);
     contendedUntilNs.store(nowNs() + int64_t(CONTENDED_MILLISECONDS) * 1000000, std::memory_order_relaxed);
 }
 
@@ -189,7 +190,9 @@ void ThreadPool::adaptSize(Sizing& s, bool late, int64_t runNs, int64_t nowNs, i
 }
 
 void ThreadPool::resize(int64_t runNs, int64_t nowNs) {
-    const bool late = lateSignals.exchange(0, std::memory_order_relaxed) != 0;
+    // Most runs note nothing: a look first keeps the word off the spinners' line.
+    const bool late = lateSignals.load(std::memory_order_relaxed) != 0 &&
+                      lateSignals.exchange(0, std::memory_order_relaxed) != 0;
     const int before = sizing.active;
     adaptSize(sizing, late, runNs, nowNs, static_cast<int>(workers()));
     if (sizing.active == before)

@@ -57,7 +57,7 @@ public:
         /// find nothing left to do then without touching what a later run uses.
         Caller,
     };
-    /// Runs fn(context, w, w + 1) for every w in [0, workers()): one chunk in
+    /// Runs fn(context, w, w + 1) for every w in [0, activeWorkers()): one chunk in
     /// each lane, worker w's own first. With Join::All a thread takes another
     /// lane's chunk only once its own is done, so a chunk never waits behind
     /// another on one thread, and a chunk that waits for other chunks of the
@@ -116,8 +116,8 @@ public:
     /// Whether a thread of the pool lately lost its core while it spun (the
     /// machine's cores are shared with other work): spins are kept short then.
     bool contended() const;
-    /// Notes that a spinning thread lost its core: the pool counts as
-    /// contended for CONTENDED_MILLISECONDS from now.
+    /// Notes that a spinning thread lost its core: the run was late, and the
+    /// pool counts as contended for CONTENDED_MILLISECONDS from now.
     void notePreempted();
     /// A spinning thread whose clock jumps by this much between two looks lost its core meanwhile.
     static constexpr int PREEMPTED_MICROSECONDS = 200;
