@@ -11,7 +11,8 @@
 // byte-identical). With --pace the frames are submitted at FPS a second, as a
 // camera would, and the CPU time per frame is what matters. The device's
 // thread count comes from ZEL5_DEVICE_THREADS, as for any caller.
-// busy spins on one core for SECONDS (the script ends it sooner).
+// busy spins on one core for SECONDS (the script ends it sooner; it also
+// ends when the process that started it is gone).
 
 #include "zel5/zel5_tnr.h"
 
@@ -58,13 +59,22 @@ struct PageBuffer {
 };
 
 /// A textured static scene with soft chroma and Gaussian noise (sigma 6, half
-/// on chroma; Box-Muller over a 64-bit LCG), as NV12.
+/// on chroma), as NV12. The patterns and the noise come from tables, so that
+/// even 4K frames are made in a fraction of a second.
 void noisyScene(int w, int h, uint64_t seed, uint8_t* f) {
     const size_t luma = size_t(w) * h;
+    std::vector<double> sx(static_cast<size_t>(w)), cy(static_cast<size_t>(h));
+    std::vector<double> diag(static_cast<size_t>(w) + 2 * static_cast<size_t>(h));
+    for (int x = 0; x < w; ++x)
+        sx[size_t(x)] = std::sin(x * 0.21);
+    for (int r = 0; r < h; ++r)
+        cy[size_t(r)] = std::cos(r * 0.17);
+    for (size_t d = 0; d < diag.size(); ++d)
+        diag[d] = std::sin(double(d) * 0.05);
     for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x) {
-            const double v = 70 + 60.0 * x / w + 40.0 * r / h + 25 * std::sin(x * 0.21) * std::cos(r * 0.17) +
-                             15 * std::sin((x + 2 * r) * 0.05);
+            const double v = 70 + 60.0 * x / w + 40.0 * r / h + 25 * sx[size_t(x)] * cy[size_t(r)] +
+                             15 * diag[size_t(x) + 2 * size_t(r)];
             f[size_t(r) * w + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
         }
     for (int r = 0; r < h / 2; ++r)
@@ -72,15 +82,20 @@ void noisyScene(int w, int h, uint64_t seed, uint8_t* f) {
             f[luma + size_t(r) * w + b] = static_cast<uint8_t>(110 + 30.0 * b / w);
             f[luma + size_t(r) * w + b + 1] = static_cast<uint8_t>(140 - 25.0 * r / (h / 2));
         }
+    // Unit Gaussian samples (Box-Muller over a 64-bit LCG), drawn from a table.
+    constexpr size_t TABLE = 1 << 16;
     uint64_t state = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     auto uniform = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
     };
+    std::vector<double> gauss(TABLE);
+    for (double& g : gauss)
+        g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
     for (size_t i = 0; i < luma * 3 / 2; ++i) {
-        const double g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         const double s = i < luma ? 6.0 : 3.0;
-        f[i] = static_cast<uint8_t>(std::clamp(std::lround(f[i] + s * g), 0L, 255L));
+        f[i] = static_cast<uint8_t>(std::clamp(std::lround(f[i] + s * gauss[state >> 48]), 0L, 255L));
     }
 }
 
@@ -189,12 +204,14 @@ int run(int w, int h, bool surfaceStyle, double seconds, double pace) {
     return 0;
 }
 
+/// Spins for seconds, or until the process that started it is gone.
 int busy(double seconds) {
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(seconds));
+    const pid_t parent = getppid();
     volatile uint64_t x = 0;
-    while (Clock::now() < end)
-        for (int i = 0; i < 100000; ++i)
+    while (Clock::now() < end && getppid() == parent)
+        for (int i = 0; i < 1000000; ++i)
             x = x + 1;
     return 0;
 }
