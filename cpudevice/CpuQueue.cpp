@@ -440,8 +440,6 @@ constexpr int wordDone(uint64_t w) { return static_cast<int>(w & (BAND_BUSY - 1)
 /// naps once it has gone on for long or this thread lost its core meanwhile
 /// (the machine's cores are shared: spinning on would keep the core from the
 /// thread waited for). A band left unmoved for STEAL_AFTER may be taken over.
-/// While the pool is contended a band that nobody runs is taken over, and
-/// napped for, sooner.
 class CpuQueue::FlowWait {
 public:
     using Clock = std::chrono::steady_clock;
@@ -455,10 +453,10 @@ public:
     static constexpr int BUSY_SPIN_MICROSECONDS = 2000;
     /// ... or while nobody does (its thread waits for another band, or is not there);
     static constexpr int SPIN_MICROSECONDS = 200;
-    /// (or for this long while the pool is contended and nobody does);
+    /// ... or for this long while the pool is contended;
     static constexpr int CONTENDED_SPIN_MICROSECONDS = 20;
     /// then the thread naps this long between looks.
-    static constexpr int NAP_MICROSECONDS = 20;
+    static constexpr int NAP_MICROSECONDS = 50;
 
     FlowWait(ThreadPool& pool, uint64_t word) : pool(pool), seen(word), since(Clock::now()), last(since) {
         calm = !pool.contended();
@@ -477,9 +475,8 @@ public:
                     napping = true;
                 }
                 last = t;
-                const int spinUs = wordBusy(seen) ? BUSY_SPIN_MICROSECONDS
-                                   : calm            ? SPIN_MICROSECONDS
-                                                     : CONTENDED_SPIN_MICROSECONDS;
+                const int spinUs =
+                    !calm ? CONTENDED_SPIN_MICROSECONDS : wordBusy(seen) ? BUSY_SPIN_MICROSECONDS : SPIN_MICROSECONDS;
                 if (t - since > std::chrono::microseconds(spinUs))
                     napping = true;
             }

@@ -25,8 +25,9 @@ constexpr uint64_t laneWord(uint32_t number, int end, int next) {
 
 template <class Done, class Busy> bool ThreadPool::spinFor(Done done, Busy busy, int spinUs) {
     const Clock::time_point start = Clock::now();
-    const Clock::time_point cap = start + std::chrono::microseconds(BUSY_SPIN_MICROSECONDS);
-    Clock::time_point until = start + std::chrono::microseconds(spinUs);
+    const bool calm = !contended();
+    const Clock::time_point cap = start + std::chrono::microseconds(calm ? BUSY_SPIN_MICROSECONDS : 0);
+    Clock::time_point until = start + std::chrono::microseconds(calm ? spinUs : std::min(spinUs, SPIN_MICROSECONDS));
     Clock::time_point last = start;
     for (;;) {
         for (int i = 0; i < 64; ++i) {

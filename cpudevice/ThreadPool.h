@@ -26,10 +26,9 @@ namespace zel5::cpu {
 /// that workers do not contend on one shared word per chunk.
 ///
 /// On a machine whose cores other work shares, a spinning thread may lose its
-/// core: its spin then ends at once (the wait goes on asleep), so that it
-/// leaves the core to whatever wants it, and the pool counts as contended for
-/// a while (the device's band waits then take over stalled bands sooner).
-/// Spins of threads that keep their cores go on as on an idle machine.
+/// core; every spin here then ends (the wait goes on asleep) and the pool
+/// counts as contended for a while: spins stay short, so that the pool's
+/// waiting threads leave the cores to the threads it waits for.
 class ThreadPool {
 public:
     /// Work on items [begin, end).
@@ -115,7 +114,7 @@ public:
     /// One pause of a spinning wait (the processor's spin-wait hint).
     static void cpuRelax();
     /// Whether a thread of the pool lately lost its core while it spun (the
-    /// machine's cores are shared with other work).
+    /// machine's cores are shared with other work): spins are kept short then.
     bool contended() const;
     /// Notes that a spinning thread lost its core: the run was late, and the
     /// pool counts as contended for CONTENDED_MILLISECONDS from now.
@@ -206,7 +205,8 @@ private:
     static void runChunk(const JobCopy& job, int chunk);
     /// Spins until done() holds, for spinUs at least and on while busy() held
     /// within the last SPIN_MICROSECONDS (BUSY_SPIN_MICROSECONDS at most);
-    /// over at once when the thread lost its core meanwhile. \return done()
+    /// short when the pool is contended, and over at once when the thread lost
+    /// its core meanwhile. \return done()
     template <class Done, class Busy> bool spinFor(Done done, Busy busy, int spinUs);
     /// Counts n chunks done and wakes the caller when they were the last.
     void finished(int n);
