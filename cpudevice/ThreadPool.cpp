@@ -145,10 +145,9 @@ void ThreadPool::adaptSize(Sizing& s, bool late, int64_t runNs, int64_t nowNs, i
     if (s.lateShare < GROW_SHARE) {
         // Nothing late lately: back towards all threads, one at a time.
         s.waitWindows = 2;
-        if (s.trying) {
-            s.trying = 0;
-            s.active = s.settled;
-        }
+        s.trying = 0;
+        s.judging = false;
+        s.active = s.settled;
         if (s.settled < workers && nowNs - s.lastGrowNs >= GROW_MILLISECONDS * MS) {
             s.active = ++s.settled;
             s.lastGrowNs = nowNs;
@@ -168,24 +167,42 @@ void ThreadPool::adaptSize(Sizing& s, bool late, int64_t runNs, int64_t nowNs, i
     s.windowStartNs = nowNs;
     s.windowNs = 0;
     s.windowRuns = 0;
-    if (s.trying) {
-        if (perRun * 100 < s.settledNsPerRun * (100 - GAIN_PERCENT)) {
-            s.settled = s.trying;
-            s.settledNsPerRun = perRun;
+    if (s.judging) {
+        s.judging = false;
+        const int64_t around = (s.settledNsPerRun + perRun) / 2;
+        if (s.triedNsPerRun * 100 < around * (100 - GAIN_PERCENT)) {
+            s.settled = s.trying; // and the next try goes on the same way
+            s.active = s.settled;
             s.waitWindows = 2;
         } else {
             s.waitWindows = std::min(2 * s.waitWindows, MAX_WAIT_WINDOWS);
+            s.fewer = !s.fewer; // the other way next time
         }
         s.trying = 0;
-        s.active = s.settled;
         s.windowsSince = 0;
         s.lastGrowNs = nowNs;
+        s.settledNsPerRun = perRun;
+        return;
+    }
+    if (s.trying) {
+        // Back to the settled count for one window, to judge the try against both sides of it.
+        s.triedNsPerRun = perRun;
+        s.active = s.settled;
+        s.judging = true;
         return;
     }
     s.settledNsPerRun = perRun;
-    if (s.lateShare > SHRINK_SHARE && s.settled > 1 && ++s.windowsSince >= s.waitWindows) {
-        s.trying = s.settled - std::max(1, s.settled / 4);
-        s.active = s.trying;
+    if (s.lateShare > SHRINK_SHARE && ++s.windowsSince >= s.waitWindows) {
+        const int step = std::max(1, s.settled / 4);
+        bool fewer = s.fewer;
+        if (fewer ? s.settled == 1 : s.settled == workers)
+            fewer = !fewer;
+        const int next = std::clamp(fewer ? s.settled - step : s.settled + step, 1, workers);
+        if (next != s.settled) {
+            s.trying = next;
+            s.active = next;
+            s.fewer = fewer;
+        }
     }
 }
 

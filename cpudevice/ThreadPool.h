@@ -80,15 +80,18 @@ public:
     /// waited for a thread that was not there; a 32nd of each run's lateness
     /// goes into lateShare, out of LATE_ONE) and the mean time of its runs
     /// over windows of WINDOW_MILLISECONDS (WINDOW_RUNS runs at least). While
-    /// runs are late it tries a quarter fewer threads (one at least) for one
-    /// window after every few at the count it keeps, and keeps the smaller
-    /// count when its runs took GAIN_PERCENT less time; a tried count that did
-    /// not pay makes the next try wait twice as long (up to MAX_WAIT_WINDOWS).
+    /// runs are late it tries a quarter fewer and a quarter more threads in
+    /// turn (one at least), each for one window between two at the count it
+    /// keeps, and moves to the tried count when its runs took GAIN_PERCENT
+    /// less time than the mean of the two windows around it; a try that did
+    /// not pay makes the next one wait twice as long (up to MAX_WAIT_WINDOWS).
     /// While no run is late it takes a thread back every GROW_MILLISECONDS.
     struct Sizing {
         int active = 1;  ///< threads in use now
         int settled = 1; ///< the count kept between tries
         int trying = 0;  ///< the count being tried, or 0
+        bool judging = false; ///< the window after a try, at the settled count
+        bool fewer = true;    ///< the next try is of fewer threads
         int lateShare = 0;
         int waitWindows = 2;   ///< windows at the settled count before the next try
         int windowsSince = 0;  ///< windows at the settled count since the last try
@@ -96,17 +99,18 @@ public:
         int64_t windowStartNs = 0;
         int64_t windowNs = 0;  ///< time in runs in this window
         int windowRuns = 0;
-        int64_t settledNsPerRun = 0; ///< mean run time at the settled count, last window
+        int64_t settledNsPerRun = 0; ///< mean run time at the settled count, the window before a try
+        int64_t triedNsPerRun = 0;   ///< the same at the tried count
     };
     static constexpr int LATE_ONE = 1 << 16;
-    /// Above this share of late runs the pool tries fewer threads;
+    /// Above this share of late runs the pool tries other counts;
     static constexpr int SHRINK_SHARE = LATE_ONE / 8;
     /// below this one it takes threads back.
     static constexpr int GROW_SHARE = LATE_ONE / 64;
     static constexpr int GROW_MILLISECONDS = 200;
-    static constexpr int WINDOW_MILLISECONDS = 20;
+    static constexpr int WINDOW_MILLISECONDS = 25;
     static constexpr int WINDOW_RUNS = 8;
-    static constexpr int GAIN_PERCENT = 3;
+    static constexpr int GAIN_PERCENT = 5;
     static constexpr int MAX_WAIT_WINDOWS = 32;
     /// The sizing after a run of runNs (late: whether it was) that ended at
     /// nowNs, of a pool of workers threads.

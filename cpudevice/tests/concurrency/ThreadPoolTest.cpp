@@ -189,18 +189,25 @@ TEST(ThreadPool, AdaptiveSizeKeepsFewerThreadsOnlyWhileTheyPay) {
     // Calm runs on all threads: nothing is tried.
     for (int a : feed(s, 500, false, now, flat))
         ASSERT_EQ(a, 15);
-    // Late runs whose time does not depend on the threads: fewer are tried
-    // for a window now and then, ever more rarely, and given back.
+    // Late runs whose time does not depend on the threads: other counts are
+    // tried for a window now and then, ever more rarely, and given back.
     const std::vector<int> used = feed(s, 2000, true, now, flat);
     EXPECT_EQ(s.settled, 15);
     const auto tried = std::count_if(used.begin(), used.end(), [](int a) { return a < 15; });
-    EXPECT_GT(tried, 0) << "late runs try fewer threads";
+    EXPECT_GT(tried, 0) << "late runs try fewer threads (all of them already run)";
     EXPECT_LT(tried, 2000 / 8) << "tries that do not pay grow rare";
     EXPECT_EQ(*std::min_element(used.begin(), used.end()), 12) << "a quarter fewer";
     // Late runs that fewer threads make shorter: the count comes down and stays.
     feed(s, 4000, true, now, crowded);
     EXPECT_EQ(s.settled, 1) << "fewer threads kept paying";
     EXPECT_EQ(s.active, 1);
+    // Still late, but now more threads make runs shorter: the count climbs
+    // back (tries go both ways while runs are late).
+    const auto scaling = [](int a) { return int64_t(4) * MS / a; };
+    feed(s, 6000, true, now, scaling);
+    EXPECT_GE(s.settled, 12) << "more threads paid again";
+    feed(s, 4000, true, now, crowded);
+    EXPECT_EQ(s.settled, 1);
     // Calm again: one thread back every GROW_MILLISECONDS, up to all of them.
     feed(s, 100, false, now, flat); // the lateness fades first
     const int before = s.settled;
