@@ -489,6 +489,19 @@ bool requestDeviceWorkers(int workers, std::string& why) {
     return false;
 }
 
+bool Denoiser::setStages(const PipelineOptions& stages, std::string& why) {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    if (!mPipeline) {
+        if (!stages.anyStage()) {
+            return true;
+        }
+        why = "the stages beyond the temporal filter run on a default pipeline of the denoiser's own only";
+        return false;
+    }
+    mPipeline->setOptions(stages);
+    return true;
+}
+
 void Denoiser::restart() {
     std::lock_guard<std::mutex> lock(libraryLock);
     mFramesInSequence = 0;

@@ -7,6 +7,7 @@
 
 #include "integration/FilterMaps.h"
 #include "integration/Records.h"
+#include "src/pipelines/default/PipelineOptions.h"
 
 #include <cm_rt.h>
 
@@ -82,6 +83,10 @@ public:
     /// \param scaled also the scaled second output, at its size (own default pipeline only), or null
     FrameOutcome process(const Nv12Planes& in, const Nv12Planes& out, const Records& records, std::string& refusal,
                          const Nv12Planes* scaled = nullptr);
+    /// Switches the stages beyond the temporal filter from the next frame on.
+    /// \return false, with why, unless the denoiser runs a default pipeline of
+    ///         its own (the entry points always run the temporal filter alone)
+    bool setStages(const PipelineOptions& stages, std::string& why);
     /// The next frame starts a new sequence: nothing is blended across the restart.
     void restart();
     /// Frames processed since the sequence started.

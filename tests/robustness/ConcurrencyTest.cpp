@@ -63,7 +63,9 @@ void expectSameFrames(const Outputs& expected, const Outputs& actual, const char
 }
 
 TEST(SlotConcurrency, TwoSlotsOnTwoThreadsMatchTheirSequentialRuns) {
-    const auto [a, b] = twoScripts();
+    const std::pair<SlotScript, SlotScript> scripts = twoScripts();
+    const SlotScript& a = scripts.first;
+    const SlotScript& b = scripts.second;
 
     freshLibrary();
     const Outputs aAlone = runSlotScript(a);

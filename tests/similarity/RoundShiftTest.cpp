@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <climits>
 
 namespace {
@@ -46,9 +48,14 @@ TEST(RoundShift, RoundsToNearestWithTiesUpAndShiftsLeftForNonPositiveCounts) {
 }
 
 TEST(RoundShift, StageNamesAreTheSameFunction) {
-    int (*const apu)(int, int) = &apu_roundshift;
-    EXPECT_EQ(&ims_roundshift, apu);
-    EXPECT_EQ(&bc_roundshift, apu);
+    // The addresses are read back through volatile objects: a compiler may take
+    // two differently named functions to differ and fold the comparison.
+    using Fn = int (*)(int, int);
+    volatile Fn apu = &apu_roundshift;
+    volatile Fn ims = &ims_roundshift;
+    volatile Fn bc = &bc_roundshift;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ims), reinterpret_cast<uintptr_t>(apu));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bc), reinterpret_cast<uintptr_t>(apu));
 }
 
 TEST(RoundShift, WideFormHasTheSameRuleWithoutOverflow) {

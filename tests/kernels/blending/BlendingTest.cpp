@@ -154,8 +154,11 @@ std::vector<std::pair<int, int>> rowSizes() {
 /// NV12 frames need even sizes; the awkward and wide sizes rounded up to even ones.
 std::vector<std::pair<int, int>> frameSizes() {
     std::vector<std::pair<int, int>> out;
-    for (auto [w, h] : rowSizes())
+    for (const auto& size : rowSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         out.emplace_back((w + 1) & ~1, (h + 1) & ~1);
+    }
     return out;
 }
 
@@ -165,7 +168,9 @@ TEST(BlendingDevice, ChannelAverageCol) {
     auto rng = rngFor("channel_average_col");
     auto sizes = awkwardSizes();
     sizes.emplace_back(700, 9); // sums past 2^24
-    for (auto [w, h] : sizes)
+    for (const auto& size : sizes) {
+        const auto w = size.first;
+        const auto h = size.second;
         for (int rep = 0; rep < REPEATS; ++rep) {
             RefPlane<uint16_t> src(w, h);
             fillRandom(src, rng, 0, 65535);
@@ -189,13 +194,16 @@ TEST(BlendingDevice, ChannelAverageCol) {
                           std::to_string(w) + "x" + std::to_string(h) + " n " + std::to_string(n) + " k " +
                               std::to_string(k) + " enable " + std::to_string(enable));
         }
+    }
 }
 
 TEST(BlendingDevice, ChannelAverageRow) {
     auto rng = rngFor("channel_average_row");
     auto sizes = awkwardSizes();
     sizes.emplace_back(3, 700);
-    for (auto [w, h] : sizes)
+    for (const auto& size : sizes) {
+        const auto w = size.first;
+        const auto h = size.second;
         for (int rep = 0; rep < REPEATS; ++rep) {
             RefPlane<uint16_t> src(w, h);
             fillRandom(src, rng, 0, 65535);
@@ -214,11 +222,14 @@ TEST(BlendingDevice, ChannelAverageRow) {
             expectOutputs(device, {{"dst", pack(want), 2 * w}},
                           std::to_string(w) + "x" + std::to_string(h) + " n " + std::to_string(n));
         }
+    }
 }
 
 TEST(BlendingDevice, UpscaleRS2x) {
     auto rng = rngFor("upscaleRS_2x");
-    for (auto [w, h] : rowSizes()) {
+    for (const auto& size : rowSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         RefPlane<uint8_t> in(w, h);
         fillRandom(in, rng, 0, 255);
         // Now and then a thread space a block wider and taller than the output: those blocks write nothing.
@@ -239,7 +250,9 @@ TEST(BlendingDevice, UpscaleRS2x) {
 
 TEST(BlendingDevice, CalcBlendWeights) {
     auto rng = rngFor("calc_blend_weights");
-    for (auto [w, h] : rowSizes())
+    for (const auto& size : rowSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         for (int rep = 0; rep < REPEATS; ++rep) {
             RefPlane<uint8_t> up(w, h);
             fillRandom(up, rng, 0, 255);
@@ -270,6 +283,7 @@ TEST(BlendingDevice, CalcBlendWeights) {
                               std::to_string(wh) + " max " + std::to_string(maxRecSim) + " table bytes " +
                               std::to_string(tableBytes));
         }
+    }
 }
 
 /// Weights for blending: mostly 0 ... 1024, sometimes past 1.0.
@@ -281,7 +295,9 @@ template <class Rng> RefPlane<uint16_t> randomWeights(int w, int h, Rng& rng) {
 
 TEST(BlendingDevice, BlendChannelY) {
     auto rng = rngFor("blend_channel_y");
-    for (auto [w, h] : frameSizes()) {
+    for (const auto& size : frameSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         const RefNV12 cur = randomFrame(w, h, rng), ref = randomFrame(w, h, rng);
         const RefPlane<uint16_t> weights = randomWeights(4 * ceilDiv(w, 8), 4 * ceilDiv(h, 8), rng);
         const int tw = ceilDiv(w, 8), th = ceilDiv(h, 8);
@@ -303,7 +319,9 @@ TEST(BlendingDevice, BlendChannelY) {
 
 TEST(BlendingDevice, BlendNV12UV) {
     auto rng = rngFor("blend_NV12UV");
-    for (auto [w, h] : frameSizes()) {
+    for (const auto& size : frameSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         const RefNV12 cur = randomFrame(w, h, rng), ref = randomFrame(w, h, rng);
         const RefPlane<uint16_t> weights = randomWeights(4 * ceilDiv(w, 8), 4 * ceilDiv(h, 8), rng);
         const int tw = ceilDiv(w / 2, 8), th = ceilDiv(h / 2, 8);
@@ -325,7 +343,9 @@ TEST(BlendingDevice, BlendNV12UV) {
 
 TEST(BlendingDevice, BlendChannelUVLeavesTheReferenceAlone) {
     auto rng = rngFor("blend_channel_uv");
-    for (auto [w, h] : rowSizes()) {
+    for (const auto& size : rowSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         // A planar chroma plane of w x h belongs to a frame of about 2w x 2h,
         // whose weight grid (and the stage's thread space) is 4 ceil(width / 8) wide.
         const int frameW = 2 * w + int(rng() % 2), frameH = 2 * h + int(rng() % 2);

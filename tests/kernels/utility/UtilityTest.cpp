@@ -22,8 +22,11 @@ using kernels::ResizeTarget;
 
 std::vector<std::pair<int, int>> frameSizes() {
     std::vector<std::pair<int, int>> out;
-    for (auto [w, h] : awkwardSizes())
+    for (const auto& size : awkwardSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         out.emplace_back((w + 1) & ~1, (h + 1) & ~1);
+    }
     return out;
 }
 
@@ -61,7 +64,9 @@ TEST(DownscaleRef, LumaAndChromaRoundTheVerticalTapsDifferently) {
 
 template <bool LUMA> void checkDownscale(const char* name) {
     auto rng = rngFor(name);
-    for (auto [w, h] : awkwardSizes()) {
+    for (const auto& size : awkwardSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         // Luma: the input is a frame plane; chroma: a half-size plane of a 2w x 2h frame.
         const int frameW = LUMA ? w : 2 * w, frameH = LUMA ? h : 2 * h;
         const int w4 = 2 * ceilDiv(frameW, 8), h4 = 2 * ceilDiv(frameH, 8);
@@ -89,7 +94,9 @@ TEST(UtilityDevice, DownscaleUV4x) { checkDownscale<false>("downscaleUV_4x"); }
 
 TEST(UtilityDevice, ConvertInput) {
     auto rng = rngFor("convert_input");
-    for (auto [w, h] : frameSizes()) {
+    for (const auto& size : frameSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         const RefNV12 frame = randomFrame(w, h, rng);
         const int tw = ceilDiv(w, 16), th = ceilDiv(h, 6);
         RefPlane<uint8_t> y = guardPlane<uint8_t>(w, h), u = guardPlane<uint8_t>(w / 2, h / 2),
@@ -110,7 +117,9 @@ TEST(UtilityDevice, ConvertInput) {
 
 TEST(UtilityDevice, ConvertOutput) {
     auto rng = rngFor("convert_output");
-    for (auto [w, h] : frameSizes()) {
+    for (const auto& size : frameSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         RefPlane<uint8_t> y(w, h), u(w / 2, h / 2), v(w / 2, h / 2);
         fillRandom(y, rng, 0, 255);
         fillRandom(u, rng, 0, 255);
@@ -133,7 +142,9 @@ TEST(UtilityDevice, ConvertOutput) {
 
 TEST(UtilityDevice, ConvertRoundTripReproducesTheFrame) {
     auto rng = rngFor("convert_round_trip");
-    for (auto [w, h] : frameSizes()) {
+    for (const auto& size : frameSizes()) {
+        const auto w = size.first;
+        const auto h = size.second;
         const RefNV12 frame = randomFrame(w, h, rng);
         Runner r(0);
         const int f = r.addSurfaceUP(w, h, FMT_NV12, pack(frame));
@@ -156,7 +167,9 @@ TEST(UtilityDevice, SurfaceCopyNV12) {
     // Past the 128-byte block: the last block of each row is partly outside the frame.
     sizes.emplace_back(200, 10);
     sizes.emplace_back(386, 18);
-    for (auto [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const auto w = size.first;
+        const auto h = size.second;
         const RefNV12 src = randomFrame(w, h, rng);
         const int tw = ceilDiv(w, 128), th = ceilDiv(h, 8);
         RefNV12 d1 = guardFrame(w, h), d2 = guardFrame(w, h);
@@ -275,7 +288,9 @@ std::vector<uint8_t> runResize(Runner& r, const Source& src, int w, int h, const
 
 TEST(Resize, IdentityReturnsTheSource) {
     auto rng = rngFor("resize_identity");
-    for (auto [w, h] : std::vector<std::pair<int, int>>{{2, 2}, {46, 14}, {1920, 1080}, {4096, 2}}) {
+    for (const auto& size : std::vector<std::pair<int, int>>{{2, 2}, {46, 14}, {1920, 1080}, {4096, 2}}) {
+        const auto w = size.first;
+        const auto h = size.second;
         const Source src = randomSource(w, h, FMT_NV12, rng);
         Runner r(0);
         const std::vector<uint8_t> got = runResize(r, src, w, h, resizeParams(w, h, w, h, 0, 0, w, h, 3));
@@ -423,11 +438,14 @@ TEST(UtilityDevice, Resize) {
     const uint32_t formats[] = {FMT_NV12, CM_SURFACE_FORMAT_A8R8G8B8, CM_SURFACE_FORMAT_A8B8G8R8, FMT_8};
     const int modes[] = {3, 3, 4, 5, 1, 0, -2};
     const auto sizes = frameSizes();
-    for (auto [w, h] : sizes) {
+    for (const auto& size : sizes) {
+        const auto w = size.first;
+        const auto h = size.second;
         const uint32_t format = formats[rng() % 4];
         const Source src = randomSource(w, h, format, rng);
         const int mode = modes[rng() % 7];
-        auto [ow, oh] = sizes[rng() % sizes.size()];
+        const std::pair<int, int> outSize = sizes[rng() % sizes.size()];
+        const int ow = outSize.first, oh = outSize.second;
         // A region inside the source, sometimes reaching past it, and both sampling phases.
         auto pick = [&](int n) { return uint32_t(std::uniform_int_distribution<int>(0, n + 2)(rng)); };
         const uint32_t x0 = pick(w / 2), y0 = pick(h / 2), rw = pick(w) + 1, rh = pick(h) + 1;
