@@ -74,6 +74,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     bool recommended = false, surfaces = false, legacy = false, quiet = false;
     int slot = 0, threads = 0, maxFrames = 0;
     std::pair<std::string, std::string> snapshot;
+    std::pair<std::string, std::string> scaledOutput;
     app.add_option("INPUT", input, "Y4M (8-bit 4:2:0) or raw NV12/I420 file, - for standard input")->required();
     app.add_option("OUTPUT", output, "output file (.y4m, .nv12, .yuv = I420), - for standard output");
     app.add_option("--size", size, "frame size WIDTHxHEIGHT of raw input (checked against a Y4M header)");
@@ -91,6 +92,10 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     app.add_option("--metrics", metricsPath, "write the --reference scores as JSON to this file");
     CLI::Option* snapshotOption =
         app.add_option("--snapshot", snapshot, "N FILE.png: picture of frame N with the filter's maps");
+    CLI::Option* scaledOption = app.add_option(
+        "--scaled", scaledOutput,
+        "WxH FILE: also the denoised video resized to WxH (even sides; .y4m, .nv12, .yuv), made by the pipeline in the "
+        "same pass (a pipeline of the program's own, not --surfaces or --legacy)");
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
     if (!parseArgs(app, args, console.out))
         return EXIT_OK;
@@ -110,6 +115,22 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     }
     if (!metricsPath.empty() && reference.empty())
         throw CliError(EXIT_USAGE, "--metrics needs --reference");
+    int scaledWidth = 0;
+    int scaledHeight = 0;
+    if (scaledOption->count() > 0) {
+        const std::string& text = scaledOutput.first;
+        const size_t x = text.find_first_of("xX");
+        auto number = [](const std::string& t, int& v) {
+            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            return ec == std::errc() && p == t.data() + t.size() && v >= 2 && v <= 16384 && v % 2 == 0;
+        };
+        if (x == std::string::npos || !number(text.substr(0, x), scaledWidth) ||
+            !number(text.substr(x + 1), scaledHeight))
+            throw CliError(EXIT_USAGE, "--scaled WxH FILE: '" + text + "' is not an even WIDTHxHEIGHT up to 16384");
+        if (surfaces || legacy)
+            throw CliError(EXIT_USAGE, "--scaled comes from a pipeline of the program's own: drop --surfaces and "
+                                       "--legacy");
+    }
 
     InputSpec spec;
     if (!size.empty())
@@ -145,6 +166,17 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                                            " from its name: use .y4m, .nv12, .yuv or --output-format");
         writer = std::make_unique<BackgroundWriter>(openWriter(output, *format, info, console.stdoutFd));
     }
+    std::unique_ptr<FrameWriter> scaledWriter;
+    if (scaledWidth > 0) {
+        const std::string& path = scaledOutput.second;
+        const std::optional<VideoFormat> format = formatFromExtension(path);
+        if (!format)
+            throw CliError(EXIT_USAGE, "cannot tell the format of " + path + " from its name: use .y4m, .nv12 or .yuv");
+        StreamInfo scaledInfo = info;
+        scaledInfo.width = scaledWidth;
+        scaledInfo.height = scaledHeight;
+        scaledWriter = std::make_unique<BackgroundWriter>(openWriter(path, *format, scaledInfo, console.stdoutFd));
+    }
     std::FILE* report = output == "-" ? stderr : console.out;
     // Reading runs ahead beside the library's work, once every file has opened
     // (a reader thread is not left waiting on a pipe when an output cannot be made).
@@ -152,13 +184,19 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, legacy, slot}, params);
+    // The scaled output comes from a pipeline of the program's own; otherwise
+    // frames go through the exported entry points, as a camera service calls them.
+    const CallPath path = scaledWriter ? CallPath::OwnPipeline
+                          : surfaces   ? CallPath::SurfaceEntryPoint
+                                       : CallPath::HostEntryPoint;
+    Denoiser denoiser({path, legacy, slot}, params);
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
     ProgressLine progress(quiet, total);
     SeriesScores inScores("input"), outScores("output");
     Frame in, out, clean;
+    Frame scaledFrame = scaledWriter ? Frame(scaledWidth, scaledHeight) : Frame();
     Frame snapIn, snapOut;
     integration::FilterMaps snapMaps;
     std::string snapMapsMissing;
@@ -167,9 +205,11 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     std::exception_ptr failure;
     try {
         while ((maxFrames <= 0 || frames < maxFrames) && reader->read(in)) {
-            denoiser.process(in, out);
+            denoiser.process(in, out, scaledWriter ? &scaledFrame : nullptr);
             if (writer)
                 writer->write(out);
+            if (scaledWriter)
+                scaledWriter->write(scaledFrame);
             if (referenceReader && !referenceEnded) {
                 if (referenceReader->read(clean)) {
                     inScores.add(in.luma(), clean.luma(), {}, in.width(), in.height());
@@ -194,6 +234,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     // Whatever happened, every frame written so far reaches the output.
     if (writer)
         writer->flush();
+    if (scaledWriter)
+        scaledWriter->flush();
     if (referenceReader && outScores.frames() > 0) {
         printReport(report, inScores, outScores);
         if (referenceEnded)

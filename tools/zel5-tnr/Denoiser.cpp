@@ -25,11 +25,13 @@ Denoiser::Denoiser(const DenoiserOptions& options, const Records& records) : mRe
         throw CliError(EXIT_USAGE, error);
 }
 
-void Denoiser::process(const Frame& in, Frame& out) {
+void Denoiser::process(const Frame& in, Frame& out, Frame* scaled) {
     if (out.width() != in.width() || out.height() != in.height())
         out = Frame(in.width(), in.height());
     std::string refusal;
-    const integration::FrameOutcome outcome = mDenoiser->process(planesOf(in), planesOf(out), mRecords, refusal);
+    const integration::Nv12Planes scaledPlanes = scaled != nullptr ? planesOf(*scaled) : integration::Nv12Planes{};
+    const integration::FrameOutcome outcome =
+        mDenoiser->process(planesOf(in), planesOf(out), mRecords, refusal, scaled != nullptr ? &scaledPlanes : nullptr);
     if (outcome == integration::FrameOutcome::Refused || outcome == integration::FrameOutcome::Failed)
         throw CliError(EXIT_BAD_INPUT, refusal);
 }

@@ -21,8 +21,9 @@ class Denoiser {
 public:
     Denoiser(const DenoiserOptions& options, const Records& records);
 
-    /// Denoises one frame into out (resized to match).
-    void process(const Frame& in, Frame& out);
+    /// Denoises one frame into out (resized to match), and with scaled also
+    /// the scaled second output at scaled's size (a pipeline of its own only).
+    void process(const Frame& in, Frame& out, Frame* scaled = nullptr);
     /// The next frame starts a new sequence.
     void restart() { mDenoiser->restart(); }
     /// Replaces the records from the next frame on.

@@ -1,5 +1,8 @@
 #include "Frame.h"
 
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
+
 #include <algorithm>
 #include <cassert>
 
@@ -10,34 +13,24 @@ Frame::Frame(int width, int height) : mWidth(width), mHeight(height), mBytes(byt
     std::fill(mBytes.begin() + static_cast<std::ptrdiff_t>(lumaSize()), mBytes.end(), uint8_t{128});
 }
 
-/// \brief Interleaves the two planar chroma planes into NV12 pairs.
+/// \brief Interleaves the two planar chroma planes into NV12 pairs (libyuv).
 void i420ToNv12(std::span<const uint8_t> i420, Frame& frame) {
     assert(i420.size() == frame.bytes().size());
-    const size_t lumaBytes = frame.luma().size();
-    const size_t planeBytes = frame.chroma().size() / 2;
-    std::copy_n(i420.begin(), lumaBytes, frame.luma().begin());
-    const uint8_t* u = i420.data() + lumaBytes;
-    const uint8_t* v = u + planeBytes;
-    uint8_t* uv = frame.chroma().data();
-    for (size_t i = 0; i < planeBytes; ++i) {
-        uv[2 * i] = u[i];
-        uv[2 * i + 1] = v[i];
-    }
+    const int w = frame.width();
+    const int h = frame.height();
+    const uint8_t* u = i420.data() + frame.luma().size();
+    const uint8_t* v = u + frame.chroma().size() / 2;
+    libyuv::I420ToNV12(i420.data(), w, u, w / 2, v, w / 2, frame.luma().data(), w, frame.chroma().data(), w, w, h);
 }
 
-/// \brief Splits the NV12 chroma pairs into planar U and V.
+/// \brief Splits the NV12 chroma pairs into planar U and V (libyuv).
 void nv12ToI420(const Frame& frame, std::span<uint8_t> out) {
     assert(out.size() == frame.bytes().size());
-    const size_t lumaBytes = frame.luma().size();
-    const size_t planeBytes = frame.chroma().size() / 2;
-    std::copy(frame.luma().begin(), frame.luma().end(), out.begin());
-    uint8_t* u = out.data() + lumaBytes;
-    uint8_t* v = u + planeBytes;
-    const uint8_t* uv = frame.chroma().data();
-    for (size_t i = 0; i < planeBytes; ++i) {
-        u[i] = uv[2 * i];
-        v[i] = uv[2 * i + 1];
-    }
+    const int w = frame.width();
+    const int h = frame.height();
+    uint8_t* u = out.data() + frame.luma().size();
+    uint8_t* v = u + frame.chroma().size() / 2;
+    libyuv::NV12ToI420(frame.luma().data(), w, frame.chroma().data(), w, out.data(), w, u, w / 2, v, w / 2, w, h);
 }
 
 } // namespace zel5::cli
