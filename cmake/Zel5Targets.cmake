@@ -2,8 +2,9 @@
 
 # Every include of a project header is written from the tree top
 # ("src/pipelines/default/TNR2.h", "kernels/similarity/Similarity.h"), a public
-# one from include/ ("zel5/zel5_tnr.h").
-set(ZEL5_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+# one from include/ ("zel5/zel5_tnr.h"); the generated public header
+# zel5/zel5_version.h from the build tree's include/.
+set(ZEL5_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/include ${CMAKE_SOURCE_DIR})
 
 # zel5_component(<name> SOURCES <files>... [USES <targets>...] [DEPENDS <components>...]
 #                [COMPILE_OPTIONS <options>...])

@@ -9,7 +9,8 @@ const zel5::container::KernelInfo* CmProgram::findKernel(const char* name) const
 }
 
 /// \brief Prepares (or returns the prepared) byte code of kernel; the caller holds the device's table lock.
-std::shared_ptr<const zel5::cpu::interp::VisaProgram> CmProgram::visaProgram(const zel5::container::KernelInfo& kernel) const {
+std::shared_ptr<const zel5::cpu::interp::VisaProgram>
+CmProgram::visaProgram(const zel5::container::KernelInfo& kernel) const {
     if (auto it = mPrepared.find(kernel.name); it != mPrepared.end())
         return it->second;
     if (mBytes.empty() || uint64_t{kernel.objectOffset} + kernel.objectSize > mBytes.size())

@@ -23,8 +23,7 @@ public:
 
     INT GetIndex(SurfaceIndex*& pIndex) override;
     INT ReadSurface(unsigned char* pSysMem, CmEvent* pEvent, UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
-    INT WriteSurface(const unsigned char* pSysMem, CmEvent* pEvent,
-                     UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
+    INT WriteSurface(const unsigned char* pSysMem, CmEvent* pEvent, UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
     INT InitSurface(const DWORD initValue, CmEvent* pEvent) override;
     INT SelectMemoryObjectControlSetting(MEMORY_OBJECT_CONTROL option) override;
     INT SetSurfaceStateParam(SurfaceIndex* pSurfIndex, const CM_BUFFER_STATE_PARAM* pSSParam) override;

@@ -2,6 +2,7 @@
 
 #include "cpudevice/CmProgram.h"
 #include "cpudevice/CmThreadGroupSpace.h"
+#include "cpudevice/CoreBudget.h"
 #include "cpudevice/CpuBuffer.h"
 #include "cpudevice/CpuBufferUP.h"
 #include "cpudevice/CpuEvent.h"
@@ -53,8 +54,10 @@ bool validAddress(int a) { return a >= CM_TEXTURE_ADDRESS_WRAP && a <= CM_TEXTUR
 
 } // namespace
 
-/// \brief Worker count: options.workers, else ZEL5_DEVICE_THREADS (1 .. 256), else all cores.
-unsigned resolveWorkers(const DeviceOptions& options) {
+namespace {
+
+/// The worker count set explicitly (options, else ZEL5_DEVICE_THREADS in 1 .. 256), or 0.
+unsigned explicitWorkers(const DeviceOptions& options) {
     if (options.workers > 0)
         return std::min(options.workers, MAX_WORKERS);
     if (const char* env = std::getenv("ZEL5_DEVICE_THREADS")) {
@@ -63,9 +66,19 @@ unsigned resolveWorkers(const DeviceOptions& options) {
         if (end != env && *end == '\0' && n >= 1 && n <= MAX_WORKERS)
             return static_cast<unsigned>(n);
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : std::min(cores, MAX_WORKERS);
+    return 0;
 }
+
+} // namespace
+
+/// \brief Worker count: options.workers, else ZEL5_DEVICE_THREADS (1 .. 256), else
+/// the cores the process may use (its affinity mask and cgroup CPU quota).
+unsigned resolveWorkers(const DeviceOptions& options) {
+    const unsigned n = explicitWorkers(options);
+    return n > 0 ? n : std::min(availableCores(), MAX_WORKERS);
+}
+
+bool adaptiveWorkers(const DeviceOptions& options) { return explicitWorkers(options) == 0; }
 
 /// \brief Interpretation: options.interpret, or ZEL5_DEVICE_INTERPRET=1.
 bool resolveInterpret(const DeviceOptions& options) {
@@ -79,7 +92,7 @@ bool resolveInterpret(const DeviceOptions& options) {
 int createCpuDevice(CmDevice*& device, const DeviceOptions& options) {
     device = nullptr;
     try {
-        auto dev = std::make_unique<CpuDevice>(options, resolveWorkers(options));
+        auto dev = std::make_unique<CpuDevice>(options, resolveWorkers(options), adaptiveWorkers(options));
         std::lock_guard<std::mutex> g(registryLock());
         registry().emplace(static_cast<CmDevice*>(dev.get()), dev.get());
         device = dev.release();
@@ -127,6 +140,11 @@ uint64_t poolRuns(CmDevice* device) {
     return dev ? dev->pool().runs() : 0;
 }
 
+uint64_t bandSteals(CmDevice* device) {
+    CpuDevice* dev = findDevice(device);
+    return dev ? dev->bandSteals() : 0;
+}
+
 bool setRowWindow(CmDevice* device, int begin, int end) {
     CpuDevice* dev = findDevice(device);
     if (dev)
@@ -141,9 +159,9 @@ bool clearRowWindow(CmDevice* device) {
     return dev != nullptr;
 }
 
-CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers)
+CpuDevice::CpuDevice(const DeviceOptions& options, unsigned workers, bool adaptive)
     : extraKernels(options.extraKernels), interpretKernels(resolveInterpret(options)), flowBands(options.bandFlow),
-      workerPool(std::make_unique<ThreadPool>(workers)) {
+      workerPool(std::make_unique<ThreadPool>(workers, adaptive)) {
     spareEvents.reserve(MAX_SPARE_EVENTS);
 }
 
@@ -223,7 +241,8 @@ INT CpuDevice::LoadProgram(void* pCommonISACode, const UINT size, CmProgram*& pP
         // The interpreter runs kernels from the byte code, so the program keeps a copy.
         std::vector<uint8_t> bytes;
         if (interpretKernels)
-            bytes.assign(static_cast<const uint8_t*>(pCommonISACode), static_cast<const uint8_t*>(pCommonISACode) + size);
+            bytes.assign(static_cast<const uint8_t*>(pCommonISACode),
+                         static_cast<const uint8_t*>(pCommonISACode) + size);
         auto program = std::make_unique<CmProgram>(std::move(info), std::move(bytes));
         std::lock_guard<std::mutex> g(tables);
         pProgram = programs.add(std::move(program));
@@ -679,9 +698,7 @@ INT CpuDevice::CreateSurface3D(UINT, UINT, UINT, CM_SURFACE_FORMAT, CmSurface3D*
 INT CpuDevice::CreateSurface2D(VASurfaceID, CmSurface2D*&) { return notImplemented(); }
 INT CpuDevice::CreateSurface2D(VASurfaceID*, const UINT, CmSurface2D**) { return notImplemented(); }
 INT CpuDevice::DestroySurface(CmSurface3D*&) { return notImplemented(); }
-INT CpuDevice::CreateKernel(CmProgram*, const char*, const void*, CmKernel*&, const char*) {
-    return notImplemented();
-}
+INT CpuDevice::CreateKernel(CmProgram*, const char*, const void*, CmKernel*&, const char*) { return notImplemented(); }
 INT CpuDevice::GetCaps(CM_DEVICE_CAP_NAME, size_t&, void*) { return notImplemented(); }
 INT CpuDevice::CreateVmeSurfaceG7_5(CmSurface2D*, CmSurface2D**, CmSurface2D**, const UINT, const UINT,
                                     SurfaceIndex*&) {

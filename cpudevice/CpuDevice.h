@@ -31,7 +31,8 @@
 namespace zel5::cpu {
 
 struct DeviceOptions {
-    /// Worker threads; 0 takes ZEL5_DEVICE_THREADS from the environment, else all cores.
+    /// Worker threads; 0 takes ZEL5_DEVICE_THREADS from the environment, else
+    /// the cores the process may use (affinity mask, cgroup CPU quota).
     unsigned workers = 0;
     /// Device forms consulted before the kernel registry (tests bind kernels of their own).
     /// The array must outlive the device.
@@ -64,6 +65,9 @@ uint64_t callCount(CmDevice* device);
 /// Runs the device's worker pool has made so far: one per kernel launch, or
 /// one for launches of a task that ran together.
 uint64_t poolRuns(CmDevice* device);
+/// Launches of band-by-band tasks that a thread other than the band's own
+/// ran (the band's thread stood still: it had lost its core or not started).
+uint64_t bandSteals(CmDevice* device);
 /// For the kernel tests: while set, every launch runs only its thread rows
 /// [begin, end) (all of its threads again after clearRowWindow), on the
 /// submitting thread. \return false for a device that is not a CPU device
@@ -78,6 +82,10 @@ int destroyCpuDevice(CmDevice*& device);
 
 /// Worker count a device made with these options gets.
 unsigned resolveWorkers(const DeviceOptions& options);
+/// Whether that count is the default one (neither the options nor
+/// ZEL5_DEVICE_THREADS set it): the device's pool then runs with fewer of its
+/// workers while it finds them late (they lose their cores to other work).
+bool adaptiveWorkers(const DeviceOptions& options);
 
 class CpuQueue;
 class CpuKernel;
@@ -96,7 +104,7 @@ class ThreadPool;
 /// the queue serialises execution.
 class CpuDevice final : public CmDevice {
 public:
-    CpuDevice(const DeviceOptions& options, unsigned workers);
+    CpuDevice(const DeviceOptions& options, unsigned workers, bool adaptive = false);
     ~CpuDevice();
     CpuDevice(const CpuDevice&) = delete;
     CpuDevice& operator=(const CpuDevice&) = delete;
@@ -111,6 +119,8 @@ public:
     std::mutex& tableLock() { return tables; }
     ThreadPool& pool() { return *workerPool; }
     bool bandFlow() const { return flowBands; }
+    void noteBandSteal() { stolenBandSteps.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t bandSteals() const { return stolenBandSteps.load(std::memory_order_relaxed); }
     /// Thread rows every launch is held to, or begin < 0 for all of them.
     struct RowWindow {
         int begin = -1;
@@ -132,8 +142,7 @@ public:
 
     INT CreateBuffer(UINT size, CmBuffer*& pSurface) override;
     INT CreateSurface2D(UINT width, UINT height, CM_SURFACE_FORMAT format, CmSurface2D*& pSurface) override;
-    INT CreateSurface3D(UINT width, UINT height, UINT depth, CM_SURFACE_FORMAT format,
-                        CmSurface3D*& pSurface) override;
+    INT CreateSurface3D(UINT width, UINT height, UINT depth, CM_SURFACE_FORMAT format, CmSurface3D*& pSurface) override;
     INT CreateSurface2D(VASurfaceID iVASurface, CmSurface2D*& pSurface) override;
     INT CreateSurface2D(VASurfaceID* iVASurface, const UINT surfaceCount, CmSurface2D** pSurface) override;
     INT DestroySurface(CmBuffer*& pSurface) override;
@@ -157,14 +166,13 @@ public:
     INT CreateThreadSpace(UINT width, UINT height, CmThreadSpace*& pTS) override;
     INT CreateBufferUP(UINT size, void* pSystMem, CmBufferUP*& pSurface) override;
     INT DestroyBufferUP(CmBufferUP*& pSurface) override;
-    INT GetSurface2DInfo(UINT width, UINT height, CM_SURFACE_FORMAT format, UINT& pitch,
-                         UINT& physicalSize) override;
+    INT GetSurface2DInfo(UINT width, UINT height, CM_SURFACE_FORMAT format, UINT& pitch, UINT& physicalSize) override;
     INT CreateSurface2DUP(UINT width, UINT height, CM_SURFACE_FORMAT format, void* pSysMem,
                           CmSurface2DUP*& pSurface) override;
     INT DestroySurface2DUP(CmSurface2DUP*& pSurface) override;
-    INT CreateVmeSurfaceG7_5(CmSurface2D* pCurSurface, CmSurface2D** pForwardSurface,
-                             CmSurface2D** pBackwardSurface, const UINT surfaceCountForward,
-                             const UINT surfaceCountBackward, SurfaceIndex*& pVmeIndex) override;
+    INT CreateVmeSurfaceG7_5(CmSurface2D* pCurSurface, CmSurface2D** pForwardSurface, CmSurface2D** pBackwardSurface,
+                             const UINT surfaceCountForward, const UINT surfaceCountBackward,
+                             SurfaceIndex*& pVmeIndex) override;
     INT DestroyVmeSurfaceG7_5(SurfaceIndex*& pVmeIndex) override;
     INT CreateSampler8x8(const CM_SAMPLER_8X8_DESCR& smplDescr, CmSampler8x8*& psmplrState) override;
     INT DestroySampler8x8(CmSampler8x8*& pSampler) override;
@@ -193,15 +201,14 @@ public:
     INT CreateSamplerSurface2DUP(CmSurface2DUP* p2DUPSurface, SurfaceIndex*& pSamplerSurfaceIndex) override;
     INT CloneKernel(CmKernel*& pKernelDest, CmKernel* pKernelSrc) override;
     INT CreateSurface2DAlias(CmSurface2D* p2DSurface, SurfaceIndex*& aliasSurfaceIndex) override;
-    INT CreateHevcVmeSurfaceG10(CmSurface2D* pCurSurface, CmSurface2D** pForwardSurface,
-                                CmSurface2D** pBackwardSurface, const UINT surfaceCountForward,
-                                const UINT surfaceCountBackward, SurfaceIndex*& pVmeIndex) override;
+    INT CreateHevcVmeSurfaceG10(CmSurface2D* pCurSurface, CmSurface2D** pForwardSurface, CmSurface2D** pBackwardSurface,
+                                const UINT surfaceCountForward, const UINT surfaceCountBackward,
+                                SurfaceIndex*& pVmeIndex) override;
     INT DestroyHevcVmeSurfaceG10(SurfaceIndex*& pVmeIndex) override;
     INT CreateSamplerEx(const CM_SAMPLER_STATE_EX& sampleState, CmSampler*& pSampler) override;
     INT FlushPrintBufferIntoFile(const char* filename) override;
-    INT CreateThreadGroupSpaceEx(UINT thrdSpaceWidth, UINT thrdSpaceHeight, UINT thrdSpaceDepth,
-                                 UINT grpSpaceWidth, UINT grpSpaceHeight, UINT grpSpaceDepth,
-                                 CmThreadGroupSpace*& pTGS) override;
+    INT CreateThreadGroupSpaceEx(UINT thrdSpaceWidth, UINT thrdSpaceHeight, UINT thrdSpaceDepth, UINT grpSpaceWidth,
+                                 UINT grpSpaceHeight, UINT grpSpaceDepth, CmThreadGroupSpace*& pTGS) override;
     INT CreateSampler8x8SurfaceEx(CmSurface2D* p2DSurface, SurfaceIndex*& pDIIndex,
                                   CM_SAMPLER8x8_SURFACE surf_type = CM_VA_SURFACE,
                                   CM_SURFACE_ADDRESS_CONTROL_MODE address_mode = CM_SURFACE_CLAMP,
@@ -225,8 +232,8 @@ private:
     int addSurface(HandleTable<Handle, Impl>& table, SurfaceKind kind, std::shared_ptr<SurfaceStorage> storage,
                    Handle*& out);
     template <class Handle, class Impl> int destroySurface(HandleTable<Handle, Impl>& table, Handle*& handle);
-    template <class Handle, class Impl> int addSamplerSurface(HandleTable<Handle, Impl>& table,
-                                                              const Handle* surface, SurfaceIndex*& out);
+    template <class Handle, class Impl>
+    int addSamplerSurface(HandleTable<Handle, Impl>& table, const Handle* surface, SurfaceIndex*& out);
     template <class Handle, class Impl> int destroyObject(HandleTable<Handle, Impl>& table, Handle*& handle);
 
     std::span<const kernels::KernelBinding> extraKernels;
@@ -234,6 +241,7 @@ private:
     bool flowBands = true;
     RowWindow window; ///< written between submissions only (the kernel tests)
     std::atomic<uint64_t> callCounter{0};
+    std::atomic<uint64_t> stolenBandSteps{0};
     std::atomic<uint64_t> failAtCall{0};
     std::atomic<int> failStatus{CM_FAILURE};
 

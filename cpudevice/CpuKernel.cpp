@@ -35,8 +35,7 @@ size_t indexOffset() {
     return offset;
 }
 
-static_assert(sizeof(SurfaceIndex) == 16 && sizeof(SamplerIndex) == 16,
-              "kernel arguments carry 16-byte index objects");
+static_assert(sizeof(SurfaceIndex) == 16 && sizeof(SamplerIndex) == 16, "kernel arguments carry 16-byte index objects");
 
 } // namespace
 

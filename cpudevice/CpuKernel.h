@@ -47,8 +47,8 @@ public:
     /// \param code byte code to interpret instead of a device form (null: run fn)
     /// \param row the device form's row schedule, or null
     /// \param roles the argument roles fn keeps to, or null (nothing known)
-    CpuKernel(CpuDevice& device, uint64_t id, std::string name, kernels::KernelFn fn, const ArgSlots& slots,
-              int count, std::shared_ptr<const interp::VisaProgram> code = nullptr, kernels::KernelRowFn row = nullptr,
+    CpuKernel(CpuDevice& device, uint64_t id, std::string name, kernels::KernelFn fn, const ArgSlots& slots, int count,
+              std::shared_ptr<const interp::VisaProgram> code = nullptr, kernels::KernelRowFn row = nullptr,
               const kernels::KernelSpec* roles = nullptr)
         : dev(device), mId(id), mName(std::move(name)), mFn(fn), mRow(row), mSlots(slots), mCount(count),
           mCode(std::move(code)), mRoles(roles) {}

@@ -338,7 +338,7 @@ void CpuQueue::execute() {
         RangeContext context{l.fn, l.row, l.args, l.width, l.code.get()};
         // A row schedule works best on whole rows: once every worker can have
         // a row, chunks are bands of whole thread rows.
-        const int grain = l.row && l.height >= static_cast<int>(dev.pool().workers()) ? l.width : 1;
+        const int grain = l.row && l.height >= static_cast<int>(dev.pool().activeWorkers()) ? l.width : 1;
         dev.pool().run(l.width * l.height, runRange, &context, grain);
     }
 }
@@ -346,7 +346,7 @@ void CpuQueue::execute() {
 void CpuQueue::runTogether(const Run& run) {
     static_assert(Run::MAX_LAUNCHES <= std::tuple_size_v<decltype(GroupContext::parts)>);
     GroupContext group;
-    const int workers = static_cast<int>(dev.pool().workers());
+    const int workers = static_cast<int>(dev.pool().activeWorkers());
     for (int m = 0; m < run.count; ++m) {
         const Launch& l = launches[run.members[m]];
         GroupContext::Part& p = group.parts[group.count++];
@@ -371,7 +371,7 @@ void CpuQueue::runWindow(int begin, int end) {
 }
 
 bool CpuQueue::canFlow() const {
-    const int workers = static_cast<int>(dev.pool().workers());
+    const int workers = static_cast<int>(dev.pool().activeWorkers());
     if (!dev.bandFlow() || workers < 2 || workers > MAX_BANDS || launches.size() < 2)
         return false;
     for (const Launch& l : launches)
@@ -415,47 +415,197 @@ void CpuQueue::planFlow() {
             for (int a = 0; a < l.footprint.rangeCount(); ++a)
                 for (int c = 0; c < e.footprint.rangeCount(); ++c)
                     if (l.footprint.rangesConflict(a, e.footprint, c))
-                        flowDeps.push_back({static_cast<uint32_t>(j), static_cast<uint16_t>(a), static_cast<uint16_t>(c)});
+                        flowDeps.push_back(
+                            {static_cast<uint32_t>(j), static_cast<uint16_t>(a), static_cast<uint16_t>(c)});
         }
     }
     flowDepStart[n] = static_cast<uint32_t>(flowDeps.size());
     flowTableStart[n] = static_cast<uint32_t>(flowTable.size());
 }
 
-void CpuQueue::flow() {
-    const int workers = static_cast<int>(dev.pool().workers());
-    if (bands != workers) {
-        bandProgress = std::make_unique<BandProgress[]>(static_cast<size_t>(workers));
-        bands = workers;
+namespace {
+
+constexpr uint64_t BAND_BUSY = uint64_t(1) << 31;
+
+constexpr uint64_t bandWord(uint32_t flow, bool busy, int done) {
+    return uint64_t(flow) << 32 | (busy ? BAND_BUSY : 0) | static_cast<uint32_t>(done);
+}
+constexpr uint32_t wordFlow(uint64_t w) { return static_cast<uint32_t>(w >> 32); }
+constexpr bool wordBusy(uint64_t w) { return (w & BAND_BUSY) != 0; }
+constexpr int wordDone(uint64_t w) { return static_cast<int>(w & (BAND_BUSY - 1)); }
+
+} // namespace
+
+/// A thread's wait for one band's progress word to move. It spins while the
+/// wait stays short, as the band's thread is then most likely running, and
+/// naps once it has gone on for long or this thread lost its core meanwhile
+/// (the machine's cores are shared: spinning on would keep the core from the
+/// thread waited for). A band left unmoved for STEAL_AFTER may be taken over.
+class CpuQueue::FlowWait {
+public:
+    using Clock = std::chrono::steady_clock;
+    /// A band whose word has not moved for this long may be run by another thread.
+    static constexpr int STEAL_AFTER_MICROSECONDS = 50;
+    /// The same while the pool is contended (threads lose their cores).
+    static constexpr int CONTENDED_STEAL_AFTER_MICROSECONDS = 10;
+    /// Spinning ends once the word has not moved for this long while the
+    /// pool is calm and a thread runs the band's next launch (a long launch
+    /// of a large frame on few threads)...
+    static constexpr int BUSY_SPIN_MICROSECONDS = 2000;
+    /// ... or while nobody does (its thread waits for another band, or is not there);
+    static constexpr int SPIN_MICROSECONDS = 200;
+    /// ... or for this long while the pool is contended;
+    static constexpr int CONTENDED_SPIN_MICROSECONDS = 20;
+    /// then the thread naps this long between looks.
+    static constexpr int NAP_MICROSECONDS = 50;
+
+    FlowWait(ThreadPool& pool, uint64_t word) : pool(pool), seen(word), since(Clock::now()), last(since) {
+        calm = !pool.contended();
     }
+    /// Looks at the word again after a pause. \return the word
+    uint64_t next(const std::atomic<uint64_t>& a) {
+        if (napping) {
+            std::this_thread::sleep_for(std::chrono::microseconds(NAP_MICROSECONDS));
+        } else {
+            ThreadPool::cpuRelax();
+            if (++spins % 64 == 0) {
+                const Clock::time_point t = Clock::now();
+                if (t - last > std::chrono::microseconds(ThreadPool::PREEMPTED_MICROSECONDS)) {
+                    pool.notePreempted();
+                    calm = false;
+                    napping = true;
+                }
+                last = t;
+                const int spinUs = !calm            ? CONTENDED_SPIN_MICROSECONDS
+                                   : wordBusy(seen) ? BUSY_SPIN_MICROSECONDS
+                                                    : SPIN_MICROSECONDS;
+                if (t - since > std::chrono::microseconds(spinUs))
+                    napping = true;
+            }
+        }
+        const uint64_t w = a.load(std::memory_order_acquire);
+        if (w != seen) {
+            seen = w;
+            since = last = Clock::now();
+            napping = false;
+        }
+        return w;
+    }
+    /// Whether the word has stood still long enough for another thread to take the band's next launch.
+    bool stalled() {
+        const Clock::time_point t = Clock::now();
+        return t - since >
+               std::chrono::microseconds(calm ? STEAL_AFTER_MICROSECONDS : CONTENDED_STEAL_AFTER_MICROSECONDS);
+    }
+    /// Starts the wait anew (the thread made progress of its own).
+    void restart(uint64_t word) {
+        seen = word;
+        since = last = Clock::now();
+        napping = false;
+    }
+
+private:
+    ThreadPool& pool;
+    uint64_t seen;
+    Clock::time_point since; ///< when the word last moved (or the wait began)
+    Clock::time_point last;  ///< the last look at the clock
+    int spins = 0;
+    bool calm = true;
+    bool napping = false;
+};
+
+void CpuQueue::flow() {
+    if (!bandProgress)
+        bandProgress = std::make_unique<BandProgress[]>(MAX_BANDS);
+    bands = static_cast<int>(dev.pool().activeWorkers()); // the same in the pool's run below
     planFlow();
+    // Threads late for an earlier flow may still look at the band words: they
+    // see another flow's number there and leave. The words go out after the
+    // plan, the head after the words.
+    if (++flowNumber == 0)
+        flowNumber = 1;
     for (int b = 0; b < bands; ++b)
-        bandProgress[b].done.store(0, std::memory_order_relaxed);
-    // One band a worker: a band that waits for its neighbours can count on
-    // them being taken up (ThreadPool::runPerWorker).
+        bandProgress[b].word.store(bandWord(flowNumber, false, 0), std::memory_order_release);
+    flowHead.store(uint64_t(flowNumber) << 32 | uint64_t(bands) << 16 | launches.size(), std::memory_order_release);
     dev.pool().runPerWorker(
         [](void* queue, int begin, int end) {
             for (int b = begin; b < end; ++b)
-                static_cast<CpuQueue*>(queue)->flowBand(b);
+                static_cast<CpuQueue*>(queue)->flowWorker(b);
         },
-        this);
+        this, ThreadPool::Join::Caller);
 }
 
-void CpuQueue::flowBand(int b) {
-    std::array<int, MAX_BANDS> need;
-    for (size_t k = 0; k < launches.size(); ++k) {
-        const Launch& l = launches[k];
-        const int t0 = l.bandRow(b, bands);
-        const int t1 = l.bandRow(b + 1, bands);
-        if (!l.inert() && t0 < t1) {
-            bandNeeds(k, b, need.data());
-            for (int e = 0; e < bands; ++e)
-                if (e != b && need[e] >= 0)
-                    awaitBand(e, need[e]);
-            runRows(l, t0, t1);
+void CpuQueue::flowWorker(int home) {
+    const uint64_t head = flowHead.load(std::memory_order_acquire);
+    const uint32_t flow = static_cast<uint32_t>(head >> 32);
+    const int count = static_cast<int>((head >> 16) & 0xffff);
+    const int steps = static_cast<int>(head & 0xffff);
+    // The home band first, then the others (each done by its own thread,
+    // unless it stands still): the thread returns once all are done.
+    for (int k = 0; k < count; ++k)
+        if (!helpUntil(flow, (home + k) % count, steps, home))
+            return;
+}
+
+bool CpuQueue::helpUntil(uint32_t flow, int e, int target, int home) {
+    const std::atomic<uint64_t>& a = bandProgress[e].word;
+    uint64_t w = a.load(std::memory_order_acquire);
+    FlowWait wait(dev.pool(), w);
+    for (;;) {
+        if (wordFlow(w) != flow)
+            return false; // a later flow: this one is over
+        if (wordDone(w) >= target)
+            return true;
+        if (!wordBusy(w) && (e == home || wait.stalled())) {
+            int needBand = 0, needDone = 0;
+            switch (tryStep(flow, e, w, home, needBand, needDone)) {
+            case Step::Ran:
+                w = a.load(std::memory_order_acquire);
+                wait.restart(w);
+                continue;
+            case Step::Blocked:
+                if (!helpUntil(flow, needBand, needDone, home))
+                    return false;
+                w = a.load(std::memory_order_acquire);
+                wait.restart(w);
+                continue;
+            case Step::Lost: continue; // w holds the word as it is now
+            }
         }
-        bandProgress[b].done.store(static_cast<int>(k) + 1, std::memory_order_release);
+        w = wait.next(a);
     }
+}
+
+CpuQueue::Step CpuQueue::tryStep(uint32_t flow, int b, uint64_t& word, int home, int& needBand, int& needDone) {
+    std::atomic<uint64_t>& a = bandProgress[b].word;
+    const int k = wordDone(word);
+    if (!a.compare_exchange_strong(word, bandWord(flow, true, k), std::memory_order_acq_rel, std::memory_order_acquire))
+        return Step::Lost;
+    // Launch k of band b is this thread's until its word moves on: the flow
+    // cannot end meanwhile, so its plan stays as it is.
+    const Launch& l = launches[static_cast<size_t>(k)];
+    const int t0 = l.bandRow(b, bands);
+    const int t1 = l.bandRow(b + 1, bands);
+    if (!l.inert() && t0 < t1) {
+        std::array<int, MAX_BANDS> need;
+        bandNeeds(static_cast<size_t>(k), b, need.data());
+        for (int e = 0; e < bands; ++e)
+            if (e != b && need[e] >= 0 && wordDone(bandProgress[e].word.load(std::memory_order_acquire)) <= need[e]) {
+                // Given back rather than held while waiting: a thread that
+                // loses its core while it waits holds nothing up.
+                a.store(bandWord(flow, false, k), std::memory_order_release);
+                needBand = e;
+                needDone = need[e] + 1;
+                return Step::Blocked;
+            }
+        runRows(l, t0, t1);
+    }
+    a.store(bandWord(flow, false, k + 1), std::memory_order_release);
+    if (b != home) {
+        dev.noteBandSteal();
+        dev.pool().noteLate();
+    }
+    return Step::Ran;
 }
 
 void CpuQueue::bandNeeds(size_t k, int b, int* need) const {
@@ -478,15 +628,6 @@ void CpuQueue::bandNeeds(size_t k, int b, int* need) const {
         for (int e = lo; e < bands && (row[e].empty() || row[e].begin < x.end); ++e)
             if (!row[e].empty())
                 need[e] = std::max(need[e], static_cast<int>(dep.j));
-    }
-}
-
-void CpuQueue::awaitBand(int e, int j) const {
-    const std::atomic<int>& done = bandProgress[e].done;
-    for (int spins = 0; done.load(std::memory_order_acquire) <= j; ++spins) {
-        ThreadPool::cpuRelax();
-        if (spins >= 4096)
-            std::this_thread::yield(); // its band's thread may be waiting for this core
     }
 }
 
@@ -596,8 +737,8 @@ INT CpuQueue::EnqueueCopyGPUToCPUFullStride(CmSurface2D*, unsigned char*, const 
                                             CmEvent*&) {
     return dev.notImplemented();
 }
-INT CpuQueue::EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D*, const unsigned char*, const UINT, const UINT,
-                                               const UINT, CmEvent*&) {
+INT CpuQueue::EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D*, const unsigned char*, const UINT, const UINT, const UINT,
+                                               CmEvent*&) {
     return dev.notImplemented();
 }
 INT CpuQueue::EnqueueCopyGPUToCPUFullStrideDup(CmSurface2D*, unsigned char*, const UINT, const UINT, const UINT,
@@ -609,12 +750,10 @@ INT CpuQueue::EnqueueVebox(CmVebox*, CmEvent*&) { return dev.notImplemented(); }
 INT CpuQueue::EnqueueFast(CmTask*, CmEvent*&, const CmThreadSpace*) { return dev.notImplemented(); }
 INT CpuQueue::DestroyEventFast(CmEvent*&) { return dev.notImplemented(); }
 INT CpuQueue::EnqueueWithGroupFast(CmTask*, CmEvent*&, const CmThreadGroupSpace*) { return dev.notImplemented(); }
-int32_t CpuQueue::EnqueueReadBuffer(CmBuffer*, size_t, const unsigned char*, uint64_t, CmEvent*, CmEvent*&,
-                                    unsigned) {
+int32_t CpuQueue::EnqueueReadBuffer(CmBuffer*, size_t, const unsigned char*, uint64_t, CmEvent*, CmEvent*&, unsigned) {
     return dev.notImplemented();
 }
-int32_t CpuQueue::EnqueueWriteBuffer(CmBuffer*, size_t, const unsigned char*, uint64_t, CmEvent*, CmEvent*&,
-                                     unsigned) {
+int32_t CpuQueue::EnqueueWriteBuffer(CmBuffer*, size_t, const unsigned char*, uint64_t, CmEvent*, CmEvent*&, unsigned) {
     return dev.notImplemented();
 }
 INT CpuQueue::SetResidentGroupAndParallelThreadNum(uint32_t, uint32_t) { return dev.notImplemented(); }

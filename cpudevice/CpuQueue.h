@@ -47,9 +47,8 @@ public:
                                       const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
     INT EnqueueCopyGPUToCPUFullStride(CmSurface2D* pSurface, unsigned char* pSysMem, const UINT widthStride,
                                       const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
-    INT EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D* pSurface, const unsigned char* pSysMem,
-                                         const UINT widthStride, const UINT heightStride, const UINT option,
-                                         CmEvent*& pEvent) override;
+    INT EnqueueCopyCPUToGPUFullStrideDup(CmSurface2D* pSurface, const unsigned char* pSysMem, const UINT widthStride,
+                                         const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
     INT EnqueueCopyGPUToCPUFullStrideDup(CmSurface2D* pSurface, unsigned char* pSysMem, const UINT widthStride,
                                          const UINT heightStride, const UINT option, CmEvent*& pEvent) override;
     INT EnqueueWithHints(CmTask* pTask, CmEvent*& pEvent, UINT hints = 0) override;
@@ -68,7 +67,7 @@ private:
     /// One kernel of a snapshot task.
     struct Launch {
         kernels::KernelFn fn;
-        kernels::KernelRowFn row; ///< fn's row schedule, or null
+        kernels::KernelRowFn row;                        ///< fn's row schedule, or null
         std::shared_ptr<const interp::VisaProgram> code; ///< interpreted instead of fn when set
         const kernels::KernelArgs* args;
         int width;
@@ -80,8 +79,7 @@ private:
         int bandRow(int b, int bands) const { return static_cast<int>(int64_t(height) * b / bands); }
     };
 
-    int submit(CmTask* task, CmEvent*& event, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs,
-               bool grouped);
+    int submit(CmTask* task, CmEvent*& event, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped);
     int snapshot(CmTask* task, const CmThreadSpace* ts, const CmThreadGroupSpace* tgs, bool grouped);
     int bindArgs(const class CpuKernel& kernel, kernels::KernelArgs& out, LaunchFootprint& footprint);
     static kernels::RowReach resolveReach(const class CpuKernel& kernel, kernels::RowReach reach);
@@ -102,16 +100,30 @@ private:
     /// For each launch, the ranges of earlier launches it depends on, and the
     /// bytes every band of every launch touches through each of its ranges.
     void planFlow();
-    /// The launches band by band, one band a worker (see flowBand).
+    /// The launches band by band (see flowWorker).
     void flow();
-    /// Every launch's share of band b in task order, each after the bands of
-    /// earlier launches it depends on are done.
-    void flowBand(int b);
+    /// One thread's part of the band flow, from its home band on: every
+    /// band's launches in task order, each once the bands of earlier
+    /// launches it depends on are done. A band's next launch is claimed by
+    /// one thread at a time, by the band's home thread at once and by any
+    /// other once the band has not moved for a while (its thread may have
+    /// lost its core, or not have started), so that no thread holds the
+    /// task up while it does not run. Returns once every band is done.
+    void flowWorker(int home);
+    class FlowWait;
+    /// What a thread's try of a band's next launch came to.
+    enum class Step { Ran, Blocked, Lost };
+    /// Runs bands' launches (band e's first) until band e has done target
+    /// launches. \return false when the flow is over (a thread late for it)
+    bool helpUntil(uint32_t flow, int e, int target, int home);
+    /// Claims band b's next launch (b's progress word was word), and runs
+    /// it when the bands it depends on are done; else gives it back and
+    /// names the first band it waits for and the launches that band must
+    /// have done. Lost: another thread changed the word first (word reread).
+    Step tryStep(uint32_t flow, int b, uint64_t& word, int home, int& needBand, int& needDone);
     /// need[e] for every band e: the last launch of band e that launch k's
     /// share of band b depends on (-1 for none).
     void bandNeeds(size_t k, int b, int* need) const;
-    /// Returns once band e has done launch j (yielding the core after a while).
-    void awaitBand(int e, int j) const;
     /// Only rows [begin, end) of every launch, on this thread (the row window).
     void runWindow(int begin, int end);
     /// Thread rows [t0, t1) of launch l, on this thread.
@@ -124,9 +136,11 @@ private:
         uint16_t a;
         uint16_t c; ///< the range of launch j
     };
-    /// Launches completed by each band, on a line of its own.
+    /// Each band's progress, on a line of its own: the flow's number (bits
+    /// 32-63), whether a thread runs the band's next launch (bit 31) and the
+    /// launches the band has done (bits 0-30).
     struct alignas(64) BandProgress {
-        std::atomic<int> done{0};
+        std::atomic<uint64_t> word{0};
     };
     int startCopy(CmEvent*& event, bool& wantEvent, bool operandsGiven, UINT option);
     int finish(CmEvent*& event, bool wantEvent, uint64_t ns);
@@ -144,6 +158,10 @@ private:
     std::vector<LaunchFootprint::Bytes> flowTable;
     std::unique_ptr<BandProgress[]> bandProgress;
     int bands = 0;
+    uint32_t flowNumber = 0; ///< of the last flow
+    /// The current flow for threads joining it: its number (bits 32-63), its
+    /// bands (16-31) and its launches (0-15); written once its bands are set.
+    std::atomic<uint64_t> flowHead{0};
     std::vector<std::shared_ptr<SurfaceStorage>> keepAlive; ///< storage the running task uses
 };
 

@@ -34,8 +34,6 @@ INT CpuSurface2D::WriteSurfaceHybridStrides(const unsigned char*, CmEvent*, cons
 }
 INT CpuSurface2D::SelectMemoryObjectControlSetting(MEMORY_OBJECT_CONTROL) { return dev.notImplemented(); }
 INT CpuSurface2D::SetProperty(CM_FRAME_TYPE) { return dev.notImplemented(); }
-INT CpuSurface2D::SetSurfaceStateParam(SurfaceIndex*, const CM_SURFACE2D_STATE_PARAM*) {
-    return dev.notImplemented();
-}
+INT CpuSurface2D::SetSurfaceStateParam(SurfaceIndex*, const CM_SURFACE2D_STATE_PARAM*) { return dev.notImplemented(); }
 
 } // namespace zel5::cpu

@@ -23,8 +23,7 @@ public:
 
     INT GetIndex(SurfaceIndex*& pIndex) override;
     INT ReadSurface(unsigned char* pSysMem, CmEvent* pEvent, UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
-    INT WriteSurface(const unsigned char* pSysMem, CmEvent* pEvent,
-                     UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
+    INT WriteSurface(const unsigned char* pSysMem, CmEvent* pEvent, UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
     INT ReadSurfaceStride(unsigned char* pSysMem, CmEvent* pEvent, const UINT stride,
                           UINT64 sysMemSize = 0xFFFFFFFFFFFFFFFFULL) override;
     INT WriteSurfaceStride(const unsigned char* pSysMem, CmEvent* pEvent, const UINT stride,

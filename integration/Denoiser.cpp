@@ -1,5 +1,6 @@
 #include "integration/Denoiser.h"
 
+#include "integration/DeviceThreads.h"
 #include "src/buffers/Buffer.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/pipelines/legacy/TNR.h"
@@ -8,12 +9,16 @@
 
 #include <unistd.h>
 
+#include <libyuv/scale.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <set>
+#include <thread>
 
 namespace zel5::integration {
 
@@ -29,10 +34,37 @@ std::mutex libraryLock;
 std::set<int> taskIds;
 /// Whether a denoiser holds the process's legacy pipeline.
 bool legacyHeld = false;
+/// Workers of the process's device once a denoiser has started it, else 0.
+int deviceWorkers = 0;
+/// Upper bound of the device's worker count.
+constexpr int MAX_WORKERS = 256;
+
+/// The count the device starts with: ZEL5_DEVICE_THREADS (1 .. 256), else all cores.
+int defaultWorkers() {
+    if (const char* env = std::getenv("ZEL5_DEVICE_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n >= 1 && n <= MAX_WORKERS)
+            return static_cast<int>(n);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(static_cast<int>(cores), MAX_WORKERS);
+}
+
+/// Called with the lock held before anything that may start the device.
+void noteDeviceStart() {
+    if (deviceWorkers == 0)
+        deviceWorkers = defaultWorkers();
+}
 
 bool follows(const Nv12Planes& f) {
     return f.uvStride == f.yStride && f.uv == f.y + f.yStride * static_cast<size_t>(f.height);
 }
+
+/// Bytes of a chroma row: an interleaved U,V pair for every two columns, rounded up.
+size_t chromaRowBytes(int width) { return static_cast<size_t>(width + 1) / 2 * 2; }
+int chromaRows(int height) { return (height + 1) / 2; }
+int roundUpEven(int v) { return v + (v & 1); }
 
 void copyRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride, size_t bytes, int rows) {
     for (int r = 0; r < rows; ++r) {
@@ -82,23 +114,83 @@ template <typename T> bool readPlane(const Buffer<T>& buffer, MapPlane<T>& out) 
 /// Why a frame cannot be handed to the library at all, or empty.
 std::string frameFault(const Nv12Planes& f, const char* role) {
     const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
-    if (f.width <= 0 || f.height <= 0) {
-        return "invalid frame size " + size;
+    if (f.width < 2 || f.height < 2) {
+        return std::string(role) + " frame size " + size + " is below 2x2";
     }
-    if ((f.width & 1) != 0 || (f.height & 1) != 0) {
-        return "NV12 frames need an even width and height, got " + size;
-    }
-    if (static_cast<uint64_t>(f.width) * static_cast<uint64_t>(f.height) * 3 / 2 > static_cast<uint64_t>(INT_MAX)) {
-        return "frame " + size + " is too large";
+    const uint64_t padded = static_cast<uint64_t>(roundUpEven(f.width)) * static_cast<uint64_t>(roundUpEven(f.height));
+    if (padded * 3 / 2 > static_cast<uint64_t>(INT_MAX)) {
+        return std::string(role) + " frame " + size + " is too large";
     }
     if (f.y == nullptr || f.uv == nullptr) {
         return std::string(role) + " frame has no planes";
     }
-    if (f.yStride < static_cast<size_t>(f.width) || f.uvStride < static_cast<size_t>(f.width)) {
-        return std::string(role) + " row stride " + std::to_string(std::min(f.yStride, f.uvStride)) +
-               " is smaller than the width " + std::to_string(f.width);
+    if (f.yStride < static_cast<size_t>(f.width)) {
+        return std::string(role) + " luma row stride " + std::to_string(f.yStride) + " is smaller than the width " +
+               std::to_string(f.width);
+    }
+    if (f.uvStride < chromaRowBytes(f.width)) {
+        return std::string(role) + " chroma row stride " + std::to_string(f.uvStride) + " is smaller than the " +
+               std::to_string(chromaRowBytes(f.width)) + " bytes of a chroma row";
     }
     return {};
+}
+
+/// Copies a frame into packed rows of an even-sized frame (width x height
+/// rounded up to even), repeating the last column and row of the luma plane
+/// where the size is odd; the chroma plane already has whole pairs and rows.
+void padInto(const Nv12Planes& f, uint8_t* packed) {
+    const int w = roundUpEven(f.width);
+    const int h = roundUpEven(f.height);
+    const auto pw = static_cast<size_t>(w);
+    for (int r = 0; r < h; ++r) {
+        uint8_t* row = packed + static_cast<size_t>(r) * pw;
+        std::memcpy(row, f.y + static_cast<size_t>(std::min(r, f.height - 1)) * f.yStride,
+                    static_cast<size_t>(f.width));
+        if (w != f.width)
+            row[w - 1] = row[f.width - 1];
+    }
+    copyRows(f.uv, f.uvStride, packed + pw * static_cast<size_t>(h), pw, chromaRowBytes(f.width), h / 2);
+}
+
+/// The frame's part of packed rows of its even-sized frame (padInto's reverse).
+void cropFrom(const uint8_t* packed, const Nv12Planes& f) {
+    const int h = roundUpEven(f.height);
+    const auto pw = static_cast<size_t>(roundUpEven(f.width));
+    copyRows(packed, pw, f.y, f.yStride, static_cast<size_t>(f.width), f.height);
+    copyRows(packed + pw * static_cast<size_t>(h), pw, f.uv, f.uvStride, chromaRowBytes(f.width), chromaRows(f.height));
+}
+
+/// The resize of a w x h frame (padded to even sizes) into a scaled frame of
+/// sw x sh (made at even sizes, cropped): the region scaled is the frame
+/// itself, at the ratio of the two sizes the caller gave. Where nothing was
+/// padded the factor is the plain one (region and source both the frame).
+/// The kernel reads the source region as resize_param[2] / in_width of the
+/// source surface, so where a side was padded both are scaled to keep the
+/// exact ratio w / sw.
+void scaleSide(int frame, int scaled, int32_t& region, int32_t& source) {
+    const int64_t paddedFrame = roundUpEven(frame);
+    const int64_t paddedScaled = roundUpEven(scaled);
+    if (paddedFrame == frame && paddedScaled == scaled) {
+        region = frame;
+        source = frame;
+        return;
+    }
+    // region / source = frame * paddedScaled / (scaled * paddedFrame): the
+    // scaled frame's pixel x samples (x + 0.5) * frame / scaled of the frame.
+    const int64_t num = frame * paddedScaled;
+    const int64_t den = scaled * paddedFrame;
+    const int64_t g = std::gcd(num, den);
+    region = static_cast<int32_t>(num / g);
+    source = static_cast<int32_t>(den / g);
+}
+
+scale_factor_t scaleFactor(int w, int h, int sw, int sh) {
+    scale_factor_t f{};
+    scaleSide(w, sw, f.resize_param[2], f.in_width);
+    scaleSide(h, sh, f.resize_param[3], f.in_height);
+    f.out_width = roundUpEven(sw);
+    f.out_height = roundUpEven(sh);
+    return f;
 }
 
 } // namespace
@@ -115,6 +207,7 @@ std::unique_ptr<Denoiser> Denoiser::create(const DenoiserOptions& options, std::
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(libraryLock);
+    noteDeviceStart();
     if (options.path != CallPath::OwnPipeline) {
         // The entry points read OLD once, at their first frame.
         if (options.legacy) {
@@ -207,25 +300,36 @@ bool Denoiser::ensureSurfaces(int width, int height, std::string& refusal) {
 /// The first frame of a sequence (after creation, restart or, on the own
 /// pipeline, a size change) only primes the reference and comes back
 /// unchanged. Frames whose planes follow each other at one stride are passed
-/// as they are; others are packed first.
+/// as they are; others are packed first, and frames of an odd width or height
+/// are padded to even sizes by repeating their last column and row, filtered,
+/// and cropped back. With scaled, the own default pipeline also makes the
+/// scaled second output at scaled's size in the same pass (the first frame of
+/// a sequence, which the pipeline only copies, is scaled on the host).
 /// \param refusal why, when the frame is refused or failed
 FrameOutcome Denoiser::process(const Nv12Planes& in, const Nv12Planes& out, const Records& records,
-                               std::string& refusal) {
+                               std::string& refusal, const Nv12Planes* scaled) {
     refusal.clear();
     if (in.width != out.width || in.height != out.height) {
         refusal = "input and output frames differ in size";
         return FrameOutcome::Refused;
     }
-    for (const auto& [frame, role] : {std::pair{&in, "input"}, std::pair{&out, "output"}}) {
-        refusal = frameFault(*frame, role);
+    for (const auto& [frame, role] :
+         {std::pair{&in, "input"}, std::pair{&out, "output"}, std::pair{scaled, "scaled"}}) {
+        refusal = frame != nullptr ? frameFault(*frame, role) : std::string();
         if (!refusal.empty()) {
             return FrameOutcome::Refused;
         }
     }
-    const int w = in.width;
-    const int h = in.height;
+    if (scaled != nullptr && (mOptions.path != CallPath::OwnPipeline || mOptions.legacy)) {
+        refusal = mOptions.legacy ? "the legacy pipeline makes no scaled output"
+                                  : "the scaled output comes only from a pipeline of the denoiser's own";
+        return FrameOutcome::Refused;
+    }
+    const int w = roundUpEven(in.width);
+    const int h = roundUpEven(in.height);
+    const bool padded = w != in.width || h != in.height;
     const int rows = h + h / 2;
-    const bool direct = follows(in) && follows(out) && in.yStride == out.yStride &&
+    const bool direct = !padded && follows(in) && follows(out) && in.yStride == out.yStride &&
                         in.yStride <= static_cast<size_t>(INT_MAX) &&
                         in.yStride * static_cast<size_t>(rows) <= static_cast<size_t>(INT_MAX);
 
@@ -241,15 +345,21 @@ FrameOutcome Denoiser::process(const Nv12Planes& in, const Nv12Planes& out, cons
     uint8_t* dst = out.y;
     int stride = static_cast<int>(in.yStride);
     if (!direct) {
-        const auto rowBytes = static_cast<size_t>(w);
-        mPacked.resize(rowBytes * static_cast<size_t>(rows));
-        copyRows(in.y, in.yStride, mPacked.data(), rowBytes, rowBytes, h);
-        copyRows(in.uv, in.uvStride, mPacked.data() + rowBytes * static_cast<size_t>(h), rowBytes, rowBytes, h / 2);
+        mPacked.resize(static_cast<size_t>(w) * static_cast<size_t>(rows));
+        padInto(in, mPacked.data());
         src = dst = mPacked.data();
         stride = w;
     }
+    scale_factor_t factor{};
+    if (scaled != nullptr) {
+        factor = scaleFactor(in.width, in.height, scaled->width, scaled->height);
+        mScaled.resize(static_cast<size_t>(factor.out_width) * static_cast<size_t>(factor.out_height) * 3 / 2);
+    }
 
-    const FrameOutcome outcome = runFrame(w, h, stride, src, dst, records, mFramesInSequence == 0, refusal);
+    const bool first = mFramesInSequence == 0;
+    const FrameOutcome outcome =
+        runFrame(w, h, stride, src, dst, records, first, refusal, scaled != nullptr ? mScaled.data() : nullptr,
+                 scaled != nullptr ? &factor : nullptr);
     if (outcome == FrameOutcome::Refused) {
         return outcome;
     }
@@ -260,9 +370,30 @@ FrameOutcome Denoiser::process(const Nv12Planes& in, const Nv12Planes& out, cons
         return outcome;
     }
     if (!direct) {
-        const auto rowBytes = static_cast<size_t>(w);
-        copyRows(mPacked.data(), rowBytes, out.y, out.yStride, rowBytes, h);
-        copyRows(mPacked.data() + rowBytes * static_cast<size_t>(h), rowBytes, out.uv, out.uvStride, rowBytes, h / 2);
+        cropFrom(mPacked.data(), out);
+    }
+    if (scaled != nullptr) {
+        if (outcome == FrameOutcome::Blended) {
+            Nv12Planes made = *scaled;
+            made.width = factor.out_width;
+            made.height = factor.out_height;
+            made.y = mScaled.data();
+            made.yStride = static_cast<size_t>(made.width);
+            made.uv = made.y + made.yStride * static_cast<size_t>(made.height);
+            made.uvStride = made.yStride;
+            // The frame's part of the even-sized scaled frame.
+            copyRows(made.y, made.yStride, scaled->y, scaled->yStride, static_cast<size_t>(scaled->width),
+                     scaled->height);
+            copyRows(made.uv, made.uvStride, scaled->uv, scaled->uvStride, chromaRowBytes(scaled->width),
+                     chromaRows(scaled->height));
+        } else {
+            // The copy that primes a sequence makes no scaled frame: the host
+            // scales the output (the input) bilinearly instead.
+            libyuv::NV12Scale(out.y, static_cast<int>(out.yStride), out.uv, static_cast<int>(out.uvStride), out.width,
+                              out.height, scaled->y, static_cast<int>(scaled->yStride), scaled->uv,
+                              static_cast<int>(scaled->uvStride), scaled->width, scaled->height,
+                              libyuv::kFilterBilinear);
+        }
     }
     mFramesInSequence += 1;
     return outcome;
@@ -280,7 +411,7 @@ FrameOutcome Denoiser::process(const Nv12Planes& in, const Nv12Planes& out, cons
 /// gets the stages' construction defaults (the state of a fresh process, so
 /// that a sequence can restart within one process).
 FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* out, const Records& records, bool first,
-                                std::string& refusal) {
+                                std::string& refusal, uint8_t* scaledOut, scale_factor_t* factor) {
     const auto start = std::chrono::steady_clock::now();
     FrameOutcome outcome = first ? FrameOutcome::Primed : FrameOutcome::Blended;
     if (mOptions.path == CallPath::OwnPipeline) {
@@ -295,7 +426,7 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
             }
         } else {
             const TNR2::FrameResult result =
-                mPipeline->run(w, h, stride, in, out, nullptr, &mIms, &mBc, &mBlend, first, nullptr, nullptr, true);
+                mPipeline->run(w, h, stride, in, out, nullptr, &mIms, &mBc, &mBlend, first, scaledOut, factor, true);
             outcome = result == TNR2::FrameResult::Refused   ? FrameOutcome::Refused
                       : result == TNR2::FrameResult::Primed  ? FrameOutcome::Primed
                       : result == TNR2::FrameResult::Blended ? FrameOutcome::Blended
@@ -342,6 +473,33 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
         refusal = "a runtime call failed on the frame (the library's log says which); the sequence restarts";
     }
     return outcome;
+}
+
+bool requestDeviceWorkers(int workers, std::string& why) {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    if (deviceWorkers == 0) {
+        if (workers > 0)
+            setenv("ZEL5_DEVICE_THREADS", std::to_string(workers).c_str(), 1);
+        return true;
+    }
+    if (workers == 0 || workers == deviceWorkers)
+        return true;
+    why = "the device already runs with " + std::to_string(deviceWorkers) +
+          " workers (the count is fixed when the process's first frame starts it)";
+    return false;
+}
+
+bool Denoiser::setStages(const PipelineOptions& stages, std::string& why) {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    if (!mPipeline) {
+        if (!stages.anyStage()) {
+            return true;
+        }
+        why = "the stages beyond the temporal filter run on a default pipeline of the denoiser's own only";
+        return false;
+    }
+    mPipeline->setOptions(stages);
+    return true;
 }
 
 void Denoiser::restart() {

@@ -7,6 +7,7 @@
 
 #include "integration/FilterMaps.h"
 #include "integration/Records.h"
+#include "src/pipelines/default/PipelineOptions.h"
 
 #include <cm_rt.h>
 
@@ -23,8 +24,9 @@ class TNR2;
 namespace zel5::integration {
 
 /// An NV12 frame in caller memory: width x height luma bytes in rows yStride
-/// apart, then height / 2 rows of width interleaved U,V bytes, uvStride apart.
-/// The two planes may lie anywhere.
+/// apart, then (height + 1) / 2 rows of (width + 1) / 2 interleaved U,V pairs,
+/// uvStride apart (for an odd width the last pair belongs to the last column
+/// alone). The two planes may lie anywhere.
 struct Nv12Planes {
     int width = 0;
     int height = 0;
@@ -78,7 +80,13 @@ public:
     Denoiser(const Denoiser&) = delete;
     Denoiser& operator=(const Denoiser&) = delete;
 
-    FrameOutcome process(const Nv12Planes& in, const Nv12Planes& out, const Records& records, std::string& refusal);
+    /// \param scaled also the scaled second output, at its size (own default pipeline only), or null
+    FrameOutcome process(const Nv12Planes& in, const Nv12Planes& out, const Records& records, std::string& refusal,
+                         const Nv12Planes* scaled = nullptr);
+    /// Switches the stages beyond the temporal filter from the next frame on.
+    /// \return false, with why, unless the denoiser runs a default pipeline of
+    ///         its own (the entry points always run the temporal filter alone)
+    bool setStages(const PipelineOptions& stages, std::string& why);
     /// The next frame starts a new sequence: nothing is blended across the restart.
     void restart();
     /// Frames processed since the sequence started.
@@ -99,7 +107,8 @@ private:
     Denoiser(const DenoiserOptions& options, int taskId);
 
     FrameOutcome runFrame(int width, int height, int stride, uint8_t* in, uint8_t* out, const Records& records,
-                          bool first, std::string& refusal);
+                          bool first, std::string& refusal, uint8_t* scaledOut = nullptr,
+                          scale_factor_t* factor = nullptr);
     TNR2* mapsPipeline() const;
     bool ensureSurfaces(int width, int height, std::string& refusal);
     void releaseSurfaces();
@@ -110,8 +119,11 @@ private:
     uint64_t mFramesInSequence = 0;
     FrameOutcome mLast = FrameOutcome::Refused;
     double mLibrarySeconds = 0;
-    /// A packed copy of frames whose planes do not follow each other at one stride.
+    /// A packed copy of frames whose planes do not follow each other at one
+    /// stride, or of odd-sized frames padded to even sizes.
     std::vector<uint8_t> mPacked;
+    /// The pipeline's scaled output, packed, at the even size it is made at.
+    std::vector<uint8_t> mScaled;
     /// The records as last handed to the library (the library may write into them).
     zel5_ims_1_0_t mIms{};
     zel5_bc_1_0_t mBc{};

@@ -1,37 +1,50 @@
 #pragma once
 
 #include "integration/Denoiser.h"
+#include "integration/Settings.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel5::integration {
 
-/// The Python Denoiser: NV12 frames as numpy.uint8 arrays in, denoised
-/// frames out, the three records as dictionaries of their field names.
+/// The Python Denoiser: frames as numpy.uint8 arrays in (NV12, I420 planes
+/// or a BGR/RGB image), denoised frames out in new arrays of the same form,
+/// the settings by keyword (the key table's keys, and the three records as
+/// dictionaries of their field names).
 class PyDenoiser {
 public:
-    PyDenoiser(const pybind11::object& ims, const pybind11::object& bc, const pybind11::object& blend,
-               const std::string& params, bool legacy);
+    explicit PyDenoiser(const pybind11::kwargs& kwargs);
+    ~PyDenoiser();
 
-    /// One NV12 frame of height * 3 / 2 rows; returns the denoised frame in a new array of its shape.
-    pybind11::array processFrame(const pybind11::object& frame);
-    /// Separate luma and chroma planes; returns the denoised planes in new arrays of their shapes.
-    pybind11::tuple processPlanes(const pybind11::object& y, const pybind11::object& uv);
+    /// One NV12 frame of height + (height + 1) / 2 rows (an even width).
+    pybind11::object processFrame(const pybind11::object& frame, const pybind11::object& scaled);
+    /// NV12 planes: luma (height, width), chroma ((height + 1) / 2, width) or (.., (width + 1) / 2, 2).
+    pybind11::object processPlanes(const pybind11::object& y, const pybind11::object& uv,
+                                   const pybind11::object& scaled);
+    /// I420 planes: luma (height, width), U and V ((height + 1) / 2, (width + 1) / 2).
+    pybind11::object processI420(const pybind11::object& y, const pybind11::object& u, const pybind11::object& v,
+                                 const pybind11::object& scaled);
+    /// A (height, width, 3) image, bgr true for B,G,R byte order (OpenCV's).
+    pybind11::object processImage(const pybind11::object& image, const pybind11::object& scaled, bool bgr);
 
-    /// Replaces the given fields of the records from the next frame on.
-    void setParams(const pybind11::object& ims, const pybind11::object& bc, const pybind11::object& blend);
+    /// Changes the given settings from the next frame on (all or none).
+    void setParams(const pybind11::kwargs& kwargs);
     /// Every field of the three records (without is_first_frame, which the denoiser sets).
     pybind11::dict params() const;
+    std::string preset() const { return settings.preset(); }
 
-    void restart() { denoiser->restart(); }
-    uint64_t framesInSequence() const { return denoiser->sequenceFrames(); }
-    bool legacy() const { return denoiser->legacy(); }
+    void restart();
+    uint64_t framesInSequence() const;
+    bool legacy() const { return legacyPipeline; }
     /// "primed", "blended", "failed" or None before the first frame.
     pybind11::object lastResult() const;
+    /// Releases the pipeline; the Denoiser takes no frames afterwards.
+    void close();
 
     /// The maps of the last frame as arrays, None when it blended nothing.
     pybind11::object similarity() const;
@@ -42,10 +55,16 @@ private:
     enum class MapKind { Similarity, Confidence, Recursive };
 
     pybind11::object map(MapKind kind) const;
-    void run(const Nv12Planes& in, const Nv12Planes& out);
+    void apply(Settings& target, const pybind11::kwargs& kwargs, bool creating);
+    Denoiser& open() const;
+    void run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Planes* scaled);
 
     std::unique_ptr<Denoiser> denoiser;
-    Records records = Records::stageDefaults();
+    Settings settings;
+    bool legacyPipeline = false;
 };
+
+/// Sends the library's lines to logging.getLogger("zel5") from now on.
+void installLogging(pybind11::module_& module);
 
 } // namespace zel5::integration

@@ -1,38 +1,71 @@
-// The Python module zel5: the Denoiser over libzel5_cm's default (or legacy) pipeline.
+// The Python module zel5: the Denoiser over libzel5_cm, one pipeline each.
 
 #include "PyDenoiser.h"
 
+#include "zel5/zel5.h"
 #include "zel5/zel5_tnr.h"
 
 namespace py = pybind11;
 using zel5::integration::PyDenoiser;
 
 PYBIND11_MODULE(zel5, m) {
-    m.doc() = "Temporal noise reduction of NV12 video with libzel5_cm.";
+    m.doc() = "Temporal noise reduction of video with libzel5_cm.";
+    m.attr("__version__") = zel5_version();
     m.def(
         "version", [] { return std::string(get_tnr_version()); }, "The library's version banner.");
+    // The library's lines go to logging.getLogger("zel5"), never to standard output.
+    zel5::integration::installLogging(m);
 
-    py::class_<PyDenoiser>(m, "Denoiser", R"(Denoises NV12 frames, one sequence per object.
+    py::class_<PyDenoiser>(m, "Denoiser", R"(Denoises video frames, one sequence per object.
+
+Denoiser(*, preset="stage-defaults", threads=0, ims=None, bc=None, blend=None,
+         params="", legacy=False)
 
 Every Denoiser has a pipeline of its own, so several can run side by side;
 legacy=True runs the legacy pipeline instead, which exists once per process.
-The records are given as dicts of their field names (as in a parameter file
-of zel5-tnr); fields left out keep the stage defaults, or the values of the
-parameter file named by params. The first frame of a sequence comes back
-unchanged.)")
-        .def(py::init<const py::object&, const py::object&, const py::object&, const std::string&, bool>(),
-             py::kw_only(), py::arg("ims") = py::none(), py::arg("bc") = py::none(), py::arg("blend") = py::none(),
-             py::arg("params") = std::string(), py::arg("legacy") = false)
-        .def("process", &PyDenoiser::processFrame, py::arg("frame"),
-             "Denoises one NV12 frame, a uint8 array of height * 3 / 2 rows by width columns; returns a new array.")
-        .def("process", &PyDenoiser::processPlanes, py::arg("y"), py::arg("uv"),
-             "Denoises a frame given as a luma plane (height, width) and a chroma plane (height / 2, width) or "
-             "(height / 2, width / 2, 2), both uint8; returns new (y, uv) arrays of the same shapes.")
-        .def("set_params", &PyDenoiser::setParams, py::kw_only(), py::arg("ims") = py::none(),
-             py::arg("bc") = py::none(), py::arg("blend") = py::none(),
-             "Changes the given record fields from the next frame on.")
+preset names the records to start from ("stage-defaults", "recommended"), or
+params a parameter file of zel5-tnr in its place; ims, bc and blend are dicts
+of record fields that override them field by field. threads is the worker
+count of the process's one CPU device, fixed when the process's first frame
+starts it. The first frame of a sequence comes back unchanged. Use it as a
+context manager, or call close(), to release the pipeline at once.)")
+        .def(py::init([](const py::kwargs& kwargs) { return std::make_unique<PyDenoiser>(kwargs); }))
+        .def("process", &PyDenoiser::processFrame, py::arg("frame"), py::kw_only(), py::arg("scaled") = py::none(),
+             "Denoises one NV12 frame, a uint8 array of height + (height + 1) // 2 rows by an even width; returns a "
+             "new array, or (frame, scaled frame) with scaled=(width, height).")
+        .def("process", &PyDenoiser::processPlanes, py::arg("y"), py::arg("uv"), py::kw_only(),
+             py::arg("scaled") = py::none(),
+             "Denoises NV12 planes: luma (height, width) and chroma ((height + 1) // 2, width rounded up to even) or "
+             "((height + 1) // 2, (width + 1) // 2, 2); returns new (y, uv), or ((y, uv), (scaled y, scaled uv)).")
+        .def("process", &PyDenoiser::processI420, py::arg("y"), py::arg("u"), py::arg("v"), py::kw_only(),
+             py::arg("scaled") = py::none(),
+             "Denoises I420 planes: luma (height, width), U and V ((height + 1) // 2, (width + 1) // 2); returns new "
+             "(y, u, v), or ((y, u, v), (scaled y, u, v)).")
+        .def(
+            "process_bgr",
+            [](PyDenoiser& d, const py::object& image, const py::object& scaled) {
+                return d.processImage(image, scaled, true);
+            },
+            py::arg("image"), py::kw_only(), py::arg("scaled") = py::none(),
+            "Denoises a (height, width, 3) uint8 image of B,G,R bytes (OpenCV's order), through BT.601 YUV; returns "
+            "a new image, or (image, scaled image).")
+        .def(
+            "process_rgb",
+            [](PyDenoiser& d, const py::object& image, const py::object& scaled) {
+                return d.processImage(image, scaled, false);
+            },
+            py::arg("image"), py::kw_only(), py::arg("scaled") = py::none(),
+            "Denoises a (height, width, 3) uint8 image of R,G,B bytes; returns a new image, or (image, scaled "
+            "image).")
+        .def("set_params", &PyDenoiser::setParams,
+             "Changes the given settings (preset=, ims=, bc=, blend= ...) from the next frame on.")
         .def("restart", &PyDenoiser::restart, "The next frame starts a new sequence.")
+        .def("close", &PyDenoiser::close, "Releases the pipeline; the Denoiser takes no frames afterwards.")
+        .def(
+            "__enter__", [](PyDenoiser& d) -> PyDenoiser& { return d; }, py::return_value_policy::reference)
+        .def("__exit__", [](PyDenoiser& d, const py::args&) { d.close(); })
         .def_property_readonly("params", &PyDenoiser::params, "Every field of the three records.")
+        .def_property_readonly("preset", &PyDenoiser::preset, "The preset the records start from.")
         .def_property_readonly("frames_in_sequence", &PyDenoiser::framesInSequence,
                                "Frames processed since the sequence started.")
         .def_property_readonly("legacy", &PyDenoiser::legacy)

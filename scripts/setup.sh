@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (only those missing), then
-# configures and builds the tree with Ninja.
+# Installs the Debian packages that building and running need (only those
+# missing), then configures and builds the tree with Ninja.
+#   scripts/setup.sh              build and run: the library, zel5-tnr, the
+#                                 plugin, the module
+#   scripts/setup.sh --with-tests also what the test suites, the benchmarks,
+#                                 the sanitizer and fuzz stages and the
+#                                 package test need (scripts/test passes it)
 # Build directory: build/ at the top of the tree, or $ZEL5_BUILD_DIR.
 set -euo pipefail
 
@@ -9,18 +14,25 @@ build="${ZEL5_BUILD_DIR:-$root/build}"
 [[ $build = /* ]] || build="$root/$build"
 
 packages=(
-  cmake ninja-build g++ pkg-config binutils
+  cmake ninja-build g++ pkg-config
   libigfxcmrt-dev libva-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libspng-dev libhwy-dev
+  libcli11-dev nlohmann-json3-dev libspng-dev libhwy-dev libyuv-dev
   libigc-tools
-  # Robustness: libFuzzer targets (scripts/fuzz) and the memcheck soak (scripts/test).
-  clang libclang-rt-14-dev valgrind
-  # Integration: the GStreamer plugin (gst/) with its tests, the Python bindings (python/).
+  # The GStreamer plugin (gst/) and the plugins and tools its pipelines use.
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-tools
-  pybind11-dev python3-dev python3-numpy python3-pytest
+  # The Python module (python/).
+  pybind11-dev python3-dev python3-numpy
 )
+if [[ ${1:-} == --with-tests ]]; then
+  packages+=(
+    binutils libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
+    # The package test (cpack's dpkg-shlibdeps).
+    dpkg-dev
+    # Robustness: libFuzzer targets (scripts/fuzz) and the memcheck soak (scripts/test).
+    clang libclang-rt-14-dev valgrind
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -61,12 +61,36 @@ I128 loadInt(const uint8_t* p, Type t) {
     switch (t) {
     case Type::UB: return p[0];
     case Type::B: return static_cast<int8_t>(p[0]);
-    case Type::UW: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case Type::W: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case Type::UD: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case Type::D: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case Type::UQ: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-    case Type::Q: { int64_t v; std::memcpy(&v, p, 8); return v; }
+    case Type::UW: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case Type::W: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case Type::UD: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case Type::D: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case Type::UQ: {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    case Type::Q: {
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     default: return 0;
     }
 }
@@ -234,14 +258,16 @@ bool VisaProgram::prepare(std::string* error) {
                 if (dst)
                     last = (n - 1) * o.region.hs;
                 else if (o.region.w > 0)
-                    last = (std::max(1, n / o.region.w) - 1) * o.region.vs + (std::min(n, o.region.w) - 1) * o.region.hs;
-                if (!alu && in.op != Op::MediaLd && in.op != Op::MediaSt && in.op != Op::OwordLd && in.op != Op::OwordSt)
+                    last =
+                        (std::max(1, n / o.region.w) - 1) * o.region.vs + (std::min(n, o.region.w) - 1) * o.region.hs;
+                if (!alu && in.op != Op::MediaLd && in.op != Op::MediaSt && in.op != Op::OwordLd &&
+                    in.op != Op::OwordSt)
                     return fail("general operand in an unsupported place");
                 if (in.op == Op::MediaLd || in.op == Op::MediaSt || in.op == Op::OwordLd || in.op == Op::OwordSt)
                     last = 0;
                 if (r.base + static_cast<uint32_t>((last + 1) * size) > e || r.base < b)
-                    return fail("instruction " + std::to_string(s) + " reaches past its variable: " +
-                                visa::instructionText(k, in));
+                    return fail("instruction " + std::to_string(s) +
+                                " reaches past its variable: " + visa::instructionText(k, in));
                 break;
             }
             case visa::Operand::Kind::Raw: {
@@ -493,7 +519,8 @@ void VisaProgram::run(const kernels::KernelArgs& args, int tx, int ty) const {
                 }
                 if (floatOp) {
                     float a = 0, b = 0, cc = 0, r = 0;
-                    if (!acc.readFloat(o[1], c, a) || ((aluSrcs >= 2 || st.op == Op::FMinMax) && !acc.readFloat(o[2], c, b)) ||
+                    if (!acc.readFloat(o[1], c, a) ||
+                        ((aluSrcs >= 2 || st.op == Op::FMinMax) && !acc.readFloat(o[2], c, b)) ||
                         (aluSrcs == 3 && !acc.readFloat(o[3], c, cc)))
                         break;
                     switch (st.op) {
@@ -666,7 +693,10 @@ void VisaProgram::run(const kernels::KernelArgs& args, int tx, int ty) const {
             const int x = scalarInt(o[0]), y = scalarInt(o[1]);
             const int pitch = visa::mediaPitch(in.width);
             uint8_t* data = t.file.data() + o[2].base;
-            const kernels::Plane* p = sv ? (in.plane == 0 ? &sv->plane : in.plane == 1 ? &sv->chroma : nullptr) : nullptr;
+            const kernels::Plane* p = sv ? (in.plane == 0   ? &sv->plane
+                                            : in.plane == 1 ? &sv->chroma
+                                                            : nullptr)
+                                         : nullptr;
             const bool valid = p && p->valid();
             for (int r = 0; r < in.height; ++r) {
                 uint8_t* row = data + r * pitch;

@@ -64,9 +64,9 @@ private:
     std::vector<uint32_t> mVarBase; ///< register-file byte of each variable (index id - 32)
     uint32_t mFileSize = 0;
     std::vector<Step> mSteps;
-    std::vector<int> mLabelStep;     ///< step index of each label
-    std::vector<int> mSurfaceArg;    ///< argument index of each declared surface (-1: a movs target)
-    std::vector<int> mSamplerArg;    ///< argument index of each sampler
+    std::vector<int> mLabelStep;  ///< step index of each label
+    std::vector<int> mSurfaceArg; ///< argument index of each declared surface (-1: a movs target)
+    std::vector<int> mSamplerArg; ///< argument index of each sampler
     std::vector<uint32_t> mInputBase;
 };
 

@@ -74,6 +74,9 @@ void denoise(const std::vector<std::string>& args) {
     check((o->spec.width == 0) == (o->spec.height == 0));
     check(o->spec.width >= 0 && o->spec.width <= 16384 && o->spec.height >= 0 && o->spec.height <= 16384);
     check(o->spec.rateNum > 0 && o->spec.rateDen > 0);
+    check(o->scaledWidth == 0 ||
+          (o->scaledWidth % 2 == 0 && o->scaledHeight % 2 == 0 && o->scaledWidth >= 2 && o->scaledHeight >= 2 &&
+           o->scaledWidth <= 16384 && o->scaledHeight <= 16384 && !o->surfaces && !o->legacy));
 }
 
 void score(const std::vector<std::string>& args) {

@@ -1,5 +1,8 @@
 #include "zel5/zel5_tnr.h"
 
+#include "src/diagnostics/Logger.h"
+#include "zel5/zel5.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +52,7 @@ void copyBackward(unsigned char* d, const unsigned char* s, size_t n) {
 }
 
 int reject(const char* message) {
-    std::printf("%s", message);
+    zel5::Logger::writeOutput(message, ZEL5_LOG_WARNING);
     return -1;
 }
 

@@ -1,8 +1,10 @@
 #include "src/buffers/Buffer.h"
 
+#include "src/diagnostics/Logger.h"
 #include "src/diagnostics/SafeFile.h"
 #include "src/runtime/CmInstance.h"
 #include "src/runtime/CmStatus.h"
+#include "zel5/zel5.h"
 #include "zel5/zel5_tnr.h"
 
 #include <algorithm>
@@ -290,7 +292,7 @@ template <typename T> void Buffer<T>::writeBinary(std::string name) const {
     }
     const std::string path = dumpPath(name, ".bin");
     FileCloser file(openOrThrow(path));
-    std::cout << "Write " << path << std::endl;
+    Logger::writeOutput("Write " + path + "\n", ZEL5_LOG_DEBUG);
     const uint64_t rowBytes = static_cast<uint64_t>(std::max(mWidth, 0)) * sizeof(T);
     for (int y = 0; y < mHeight; ++y) {
         file.writeAll(row(y), std::min(rowBytes, rowRoom(y)));
@@ -306,7 +308,7 @@ template <typename T> void Buffer<T>::writeText(std::string name) const {
     }
     const std::string path = dumpPath(name, ".txt");
     FileCloser file(openOrThrow(path));
-    std::cout << "Write " << path << std::endl;
+    Logger::writeOutput("Write " + path + "\n", ZEL5_LOG_DEBUG);
     const uint64_t width = static_cast<uint64_t>(std::max(mWidth, 0));
     std::string line;
     for (int y = 0; y < mHeight; ++y) {

@@ -5,6 +5,7 @@
 #include "src/diagnostics/RoundedMicros.h"
 #include "src/diagnostics/SafeFile.h"
 #include "src/diagnostics/TraceMask.h"
+#include "zel5/zel5.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,61 @@ std::span<const std::byte> bytesOf(const std::string& s) { return std::as_bytes(
 void writeStdout(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
+}
+
+/// The installed callback and its argument; read for every line, so a copy is
+/// taken under the lock and called outside it (a callback may take locks of
+/// its own, an interpreter's, say, that another thread holds while it waits
+/// for the library).
+struct CallbackSlot {
+    std::mutex lock;
+    Logger::Callback callback = nullptr;
+    void* user = nullptr;
+};
+
+CallbackSlot& callbackSlot() {
+    // Never destroyed: lines may be logged during static destruction.
+    static CallbackSlot* const slot = new CallbackSlot;
+    return *slot;
+}
+
+/// \return whether a callback took the line
+bool toCallback(int level, const std::string& line) {
+    CallbackSlot& slot = callbackSlot();
+    Logger::Callback callback = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(slot.lock);
+        callback = slot.callback;
+        user = slot.user;
+    }
+    if (callback == nullptr)
+        return false;
+    callback(user, level, line.c_str());
+    return true;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+/// \brief The level a line is handed to the callback with, from its text: the
+/// library's lines carry no level of their own. Failures and errors first,
+/// then what was refused or skipped; the rest are status lines, or trace lines
+/// when tracing was asked for.
+int levelOf(const std::string& text, int32_t mask) {
+    if (startsWith(text, "ERROR") || startsWith(text, "CM-ERROR") || text.find("failed") != std::string::npos ||
+        text.find("Failed") != std::string::npos)
+        return ZEL5_LOG_ERROR;
+    if (text.find("refused") != std::string::npos || text.find("skipped") != std::string::npos ||
+        text.find("rejected") != std::string::npos)
+        return ZEL5_LOG_WARNING;
+    return mask != 0 ? ZEL5_LOG_DEBUG : ZEL5_LOG_INFO;
+}
+
+/// Text without its trailing line breaks.
+std::string withoutLineBreak(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 /// Closes a descriptor when the dump is done, also when the int dump throws.
@@ -103,7 +159,7 @@ Logger::Logger() : impl(new Impl) {
     impl->logFd = openDiagnosticsFile(LOG_PATH, true);
     if (const char* trace = std::getenv("TNR_TRACE")) {
         impl->mask = traceMaskFromString(trace);
-    } else {
+    } else if (!toCallback(ZEL5_LOG_INFO, "no log setting")) {
         writeStdout("no log setting\r\n");
     }
     // Origin of the end-to-end time; taken also without TNR_TRACE so that a
@@ -121,17 +177,35 @@ Logger::~Logger() {
 /// \return the trace mask (fixed after construction)
 int32_t Logger::Loglevel() const { return impl->mask; }
 
-/// \brief Writes text and a line break to the log file and to standard output, flushed.
+/// \brief Writes text and a line break to the log file and to standard output,
+/// flushed; with a callback installed, hands it the line instead.
 /// \param enable 0 drops the line
 /// \param text the line, without prefix
 void Logger::LogMsg(int enable, const std::string& text) {
     if (enable == 0)
+        return;
+    if (toCallback(levelOf(text, impl->mask), text))
         return;
     const std::string line = text + "\n";
     std::lock_guard<std::mutex> lock(impl->streamLock);
     if (impl->logFd >= 0)
         writeAll(impl->logFd, bytesOf(line));
     writeStdout(line);
+}
+
+/// \brief Installs the callback that takes every line (null: standard output
+/// and the log file again).
+void Logger::setCallback(Callback callback, void* user) {
+    CallbackSlot& slot = callbackSlot();
+    std::lock_guard<std::mutex> lock(slot.lock);
+    slot.callback = callback;
+    slot.user = user;
+}
+
+void Logger::writeOutput(const std::string& text, int level) {
+    if (toCallback(level, withoutLineBreak(text)))
+        return;
+    writeStdout(text);
 }
 
 /// \brief Adds a time to the timing table under name.

@@ -40,6 +40,14 @@ public:
     void LogArray(int enable, int* data, int count, std::string name, bool append);
     void PrintPerf();
 
+    /// Receives the library's lines in place of standard output and the log file.
+    using Callback = void (*)(void* user, int level, const char* line);
+    static void setCallback(Callback callback, void* user);
+    /// Text the library writes to standard output outside the trace lines (dump
+    /// notices, the bounded copy's messages): to the callback when one is
+    /// installed, else to standard output as it is.
+    static void writeOutput(const std::string& text, int level);
+
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 

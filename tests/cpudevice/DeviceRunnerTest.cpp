@@ -2,6 +2,7 @@
 // back surfaces, user-memory surfaces and buffers in their packed layout; and
 // the worker count of a device follows options, then the environment.
 
+#include "cpudevice/CoreBudget.h"
 #include "tests/common/TestKernels.h"
 #include "tests/common/DeviceRunner.h"
 
@@ -34,8 +35,8 @@ TEST(DeviceRunner, PassesEveryArgumentKindAndReadsBackPackedPlanes) {
     I32x16 arr{};
     for (int i = 0; i < 16; ++i)
         arr.v[i] = 100 - i;
-    const RunArg args[] = {Surf{out}, I32{-3}, U32{7u}, F32{1.5f}, arr, SamplerArg{sampler}, Surf3{nv12, r16, r32},
-                           SamplerSurf{view}};
+    const RunArg args[] = {
+        Surf{out}, I32{-3}, U32{7u}, F32{1.5f}, arr, SamplerArg{sampler}, Surf3{nv12, r16, r32}, SamplerSurf{view}};
     ASSERT_EQ(r.run("t_args", args, 1, 1), CM_SUCCESS);
     ArgsSeen seen{};
     const std::vector<uint8_t> bytes = r.read(out);
@@ -60,7 +61,7 @@ TEST(DeviceRunner, PassesEveryArgumentKindAndReadsBackPackedPlanes) {
 TEST(DeviceRunner, WorkerCountComesFromOptionsThenEnvironment) {
     const char* saved = std::getenv("ZEL5_DEVICE_THREADS");
     const std::string keep = saved ? saved : "";
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = availableCores();
     DeviceOptions none;
     DeviceOptions five;
     five.workers = 5;
@@ -69,7 +70,7 @@ TEST(DeviceRunner, WorkerCountComesFromOptionsThenEnvironment) {
     EXPECT_EQ(resolveWorkers(five), 5u) << "options win";
     for (const char* bad : {"0", "abc", "3x", "", "100000"}) {
         setenv("ZEL5_DEVICE_THREADS", bad, 1);
-        EXPECT_EQ(resolveWorkers(none), std::min(cores, 256u)) << "'" << bad << "' falls back to all cores";
+        EXPECT_EQ(resolveWorkers(none), std::min(cores, 256u)) << "'" << bad << "' falls back to the available cores";
     }
     if (saved)
         setenv("ZEL5_DEVICE_THREADS", keep.c_str(), 1);

@@ -87,8 +87,8 @@ TEST(Execution, ArgumentsArriveByPositionAsTheContainerListsThem) {
     ASSERT_EQ(viewed->WriteSurface(bytes.data(), nullptr), CM_SUCCESS);
     SurfaceIndex* view = nullptr;
     ASSERT_EQ(d.dev->CreateSamplerSurface2D(viewed, view), CM_SUCCESS);
-    const CM_SAMPLER_STATE state{CM_TEXTURE_FILTER_TYPE_LINEAR, CM_TEXTURE_FILTER_TYPE_POINT,
-                                 CM_TEXTURE_ADDRESS_CLAMP, CM_TEXTURE_ADDRESS_MIRROR, CM_TEXTURE_ADDRESS_WRAP};
+    const CM_SAMPLER_STATE state{CM_TEXTURE_FILTER_TYPE_LINEAR, CM_TEXTURE_FILTER_TYPE_POINT, CM_TEXTURE_ADDRESS_CLAMP,
+                                 CM_TEXTURE_ADDRESS_MIRROR, CM_TEXTURE_ADDRESS_WRAP};
     CmSampler* sampler = nullptr;
     ASSERT_EQ(d.dev->CreateSampler(state, sampler), CM_SUCCESS);
     SamplerIndex* samplerIdx = nullptr;
@@ -120,8 +120,8 @@ TEST(Execution, ArgumentsArriveByPositionAsTheContainerListsThem) {
     const int32_t wantSampler[5] = {2, 1, 3, 2, 1};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(seen.sampler[i], wantSampler[i]) << i;
-    const int32_t wantThree[3][3] = {{6, 4, CM_SURFACE_FORMAT_NV12}, {7, 3, CM_SURFACE_FORMAT_R16_UINT},
-                                     {9, 2, CM_SURFACE_FORMAT_R32F}};
+    const int32_t wantThree[3][3] = {
+        {6, 4, CM_SURFACE_FORMAT_NV12}, {7, 3, CM_SURFACE_FORMAT_R16_UINT}, {9, 2, CM_SURFACE_FORMAT_R32F}};
     for (int s = 0; s < 3; ++s)
         for (int f = 0; f < 3; ++f)
             EXPECT_EQ(seen.three[s][f], wantThree[s][f]) << s << "," << f;

@@ -132,8 +132,9 @@ int scenario(CmDevice* dev, CmProgram* program) {
             status = s;
         return status == CM_SUCCESS;
     };
-    step(dev->CreateSurface2D(16, 4, A8, s)) && step(s->GetIndex(idx)) && step(dev->CreateKernel(program, "t_add", k)) &&
-        step(k->SetKernelArg(0, 16, idx)) && step(k->SetKernelArg(1, 16, idx)) && step(k->SetKernelArg(2, 4, &one)) &&
+    step(dev->CreateSurface2D(16, 4, A8, s)) && step(s->GetIndex(idx)) &&
+        step(dev->CreateKernel(program, "t_add", k)) && step(k->SetKernelArg(0, 16, idx)) &&
+        step(k->SetKernelArg(1, 16, idx)) && step(k->SetKernelArg(2, 4, &one)) &&
         step(dev->CreateThreadSpace(2, 2, ts)) && step(k->AssociateThreadSpace(ts)) && step(dev->CreateTask(t)) &&
         step(t->AddKernel(k)) && step(t->AddSync()) && step(dev->CreateQueue(q)) && step(q->Enqueue(t, ev)) &&
         step(ev->WaitForTaskFinished()) && step(q->DestroyEvent(ev)) && step(dev->DestroyTask(t)) &&

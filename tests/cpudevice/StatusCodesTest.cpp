@@ -233,7 +233,8 @@ const BadCall CASES[] = {
          SurfaceIndex* i = TestDevice::index(d.surface(8, 8, A8));
          return d.kernel("t_args")->SetKernelArg(6, sizeof(SurfaceIndex), i);
      }},
-    {"ArgNullValue", CM_INVALID_ARG_VALUE, [](TestDevice& d) { return d.kernel("t_add")->SetKernelArg(2, 4, nullptr); }},
+    {"ArgNullValue", CM_INVALID_ARG_VALUE,
+     [](TestDevice& d) { return d.kernel("t_add")->SetKernelArg(2, 4, nullptr); }},
     {"ArgUnknownSurfaceIndex", CM_INVALID_ARG_VALUE,
      [](TestDevice& d) {
          const SurfaceIndex i(999999);

@@ -27,7 +27,13 @@
 
 namespace {
 
-using Frame = std::vector<uint8_t>; ///< packed NV12
+using Frame = std::vector<uint8_t>; ///< packed NV12: (height + 1) / 2 chroma rows of (width + 1) / 2 pairs
+
+size_t chromaBytes(int width) { return static_cast<size_t>(width + 1) / 2 * 2; }
+size_t chromaRows(int height) { return static_cast<size_t>(height + 1) / 2; }
+size_t frameBytes(int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) + chromaBytes(width) * chromaRows(height);
+}
 
 /// Where an NV12 frame's planes lie inside a buffer.
 struct Layout {
@@ -67,7 +73,7 @@ std::vector<Frame> noisyScene(int width, int height, int frames, unsigned seed) 
     std::normal_distribution<double> noise(0.0, 6.0);
     std::vector<Frame> clip;
     for (int f = 0; f < frames; ++f) {
-        Frame frame(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
+        Frame frame(frameBytes(width, height));
         for (size_t i = 0; i < frame.size(); ++i) {
             const size_t x = i % static_cast<size_t>(width);
             const size_t y = i / static_cast<size_t>(width);
@@ -89,8 +95,9 @@ GstBuffer* toBuffer(const Frame& frame, const Layout& l, GstClockTime pts) {
     for (size_t r = 0; r < h; ++r) {
         std::memcpy(map.data + r * l.yStride, frame.data() + r * w, w);
     }
-    for (size_t r = 0; r < h / 2; ++r) {
-        std::memcpy(map.data + l.uvOffset + r * l.uvStride, frame.data() + (h + r) * w, w);
+    for (size_t r = 0; r < chromaRows(l.height); ++r) {
+        std::memcpy(map.data + l.uvOffset + r * l.uvStride, frame.data() + h * w + r * chromaBytes(l.width),
+                    chromaBytes(l.width));
     }
     gst_buffer_unmap(buffer, &map);
     if (l.meta) {
@@ -109,15 +116,16 @@ Frame fromBuffer(GstBuffer* buffer, const Layout& l, bool& paddingKept) {
     gst_buffer_map(buffer, &map, GST_MAP_READ);
     const auto w = static_cast<size_t>(l.width);
     const auto h = static_cast<size_t>(l.height);
-    Frame frame(w * h * 3 / 2);
+    Frame frame(frameBytes(l.width, l.height));
     std::vector<bool> isFrame(map.size, false);
     for (size_t r = 0; r < h; ++r) {
         std::memcpy(frame.data() + r * w, map.data + r * l.yStride, w);
         std::fill_n(isFrame.begin() + static_cast<std::ptrdiff_t>(r * l.yStride), w, true);
     }
-    for (size_t r = 0; r < h / 2; ++r) {
-        std::memcpy(frame.data() + (h + r) * w, map.data + l.uvOffset + r * l.uvStride, w);
-        std::fill_n(isFrame.begin() + static_cast<std::ptrdiff_t>(l.uvOffset + r * l.uvStride), w, true);
+    const size_t cb = chromaBytes(l.width);
+    for (size_t r = 0; r < chromaRows(l.height); ++r) {
+        std::memcpy(frame.data() + h * w + r * cb, map.data + l.uvOffset + r * l.uvStride, cb);
+        std::fill_n(isFrame.begin() + static_cast<std::ptrdiff_t>(l.uvOffset + r * l.uvStride), cb, true);
     }
     paddingKept = true;
     for (size_t i = 0; i < map.size; ++i) {
@@ -136,43 +144,76 @@ struct Records {
 /// The frames as run_tnr_frame denoises them, the records passed every frame
 /// and is_first_frame 1 on the first of a sequence; a sequence starts at frame 0
 /// and at every index in restarts.
+/// A frame of an odd size grown to even sizes by repeating its last luma column and row.
+Frame padded(const Frame& f, int width, int height) {
+    const int w = width + (width & 1);
+    const int h = height + (height & 1);
+    Frame p(frameBytes(w, h));
+    for (int r = 0; r < h; ++r) {
+        for (int x = 0; x < w; ++x) {
+            p[static_cast<size_t>(r * w + x)] =
+                f[static_cast<size_t>(std::min(r, height - 1) * width + std::min(x, width - 1))];
+        }
+    }
+    std::copy(f.begin() + width * height, f.end(), p.begin() + w * h);
+    return p;
+}
+
+/// The width x height part of a padded frame.
+Frame cropped(const Frame& p, int width, int height) {
+    const int w = width + (width & 1);
+    const int h = height + (height & 1);
+    Frame f(frameBytes(width, height));
+    for (int r = 0; r < height; ++r) {
+        std::copy_n(p.begin() + r * w, width, f.begin() + r * width);
+    }
+    std::copy_n(p.begin() + w * h, chromaBytes(width) * chromaRows(height), f.begin() + width * height);
+    return f;
+}
+
 std::vector<Frame> apiFrames(const std::vector<Frame>& clip, int width, int height, const Records& records,
                              const std::vector<size_t>& restarts = {}) {
+    // Odd sizes: the even-sized padded frames, cropped back.
+    const int w = width + (width & 1);
+    const int h = height + (height & 1);
     std::vector<Frame> out;
     for (size_t f = 0; f < clip.size(); ++f) {
         Records r = records;
         const bool first = f == 0 || std::find(restarts.begin(), restarts.end(), f) != restarts.end();
         r.bc.is_first_frame = first ? 1 : 0;
-        Frame in = clip[f];
+        Frame in = padded(clip[f], width, height);
         Frame result(in.size());
-        run_tnr_frame(width, height, width, in.data(), result.data(), nullptr, &r.ims, &r.bc, &r.blend);
-        out.push_back(std::move(result));
+        run_tnr_frame(w, h, w, in.data(), result.data(), nullptr, &r.ims, &r.bc, &r.blend);
+        out.push_back(cropped(result, width, height));
     }
     return out;
 }
 
-std::string capsText(int width, int height, int fps = 30) {
-    return "video/x-raw,format=NV12,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-           ",framerate=" + std::to_string(fps) + "/1";
+std::string capsText(int width, int height, int fps = 30, const char* format = "NV12") {
+    return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
+           ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) + "/1";
 }
 
 /// A harness around one zel5tnr element, with a bus to catch its messages.
 class Element {
 public:
     explicit Element(const char* properties = "") {
-        harness = gst_harness_new_parse((std::string("zel5tnr ") + properties).c_str());
+        harness = gst_harness_new_parse((std::string("zel5tnr name=tnr ") + properties).c_str());
         bus = gst_bus_new();
         gst_element_set_bus(harness->element, bus);
+        tnr = GST_IS_BIN(harness->element) ? gst_bin_get_by_name(GST_BIN(harness->element), "tnr")
+                                           : GST_ELEMENT(gst_object_ref(harness->element));
     }
     ~Element() {
+        gst_object_unref(tnr);
         gst_harness_teardown(harness);
         gst_object_unref(bus);
     }
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
 
-    void caps(int width, int height, int fps = 30) {
-        gst_harness_set_src_caps_str(harness, capsText(width, height, fps).c_str());
+    void caps(int width, int height, int fps = 30, const char* format = "NV12") {
+        gst_harness_set_src_caps_str(harness, capsText(width, height, fps, format).c_str());
     }
 
     Frame push(const Frame& frame, const Layout& l, bool* paddingKept = nullptr, bool discont = false) {
@@ -224,10 +265,13 @@ public:
         return count;
     }
 
-    GstElement* element() const { return harness->element; }
+    /// The zel5tnr element itself.
+    GstElement* element() const { return tnr; }
+    friend GstHarness* harness(Element& e) { return e.harness; }
 
 private:
     GstHarness* harness = nullptr;
+    GstElement* tnr = nullptr;
     GstBus* bus = nullptr;
     guint64 next = 0;
 };
@@ -415,33 +459,152 @@ TEST(Zel5TnrElementTest, ElementsKeepTheirOwnSequences) {
     EXPECT_TRUE(expectedB == outB) << firstDifference(expectedB, outB);
 }
 
-/// An odd frame size cannot be NV12 for the library: the frames pass through
-/// unchanged, one warning for the run of them, and an even size afterwards is
-/// filtered again as a new sequence.
-TEST(Zel5TnrElementTest, RefusedFramesPassThroughWithOneWarning) {
-    Element element;
-    const Layout odd = defaultLayout(65, 34);
-    element.caps(odd.width, odd.height);
-    const std::vector<Frame> oddClip = noisyScene(odd.width, odd.height, 3, 13);
-    for (const Frame& f : oddClip) {
-        bool paddingKept = false;
-        EXPECT_EQ(element.push(f, odd, &paddingKept), f);
-        EXPECT_TRUE(paddingKept);
+/// Odd frame sizes are filtered as their even-sized padded frames, cropped
+/// back; the rows' padding and the sizes stay the caller's.
+TEST(Zel5TnrElementTest, OddSizesAreThePaddedRunCropped) {
+    for (const auto& [w, h] : {std::pair{65, 34}, std::pair{66, 35}, std::pair{67, 37}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Element element;
+        const Layout odd = defaultLayout(w, h);
+        element.caps(w, h);
+        const std::vector<Frame> clip = noisyScene(w, h, 6, 13);
+        std::vector<Frame> out;
+        for (const Frame& f : clip) {
+            bool paddingKept = false;
+            out.push_back(element.push(f, odd, &paddingKept));
+            EXPECT_TRUE(paddingKept);
+        }
+        const std::vector<Frame> expected = apiFrames(clip, w, h, Records{});
+        EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+        EXPECT_GE(changedFrames(clip, out), 4) << "odd frames were not filtered";
+        EXPECT_EQ(element.messages(GST_MESSAGE_WARNING), 0);
     }
-    std::string detail;
-    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING, &detail), 1);
-    EXPECT_NE(detail.find("even width and height"), std::string::npos) << detail;
+}
 
-    const Layout even = defaultLayout(64, 32);
-    element.caps(even.width, even.height);
-    const std::vector<Frame> clip = noisyScene(even.width, even.height, 4, 17);
+/// I420 buffers give the frames of the same picture as NV12.
+TEST(Zel5TnrElementTest, I420FramesAreTheNv12Frames) {
+    const int w = 70;
+    const int h = 39;
+    const std::vector<Frame> clip = noisyScene(w, h, 6, 21);
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, w, h);
+    Element element;
+    element.caps(w, h, 30, "I420");
+    const size_t cw = chromaBytes(w) / 2;
+    const size_t ch = chromaRows(h);
+    std::vector<Frame> out;
+    for (size_t f = 0; f < clip.size(); ++f) {
+        GstBuffer* in = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstVideoFrame frame;
+        gst_video_frame_map(&frame, &info, in, GST_MAP_WRITE);
+        const uint8_t* uv = clip[f].data() + w * h;
+        for (int r = 0; r < h; ++r) {
+            std::memcpy(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                            r * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        clip[f].data() + r * w, static_cast<size_t>(w));
+        }
+        for (size_t r = 0; r < ch; ++r) {
+            for (size_t x = 0; x < cw; ++x) {
+                for (int p = 0; p < 2; ++p) {
+                    static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(
+                        &frame, 1 + p))[r * static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1 + p)) + x] =
+                        uv[r * cw * 2 + x * 2 + static_cast<size_t>(p)];
+                }
+            }
+        }
+        gst_video_frame_unmap(&frame);
+        GST_BUFFER_PTS(in) = f * GST_SECOND / 30;
+        GstBuffer* result = gst_harness_push_and_pull(harness(element), in);
+        ASSERT_NE(result, nullptr);
+        gst_video_frame_map(&frame, &info, result, GST_MAP_READ);
+        Frame nv12(frameBytes(w, h));
+        for (int r = 0; r < h; ++r) {
+            std::memcpy(nv12.data() + r * w,
+                        static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                            r * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        static_cast<size_t>(w));
+        }
+        for (size_t r = 0; r < ch; ++r) {
+            for (size_t x = 0; x < cw; ++x) {
+                for (int p = 0; p < 2; ++p) {
+                    nv12[static_cast<size_t>(w * h) + r * cw * 2 + x * 2 + static_cast<size_t>(p)] =
+                        static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(
+                            &frame, 1 + p))[r * static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1 + p)) + x];
+                }
+            }
+        }
+        gst_video_frame_unmap(&frame);
+        gst_buffer_unref(result);
+        out.push_back(std::move(nv12));
+    }
+    const std::vector<Frame> expected = apiFrames(clip, w, h, Records{});
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+    EXPECT_GE(changedFrames(clip, out), 4);
+}
+
+/// Interlaced video is refused at negotiation, as zel5-tnr refuses it.
+TEST(Zel5TnrElementTest, InterlacedCapsAreRefused) {
+    Element element;
+    gst_harness_set_src_caps_str(harness(element), (capsText(64, 32) + ",interlace-mode=interleaved").c_str());
+    const Frame frame(frameBytes(64, 32), 100);
+    GstBuffer* in = toBuffer(frame, defaultLayout(64, 32), 0);
+    EXPECT_EQ(gst_harness_push(harness(element), in), GST_FLOW_NOT_NEGOTIATED);
+}
+
+/// The preset property gives the preset's records; a record field set as a
+/// property wins over it; an array of the wrong length is a warning message.
+TEST(Zel5TnrElementTest, PresetAndFieldsOverIt) {
+    Element element("preset=recommended max-recursive-similarity=12");
+    gst_util_set_object_arg(G_OBJECT(element.element()), "coeffs", "<1,2>");
+    const Layout l = defaultLayout(64, 32);
+    element.caps(l.width, l.height);
+    const std::vector<Frame> clip = noisyScene(l.width, l.height, 5, 9);
     std::vector<Frame> out;
     for (const Frame& f : clip) {
-        out.push_back(element.push(f, even));
+        out.push_back(element.push(f, l));
     }
-    const std::vector<Frame> expected = apiFrames(clip, even.width, even.height, Records{});
+    Records recommended;
+    recommended.bc.coeffs[0] = 970;
+    recommended.bc.coeffs[1] = 434;
+    recommended.bc.coeffs[2] = 300;
+    recommended.bc.tune_sensitivity = 29;
+    recommended.blend.max_recursive_similarity = 12;
+    recommended.bc.global_protection_lut[0] = 128;
+    recommended.bc.global_protection_lut[1] = 160;
+    recommended.bc.global_protection_lut[2] = 192;
+    recommended.bc.global_protection_slopes[0] = 1024;
+    recommended.bc.global_protection_slopes[1] = 1024;
+    const std::vector<Frame> expected = apiFrames(clip, l.width, l.height, recommended);
     EXPECT_TRUE(expected == out) << firstDifference(expected, out);
-    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING), 0);
+    std::string detail;
+    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING, &detail), 1);
+    EXPECT_NE(detail.find("coeffs needs 3 values, got 2; ignored"), std::string::npos) << detail;
+}
+
+/// What the element starts with (params, legacy, threads) does not change
+/// while it runs: the change is ignored with a warning message.
+TEST(Zel5TnrElementTest, StartSettingsDoNotChangeWhilePlaying) {
+    TempFile file(R"({"blend": {"max_recursive_similarity": 2}})");
+    Element element;
+    const Layout l = defaultLayout(64, 32);
+    element.caps(l.width, l.height);
+    const std::vector<Frame> clip = noisyScene(l.width, l.height, 4, 19);
+    std::vector<Frame> out;
+    for (size_t f = 0; f < clip.size(); ++f) {
+        if (f == 2) {
+            g_object_set(element.element(), "params", file.path.c_str(), nullptr);
+        }
+        out.push_back(element.push(clip[f], l));
+    }
+    gchar* params = nullptr;
+    g_object_get(element.element(), "params", &params, nullptr);
+    EXPECT_EQ(params, nullptr);
+    g_free(params);
+    const std::vector<Frame> expected = apiFrames(clip, l.width, l.height, Records{});
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+    std::string detail;
+    EXPECT_EQ(element.messages(GST_MESSAGE_WARNING, &detail), 1);
+    EXPECT_NE(detail.find("params applies when the element starts"), std::string::npos) << detail;
 }
 
 /// Field properties read back as the frames see them: the parameter file's
@@ -478,6 +641,15 @@ TEST(Zel5TnrElementTest, PropertiesAndParameterFile) {
     gst_element_set_bus(e, bus);
     g_object_set(e, "params", "/nonexistent/zel5.json", nullptr);
     EXPECT_EQ(gst_element_set_state(e, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    // The ignored array, set before the element had a bus, is a warning message once it starts.
+    GstMessage* warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+    ASSERT_NE(warning, nullptr);
+    GError* ignored = nullptr;
+    gst_message_parse_warning(warning, &ignored, nullptr);
+    EXPECT_NE(std::string(ignored->message).find("coeffs needs 3 values, got 2; ignored"), std::string::npos)
+        << ignored->message;
+    g_clear_error(&ignored);
+    gst_message_unref(warning);
     GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
     ASSERT_NE(m, nullptr);
     GError* error = nullptr;

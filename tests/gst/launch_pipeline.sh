@@ -2,6 +2,8 @@
 # Real gst-launch-1.0 pipelines on generated Y4M clips give exactly the frames
 # zel5-tnr gives for the same clip and parameter file:
 # - the Y4M pipeline of the README (176 pixels wide);
+# - a video written to standard output (fdsink fd=1) is a valid Y4M file,
+#   the library's own lines nowhere in it, from I420 straight out of y4mdec;
 # - two elements on the branches of a tee, each with a sequence of its own on
 #   a streaming thread of its own;
 # - a clip 174 pixels wide, whose NV12 rows GStreamer pads to 176 bytes, with
@@ -77,6 +79,7 @@ PY
 "$cli" generate --size 176x96 --frames 10 --motion static --noisy in176.y4m -q
 "$cli" generate --size 174x100 --frames 10 --motion static --noisy in174.y4m --seed 2 -q
 "$cli" in176.y4m cli176.y4m --params params.json -q
+"$cli" in176.y4m cli176-recommended.y4m --recommended -q
 "$cli" in174.y4m cli174.nv12 --params params.json -q
 "$cli" in174.y4m cli174-legacy.nv12 --params params.json --legacy -q
 
@@ -87,6 +90,12 @@ encode="videoconvert ! y4menc"
 "$launch" -q filesrc location=in176.y4m ! $decode ! zel5tnr params=params.json ! $encode \
   ! filesink location=gst176.y4m > default.log
 check_y4m "Y4M pipeline" in176.y4m gst176.y4m cli176.y4m
+
+"$launch" -q filesrc location=in176.y4m ! y4mdec ! zel5tnr preset=recommended ! y4menc ! fdsink fd=1 \
+  > stdout176.y4m 2> stdout.err
+[[ $(head -c 10 stdout176.y4m) == "YUV4MPEG2 " ]] || fail "standard output: no Y4M header at the start"
+[[ ! -s stdout.err ]] || fail "standard output: the pipeline wrote to standard error: $(cat stdout.err)"
+check_y4m "standard output, I420" in176.y4m stdout176.y4m cli176-recommended.y4m
 
 # shellcheck disable=SC2086
 "$launch" -q filesrc location=in176.y4m ! $decode ! tee name=t \

@@ -20,6 +20,8 @@ rules=(
   # The host library: only the runtime instance creates the device.
   "src|src/ zel5/ kernels/container/IsaCode.h"
   "src/runtime|src/ zel5/ kernels/container/IsaCode.h cpudevice/CpuDevice.h"
+  # The C interface of zel5.h over the front-end core.
+  "src/capi|src/ zel5/ integration/"
   # The front-end core over the library's classes.
   "integration|integration/ src/ zel5/"
   # Front ends: public headers and the shared core only.

@@ -1,6 +1,11 @@
 """The zel5 Denoiser against zel5-tnr on the same clip and parameter file,
 for every way of handing frames over; its maps, records, threads and GIL."""
 
+import ast
+import os
+import pathlib
+import re
+import subprocess
 import sys
 import threading
 import time
@@ -9,7 +14,7 @@ import numpy as np
 import pytest
 
 import zel5
-from conftest import HEIGHT, PARAMS, WIDTH, read_y4m
+from conftest import HEIGHT, PARAMS, WIDTH, read_nv12, read_y4m
 
 
 def as_planes(d, frame):
@@ -160,3 +165,127 @@ def test_gil_is_released_while_a_frame_runs():
         sys.setswitchinterval(interval)
     assert seen_running
     assert state["done"]
+
+
+def test_preset_gives_what_zel5_tnr_recommended_gives(cli, clip, tmp_path):
+    video, _ = clip
+    out = tmp_path / "recommended.nv12"
+    subprocess.run([cli, str(video), str(out), "--recommended", "-q"], check=True, stdout=subprocess.DEVNULL)
+    expected = read_nv12(out, WIDTH, HEIGHT)
+    d = zel5.Denoiser(preset="recommended", blend={"max_recursive_similarity": 25})
+    assert d.preset == "recommended" and d.params["bc"]["tune_sensitivity"] == 29
+    for i, f in enumerate(read_y4m(video)):
+        assert np.array_equal(d.process(f), expected[i]), f"frame {i} differs"
+
+
+def padded(y, uv):
+    """Odd-sized NV12 planes grown to even sizes by repeating the last luma column and row."""
+    h, w = y.shape
+    return np.pad(y, ((0, h % 2), (0, w % 2)), mode="edge"), uv
+
+
+def test_odd_sizes_are_the_padded_run_cropped(clip):
+    video, _ = clip
+    frames = read_y4m(video)
+    odd, even = zel5.Denoiser(preset="recommended"), zel5.Denoiser(preset="recommended")
+    changed = 0
+    for f in frames:
+        # 173 x 99 of the clip: 50 chroma rows of 87 pairs.
+        y = np.ascontiguousarray(f[:99, :173])
+        uv = np.ascontiguousarray(f[HEIGHT:HEIGHT + 50, :174])
+        got_y, got_uv = odd.process(y, uv)
+        want_y, want_uv = even.process(*padded(y, uv))
+        assert got_y.shape == (99, 173) and got_uv.shape == (50, 174)
+        assert np.array_equal(got_y, want_y[:99, :173]) and np.array_equal(got_uv, want_uv)
+        changed += not np.array_equal(got_y, y)
+    assert changed >= len(frames) - 2
+
+
+def to_i420(frame):
+    h = frame.shape[0] * 2 // 3
+    uv = frame[h:].reshape(h // 2, -1, 2)
+    return frame[:h], np.ascontiguousarray(uv[:, :, 0]), np.ascontiguousarray(uv[:, :, 1])
+
+
+def test_i420_planes_are_the_nv12_frame(clip):
+    video, _ = clip
+    nv12, i420 = zel5.Denoiser(), zel5.Denoiser()
+    for f in read_y4m(video)[:5]:
+        y, u, v = i420.process(*to_i420(f))
+        want = to_i420(nv12.process(f))
+        assert all(np.array_equal(a, b) for a, b in zip((y, u, v), want))
+
+
+def test_bgr_and_rgb_images(clip):
+    video, _ = clip
+    rng = np.random.default_rng(5)
+    scene = np.zeros((61, 95, 3), np.uint8)
+    scene[..., 0] = np.linspace(40, 200, 95, dtype=np.uint8)
+    scene[..., 1], scene[..., 2] = 120, np.linspace(200, 60, 61, dtype=np.uint8)[:, None]
+    bgr, rgb = zel5.Denoiser(preset="recommended"), zel5.Denoiser(preset="recommended")
+    errors = []
+    for _ in range(8):
+        noisy = np.clip(scene + rng.normal(0, 8, scene.shape), 0, 255).astype(np.uint8)
+        out = bgr.process_bgr(noisy)
+        assert out.shape == noisy.shape and out.dtype == np.uint8
+        assert np.array_equal(rgb.process_rgb(noisy[..., ::-1])[..., ::-1], out), "R,G,B is B,G,R reversed"
+        errors.append(np.abs(out.astype(int) - scene).mean())
+    assert errors[-1] < 0.8 * errors[0], f"the mean error did not fall: {errors}"
+
+
+def test_scaled_output_in_every_form(clip):
+    video, _ = clip
+    frames = read_y4m(video)[:4]
+    plain, scaled = zel5.Denoiser(), zel5.Denoiser()
+    for f in frames:
+        out, small = scaled.process(f, scaled=(88, 50))
+        assert np.array_equal(out, plain.process(f)) and small.shape == (75, 88)
+        assert abs(float(small[:50].mean()) - float(out[:HEIGHT].mean())) < 3
+    h = HEIGHT
+    (y, uv), (sy, suv) = scaled.process(frames[0][:h], frames[0][h:].reshape(h // 2, -1, 2), scaled=(45, 25))
+    assert sy.shape == (25, 45) and suv.shape == (13, 23, 2)
+    planes, small = scaled.process(*to_i420(frames[0]), scaled=(45, 25))
+    assert [p.shape for p in small] == [(25, 45), (13, 23), (13, 23)]
+    image, small = scaled.process_bgr(np.zeros((20, 30, 3), np.uint8), scaled=(16, 10))
+    assert small.shape == (10, 16, 3)
+
+
+def test_context_manager_and_version():
+    with zel5.Denoiser() as d:
+        assert d.process(np.zeros((48, 64), np.uint8)).shape == (48, 64)
+    assert re.fullmatch(r"\d+\.\d+\.\d+", zel5.__version__)
+
+
+RUN_A_FRAME = """
+import logging, sys
+import numpy as np
+import zel5
+{setup}
+with zel5.Denoiser(preset="recommended") as d:
+    for _ in range(3):
+        d.process(np.full((48, 64), 100, np.uint8))
+"""
+
+
+def test_a_denoiser_prints_nothing_and_logs_through_logging():
+    quiet = subprocess.run([sys.executable, "-c", RUN_A_FRAME.format(setup="")], capture_output=True)
+    assert quiet.returncode == 0, quiet.stderr
+    assert quiet.stdout == b"" and quiet.stderr == b""
+    setup = "logging.basicConfig(level=logging.DEBUG, stream=sys.stderr, format='%(name)s %(levelname)s %(message)s')"
+    logged = subprocess.run([sys.executable, "-c", RUN_A_FRAME.format(setup=setup)], capture_output=True, text=True)
+    assert logged.returncode == 0, logged.stderr
+    assert logged.stdout == ""
+    assert "zel5 INFO no log setting" in logged.stderr
+    assert "zel5 INFO No GPU" in logged.stderr
+
+
+def test_the_type_stubs_name_what_the_module_has():
+    stubs = ast.parse((pathlib.Path(zel5.__file__).parent / "zel5.pyi").read_text()
+                      if (pathlib.Path(zel5.__file__).parent / "zel5.pyi").exists()
+                      else pathlib.Path(os.environ["ZEL5_STUBS"]).read_text())
+    classes = {n.name: n for n in stubs.body if isinstance(n, ast.ClassDef)}
+    stubbed = {n.name for n in classes["Denoiser"].body if isinstance(n, ast.FunctionDef)}
+    public = {n for n in dir(zel5.Denoiser) if not n.startswith("_")} | {"__init__", "__enter__", "__exit__"}
+    assert stubbed == public
+    module = {n.name for n in stubs.body if isinstance(n, ast.FunctionDef)} | {"Denoiser"}
+    assert module == {n for n in dir(zel5) if not n.startswith("_")}

@@ -15,15 +15,18 @@ UV = np.zeros((16, 64), dtype=np.uint8)
     ((FRAME.astype(np.float32),), TypeError, "frame: expected dtype uint8, got float32"),
     ((FRAME.astype(np.int8),), TypeError, "got int8"),
     ((FRAME.ravel(),), ValueError, "expected a 2-D NV12 array"),
-    ((FRAME[:47],), ValueError, "height * 3 / 2 rows"),
-    ((np.zeros((48, 63), dtype=np.uint8),), ValueError, "even width and height, got 63x32"),
-    ((np.zeros((0, 64), dtype=np.uint8),), ValueError, "got 64x0"),
+    ((FRAME[:46],), ValueError, "height + (height + 1) // 2 rows"),
+    ((np.zeros((48, 63), dtype=np.uint8),), ValueError, "frame: an odd width (63) makes chroma rows of 64 bytes"),
+    ((np.zeros((0, 64), dtype=np.uint8),), ValueError, "at least 2 x 2 pixels, got 64x0"),
+    ((np.zeros((3, 1), dtype=np.uint8),), ValueError, "got 1x2"),
     ((Y.astype(np.uint16), UV), TypeError, "y: expected dtype uint8, got uint16"),
     ((Y, UV.astype(np.int32)), TypeError, "uv: expected dtype uint8, got int32"),
     ((Y, UV[:15]), ValueError, "uv: for a luma plane of shape (32, 64) expected the chroma plane as (16, 64) or "
                                "(16, 32, 2), got shape (15, 64)"),
     ((Y, UV.reshape(16, 32, 2)[:, :, :1]), ValueError, "got shape (16, 32, 1)"),
     ((Y[0], UV), ValueError, "y: expected a 2-D luma plane"),
+    ((Y, UV[:, :32], UV[:, :31]), ValueError, "v: for a luma plane of shape (32, 64) expected a chroma plane of "
+                                              "shape (16, 32), got shape (16, 31)"),
 ])
 def test_bad_frames(args, error, text):
     d = zel5.Denoiser()
@@ -48,6 +51,47 @@ def test_bad_records(records, error, text):
     with pytest.raises(error) as caught:
         zel5.Denoiser(**records)
     assert text in str(caught.value)
+
+
+@pytest.mark.parametrize("call,error,text", [
+    (lambda d: d.process(FRAME, scaled=(1, 8)), ValueError, "scaled: a size from 2 x 2"),
+    (lambda d: d.process(FRAME, scaled="64x32"), TypeError, "scaled: expected (width, height), got str"),
+    (lambda d: d.process(FRAME, scaled=(True, 8)), TypeError, "two integers"),
+    (lambda d: d.process(FRAME, scaled=(31, 8)), ValueError, "scaled: an odd width needs the planes form"),
+    (lambda d: d.process_bgr(Y), ValueError, "image: expected a (height, width, 3) array of B,G,R bytes"),
+    (lambda d: d.process_rgb(np.zeros((4, 4, 4), np.uint8)), ValueError, "of R,G,B bytes, got shape (4, 4, 4)"),
+])
+def test_bad_calls(call, error, text):
+    d = zel5.Denoiser()
+    with pytest.raises(error) as caught:
+        call(d)
+    assert text in str(caught.value)
+    assert d.frames_in_sequence == 0
+
+
+@pytest.mark.parametrize("settings,error,text", [
+    ({"spatial": 1}, TypeError, "Denoiser() got an unexpected keyword argument 'spatial'; it takes ims, bc, blend, "
+                                "params, legacy, preset, threads"),
+    ({"preset": "auto"}, ValueError, "preset: 'auto' is not one of stage-defaults, recommended"),
+    ({"preset": 1.5}, TypeError, "preset: expected a str or an int, got float"),
+    ({"threads": -5}, ValueError, "threads: '-5' is not a worker count 1 .. 256"),
+    ({"threads": True}, TypeError, "threads: expected a str or an int, got bool"),
+    ({"preset": "recommended", "params": "{params}"}, ValueError, "preset and params exclude each other"),
+])
+def test_bad_settings(clip, settings, error, text):
+    _, params = clip
+    settings = {k: (v.format(params=params) if isinstance(v, str) else v) for k, v in settings.items()}
+    with pytest.raises(error) as caught:
+        zel5.Denoiser(**settings)
+    assert text in str(caught.value)
+
+
+def test_a_closed_denoiser_takes_no_frames():
+    with zel5.Denoiser() as d:
+        d.process(FRAME)
+    with pytest.raises(ValueError, match="the Denoiser is closed"):
+        d.process(FRAME)
+    d.close()
 
 
 def test_numpy_integers_are_accepted():

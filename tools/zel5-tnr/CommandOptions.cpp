@@ -57,6 +57,7 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     DenoiseOptions o;
     std::string size, inFormat, outFormat, fps = "30";
     std::pair<std::string, std::string> snapshot;
+    std::pair<std::string, std::string> scaled;
     app.add_option("INPUT", o.input, "Y4M (8-bit 4:2:0) or raw NV12/I420 file, - for standard input")->required();
     app.add_option("OUTPUT", o.output, "output file (.y4m, .nv12, .yuv = I420), - for standard output");
     app.add_option("--size", size, "frame size WIDTHxHEIGHT of raw input (checked against a Y4M header)");
@@ -69,12 +70,16 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     app.add_option("--slot", o.slot, "slot of the surface style, 0 or 1 (default 0)");
     app.add_flag("--legacy", o.legacy, "use the legacy pipeline (host memory only)");
     CLI::Option* threads =
-        app.add_option("--threads", o.threads, "worker threads of the CPU device, 1 .. 1024 (default: all cores)");
+        app.add_option("--threads", o.threads, "worker threads of the CPU device, 1 .. 256 (default: all cores)");
     CLI::Option* frames = app.add_option("--frames", o.maxFrames, "stop after this many frames (at least 1)");
     app.add_option("--reference", o.reference, "clean sequence: per-frame and mean luma PSNR and SSIM");
     app.add_option("--metrics", o.metricsPath, "write the --reference scores as JSON to this file");
     CLI::Option* snapshotOption =
         app.add_option("--snapshot", snapshot, "N FILE.png: picture of frame N with the filter's maps");
+    CLI::Option* scaledOption = app.add_option(
+        "--scaled", scaled,
+        "WxH FILE: also the denoised video resized to WxH (even sides; .y4m, .nv12, .yuv), made by the pipeline in the "
+        "same pass (a pipeline of the program's own, not --surfaces or --legacy)");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary");
     if (!parseArgs(app, args, helpOut))
         return std::nullopt;
@@ -99,6 +104,21 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     }
     if (!o.metricsPath.empty() && o.reference.empty())
         throw CliError(EXIT_USAGE, "--metrics needs --reference");
+    if (scaledOption->count() > 0) {
+        const std::string& text = scaled.first;
+        const size_t x = text.find_first_of("xX");
+        auto number = [](const std::string& t, int& v) {
+            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            return ec == std::errc() && p == t.data() + t.size() && v >= 2 && v <= 16384 && v % 2 == 0;
+        };
+        if (x == std::string::npos || !number(text.substr(0, x), o.scaledWidth) ||
+            !number(text.substr(x + 1), o.scaledHeight))
+            throw CliError(EXIT_USAGE, "--scaled WxH FILE: '" + text + "' is not an even WIDTHxHEIGHT up to 16384");
+        if (o.surfaces || o.legacy)
+            throw CliError(EXIT_USAGE, "--scaled comes from a pipeline of the program's own: drop --surfaces and "
+                                       "--legacy");
+        o.scaledPath = scaled.second;
+    }
     if (!size.empty())
         parseSize(size, o.spec.width, o.spec.height, true);
     if (!inFormat.empty())
@@ -145,7 +165,7 @@ std::optional<TuneOptions> parseTuneOptions(const std::vector<std::string>& args
     CLI::Option* frames = app.add_option("--frames", o.maxFrames, "use only the first N frames (at least 2)");
     app.add_option("--budget", o.budget, "most sequence runs to try (default 120)");
     CLI::Option* threads =
-        app.add_option("--threads", o.threads, "worker threads of the CPU device, 1 .. 1024 (default: all cores)");
+        app.add_option("--threads", o.threads, "worker threads of the CPU device, 1 .. 256 (default: all cores)");
     app.add_flag("--surfaces", o.surfaces, "call the library with surfaces instead of host memory");
     app.add_flag("-q,--quiet", o.quiet, "no progress lines");
     if (!parseArgs(app, args, helpOut))

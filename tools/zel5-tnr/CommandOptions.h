@@ -17,7 +17,7 @@ namespace zel5::cli {
 
 /// Checks shared by every command.
 namespace limits {
-constexpr int MAX_THREADS = 1024;
+constexpr int MAX_THREADS = 256; ///< the device's own limit
 }
 
 /// The denoise command (zel5-tnr INPUT [OUTPUT] ...).
@@ -38,6 +38,9 @@ struct DenoiseOptions {
     std::string metricsPath;
     std::optional<int> snapshotFrame;
     std::string snapshotPath;
+    int scaledWidth = 0; ///< --scaled WxH FILE; 0: none
+    int scaledHeight = 0;
+    std::string scaledPath;
 };
 
 /// The score command.

@@ -50,7 +50,7 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     app.add_flag("--defaults", defaults, "null records: the stages' own defaults");
     app.add_flag("--surfaces", surfaces, "call the library with surfaces instead of host memory");
     CLI::Option* threadsOption =
-        app.add_option("--threads", threads, "worker threads of the CPU device, 1 .. 1024 (default: all cores)");
+        app.add_option("--threads", threads, "worker threads of the CPU device, 1 .. 256 (default: all cores)");
     app.add_option("--output", outputPath, "also write the denoised sequence (Y4M)");
     app.add_option("--save-noisy", noisyPath, "also write the noisy sequence (Y4M)");
     app.add_flag("-q,--quiet", quiet, "no progress line");

@@ -60,8 +60,11 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     const DenoiseOptions& o = *parsed;
     // Before anything is opened: no output may be written over an input.
     refuseOverwrites({{"INPUT", o.input}, {"--reference", o.reference}, {"--params", o.paramsPath}},
-                     {{"OUTPUT", o.output}, {"--metrics", o.metricsPath}, {"--snapshot", o.snapshotPath}}, STDIN_FILENO,
-                     console.stdoutFd);
+                     {{"OUTPUT", o.output},
+                      {"--metrics", o.metricsPath},
+                      {"--snapshot", o.snapshotPath},
+                      {"--scaled", o.scaledPath}},
+                     STDIN_FILENO, console.stdoutFd);
     if (o.threads > 0)
         setenv("ZEL5_DEVICE_THREADS", std::to_string(o.threads).c_str(), 1);
     std::string paramsLabel;
@@ -97,6 +100,18 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                                            " from its name: use .y4m, .nv12, .yuv or --output-format");
         writer = std::make_unique<BackgroundWriter>(openWriter(o.output, *format, info, console.stdoutFd));
     }
+    std::unique_ptr<FrameWriter> scaledWriter;
+    if (o.scaledWidth > 0) {
+        const std::optional<VideoFormat> format = formatFromExtension(o.scaledPath);
+        if (!format)
+            throw CliError(EXIT_USAGE,
+                           "cannot tell the format of " + o.scaledPath + " from its name: use .y4m, .nv12 or .yuv");
+        StreamInfo scaledInfo = info;
+        scaledInfo.width = o.scaledWidth;
+        scaledInfo.height = o.scaledHeight;
+        scaledWriter =
+            std::make_unique<BackgroundWriter>(openWriter(o.scaledPath, *format, scaledInfo, console.stdoutFd));
+    }
     std::FILE* report = o.output == "-" ? stderr : console.out;
     // Reading runs ahead beside the library's work, once every file has opened
     // (a reader thread is not left waiting on a pipe when an output cannot be made).
@@ -104,7 +119,12 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    Denoiser denoiser({o.surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, o.legacy, o.slot}, params);
+    // The scaled output comes from a pipeline of the program's own; otherwise
+    // frames go through the exported entry points, as a camera service calls them.
+    const CallPath path = scaledWriter ? CallPath::OwnPipeline
+                          : o.surfaces ? CallPath::SurfaceEntryPoint
+                                       : CallPath::HostEntryPoint;
+    Denoiser denoiser({path, o.legacy, o.slot}, params);
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
@@ -113,6 +133,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     ProgressLine progress(o.quiet, total);
     SeriesScores inScores("input"), outScores("output");
     Frame in, out, clean;
+    Frame scaledFrame = scaledWriter ? Frame(o.scaledWidth, o.scaledHeight) : Frame();
     Frame snapIn, snapOut;
     integration::FilterMaps snapMaps;
     std::string snapMapsMissing;
@@ -131,9 +152,11 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
             }
             if (!got)
                 break;
-            denoiser.process(in, out);
+            denoiser.process(in, out, scaledWriter ? &scaledFrame : nullptr);
             if (writer)
                 writer->write(out);
+            if (scaledWriter)
+                scaledWriter->write(scaledFrame);
             if (referenceReader && !referenceEnded) {
                 if (referenceReader->read(clean)) {
                     inScores.add(in.luma(), clean.luma(), {}, in.width(), in.height());
@@ -158,6 +181,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     // Whatever happened, every frame written so far reaches the output.
     if (writer)
         writer->flush();
+    if (scaledWriter)
+        scaledWriter->flush();
     if (referenceReader && outScores.frames() > 0) {
         printReport(report, inScores, outScores);
         if (referenceEnded)

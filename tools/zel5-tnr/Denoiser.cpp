@@ -31,22 +31,17 @@ Denoiser::Denoiser(const DenoiserOptions& options, const Records& records) : mRe
         throw CliError(EXIT_USAGE, error);
 }
 
-/// \brief An odd-sized frame is padded to even sides by edge replication,
-/// filtered, and cropped back: the output has the input's size.
-void Denoiser::process(const Frame& in, Frame& out) {
-    const bool odd = (in.width() & 1) != 0 || (in.height() & 1) != 0;
-    if (odd)
-        padToEven(in, mPaddedIn);
-    const Frame& source = odd ? mPaddedIn : in;
-    Frame& target = odd ? mPaddedOut : out;
-    if (target.width() != source.width() || target.height() != source.height())
-        target = Frame(source.width(), source.height());
+/// \brief Frames of odd sizes go to the shared denoiser as they are: it pads
+/// them to even sides by edge replication for the library and crops back.
+void Denoiser::process(const Frame& in, Frame& out, Frame* scaled) {
+    if (out.width() != in.width() || out.height() != in.height())
+        out = Frame(in.width(), in.height());
     std::string refusal;
-    const integration::FrameOutcome outcome = mDenoiser->process(planesOf(source), planesOf(target), mRecords, refusal);
+    const integration::Nv12Planes scaledPlanes = scaled != nullptr ? planesOf(*scaled) : integration::Nv12Planes{};
+    const integration::FrameOutcome outcome =
+        mDenoiser->process(planesOf(in), planesOf(out), mRecords, refusal, scaled != nullptr ? &scaledPlanes : nullptr);
     if (outcome == integration::FrameOutcome::Refused || outcome == integration::FrameOutcome::Failed)
         throw CliError(EXIT_BAD_INPUT, refusal);
-    if (odd)
-        cropTo(mPaddedOut, in.width(), in.height(), out);
 }
 
 } // namespace zel5::cli

@@ -16,15 +16,16 @@ using integration::DenoiserOptions;
 using integration::Records;
 
 /// The shared denoiser over zel5-tnr's frames: NV12 in and out of any size
-/// (odd sides are padded by edge replication for the library and cropped
-/// back), the records of the parameter file passed every frame (or null),
+/// (the shared core pads odd sides by edge replication for the library and
+/// crops back), the records of the parameter file passed every frame (or null),
 /// failures as CliError.
 class Denoiser {
 public:
     Denoiser(const DenoiserOptions& options, const Records& records);
 
-    /// Denoises one frame into out (resized to match).
-    void process(const Frame& in, Frame& out);
+    /// Denoises one frame into out (resized to match), and with scaled also
+    /// the scaled second output at scaled's size (a pipeline of its own only).
+    void process(const Frame& in, Frame& out, Frame* scaled = nullptr);
     /// The next frame starts a new sequence.
     void restart() { mDenoiser->restart(); }
     /// Replaces the records from the next frame on.
@@ -40,7 +41,6 @@ public:
 private:
     std::unique_ptr<integration::Denoiser> mDenoiser;
     Records mRecords;
-    Frame mPaddedIn, mPaddedOut; ///< frames of odd sizes, grown to even ones
 };
 
 } // namespace zel5::cli

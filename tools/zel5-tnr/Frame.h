@@ -49,10 +49,4 @@ void i420ToNv12(std::span<const uint8_t> i420, Frame& frame);
 /// NV12 frame into planar I420; out holds Frame::byteSize bytes.
 void nv12ToI420(const Frame& frame, std::span<uint8_t> out);
 
-/// The frame grown to even sides by repeating its last column and row (the
-/// chroma plane of an odd size already covers the grown one), and the grown
-/// frame's top-left width x height cut back out of it.
-void padToEven(const Frame& frame, Frame& padded);
-void cropTo(const Frame& padded, int width, int height, Frame& frame);
-
 } // namespace zel5::cli

@@ -4,6 +4,8 @@
 #include "Commands.h"
 
 #include "integration/Error.h"
+#include "zel5/zel5.h"
+#include "zel5/zel5_version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const Console console = Console::takeOver();
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::fprintf(console.out, "zel5-tnr %s (libzel5_cm %s)\n", ZEL5_VERSION_STRING, zel5_version());
+        std::fflush(console.out);
+        return 0;
+    }
     std::string command;
     if (!args.empty() && (args[0] == "demo" || args[0] == "tune" || args[0] == "generate" || args[0] == "score")) {
         command = args[0];

@@ -544,6 +544,10 @@ const Buffer<unsigned short>& TNR2::alignmentConfidence() const { return bcBlend
 
 int TNR2::maxRecursiveSimilarity() const { return bcBlend->blendRecord().max_recursive_similarity; }
 
+/// \brief Switches the stages beyond the temporal filter; a stage switched on
+/// starts with the next frame, one switched off stops.
+void TNR2::setOptions(const PipelineOptions& options) { stageOptions = options; }
+
 /// \brief Folds pending statistics into both stages when an update is enforced or armed.
 ///
 /// A key different from the last one arms three updates; an update whose

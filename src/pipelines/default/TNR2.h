@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/pipelines/default/PipelineOptions.h"
 #include "src/pipelines/default/SurfaceCopy.h"
 #include "src/buffers/Buffer.h"
 #include "zel5/zel5_export.h"
@@ -69,6 +70,10 @@ public:
                     unsigned char* scaledOut, scale_factor_t* factor, bool enforceUpdate);
     void doAdaptiveParamUpdate(int key, bool enforce);
 
+    /// Switches the stages beyond the temporal filter, from the next frame on.
+    void setOptions(const PipelineOptions& options);
+    const PipelineOptions& options() const { return stageOptions; }
+
     // State, for the entry points and for diagnostics.
     int frameWidth() const { return width; }
     int frameHeight() const { return height; }
@@ -134,6 +139,7 @@ private:
     Buffer<unsigned short> imsMap;
     Buffer<unsigned char> recSim[2];
     int id = 0;
+    PipelineOptions stageOptions;
     /// A runtime call failed since the stages and buffers were made: the next
     /// frame makes them again (a failed creation is never retried otherwise).
     bool damaged = false;

@@ -9,6 +9,8 @@
 
 #include "tests/cpudevice/TestDevice.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -29,12 +31,14 @@ struct Shape {
     unsigned w, h;
 };
 
-std::vector<Step> randomChain(std::mt19937& rng, int surfaces, int steps) {
+/// With inPlace, some adds write their own source (dst += addend): a band
+/// run twice or lost then shows in the result.
+std::vector<Step> randomChain(std::mt19937& rng, int surfaces, int steps, bool inPlace = false) {
     std::vector<Step> chain;
     std::uniform_int_distribution<int> pick(0, surfaces - 1), extra(-2, 2), coin(0, 3), addend(1, 9);
     for (int i = 0; i < steps; ++i) {
         Step s{coin(rng) != 0, pick(rng), pick(rng), extra(rng), addend(rng)};
-        if (s.dst == s.src)
+        if (s.dst == s.src && (s.blur || !inPlace))
             s.dst = (s.src + 1) % surfaces;
         chain.push_back(s);
     }
@@ -42,9 +46,10 @@ std::vector<Step> randomChain(std::mt19937& rng, int surfaces, int steps) {
 }
 
 /// Runs the chain as one task over freshly filled surfaces; returns their bytes
-/// one after the other and, through runs, the pool runs the task took.
+/// one after the other and, through runs, the pool runs the task took (and,
+/// through steals, the launches of bands run by another band's thread).
 std::vector<uint8_t> runChain(unsigned workers, bool bandFlow, Shape shape, const std::vector<Step>& chain,
-                              int surfaces, uint64_t& runs) {
+                              int surfaces, uint64_t& runs, uint64_t* steals = nullptr, int repeat = 1) {
     TestDevice d(workers, bandFlow);
     std::vector<CmSurface2D*> s;
     for (int i = 0; i < surfaces; ++i) {
@@ -68,9 +73,14 @@ std::vector<uint8_t> runChain(unsigned workers, bool bandFlow, Shape shape, cons
         kernels.push_back(k);
     }
     const uint64_t before = poolRuns(d.dev);
-    CmEvent* ev = CM_NO_EVENT;
-    EXPECT_EQ(d.queue->Enqueue(d.task(kernels), ev), CM_SUCCESS);
+    CmTask* task = d.task(kernels);
+    for (int r = 0; r < repeat; ++r) {
+        CmEvent* ev = CM_NO_EVENT;
+        EXPECT_EQ(d.queue->Enqueue(task, ev), CM_SUCCESS);
+    }
     runs = poolRuns(d.dev) - before;
+    if (steals)
+        *steals = bandSteals(d.dev);
     std::vector<uint8_t> all;
     for (CmSurface2D* surface : s) {
         std::vector<uint8_t> got(static_cast<size_t>(shape.w) * shape.h);
@@ -90,8 +100,8 @@ TEST(BandFlow, ChainsGiveTheResultsOfLaunchesRunOneByOneInOneRun) {
             uint64_t runs = 0;
             const std::vector<uint8_t> want = runChain(1, false, shape, chain, SURFACES, runs);
             for (unsigned workers : {2u, 3u, 7u, 16u}) {
-                SCOPED_TRACE(testing::Message() << shape.w << " x " << shape.h << ", round " << round << ", "
-                                                << workers << " workers");
+                SCOPED_TRACE(testing::Message()
+                             << shape.w << " x " << shape.h << ", round " << round << ", " << workers << " workers");
                 const std::vector<uint8_t> got = runChain(workers, true, shape, chain, SURFACES, runs);
                 EXPECT_EQ(runs, 1u) << "the task runs band by band in one run of the pool";
                 ASSERT_EQ(got.size(), want.size());
@@ -100,6 +110,58 @@ TEST(BandFlow, ChainsGiveTheResultsOfLaunchesRunOneByOneInOneRun) {
                                                << b % (size_t(shape.w) * shape.h);
             }
         }
+}
+
+/// Confines the calling thread, and the threads it starts meanwhile, to its first core.
+class OneCore {
+public:
+    OneCore() {
+        sched_getaffinity(0, sizeof saved, &saved);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof saved, &saved); }
+
+private:
+    cpu_set_t saved;
+};
+
+TEST(BandFlow, BandsWhoseThreadsStandStillAreRunByOthersOnceEach) {
+    // All of a device's threads on one core: most of the time a band's own
+    // thread does not run, and the others take its launches over. Chains with
+    // in-place adds, each task run a few times, against one worker: a launch
+    // of a band lost or run twice changes the result.
+    const Shape shapes[] = {{128, 48}, {61, 37}, {9, 103}};
+    std::mt19937 rng(11);
+    constexpr int SURFACES = 3;
+    constexpr int REPEAT = 4;
+    uint64_t steals = 0;
+    for (const Shape& shape : shapes)
+        for (int round = 0; round < 3; ++round) {
+            const std::vector<Step> chain = randomChain(rng, SURFACES, 10, true);
+            uint64_t runs = 0;
+            const std::vector<uint8_t> want = runChain(1, false, shape, chain, SURFACES, runs, nullptr, REPEAT);
+            for (unsigned workers : {2u, 5u, 8u}) {
+                SCOPED_TRACE(testing::Message() << shape.w << " x " << shape.h << ", round " << round << ", " << workers
+                                                << " workers on one core");
+                std::vector<uint8_t> got;
+                uint64_t stolen = 0;
+                {
+                    OneCore pinned;
+                    got = runChain(workers, true, shape, chain, SURFACES, runs, &stolen, REPEAT);
+                }
+                steals += stolen;
+                EXPECT_EQ(runs, uint64_t{REPEAT});
+                ASSERT_EQ(got, want);
+            }
+        }
+    EXPECT_GT(steals, 0u) << "bands whose threads were off the core were taken over";
 }
 
 TEST(BandFlow, OffTheLaunchesRunOneRunAfterAnother) {

@@ -58,8 +58,9 @@ TEST(SharedRun, IndependentLaunchesShareARunAndDependentOnesWaitTheirTurn) {
         {"a dependent launch starts a new run", {{0, 1, 1}, {0, 2, 2}, {1, 3, 3}, {0, 4, 4}}, 2},
         {"a launch joins the run after the last it depends on", {{0, 1, 1}, {1, 2, 2}, {0, 3, 3}, {3, 4, 4}}, 2},
         {"nor moves past a launch reading what it writes", {{0, 1, 1}, {1, 2, 2}, {3, 1, 3}}, 3},
-        {"at most eight in one run", {{0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 4, 4}, {0, 5, 5}, {0, 6, 6},
-                                      {0, 7, 7}, {0, 8, 8}, {0, 9, 9}}, 2},
+        {"at most eight in one run",
+         {{0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 4, 4}, {0, 5, 5}, {0, 6, 6}, {0, 7, 7}, {0, 8, 8}, {0, 9, 9}},
+         2},
     };
     for (unsigned workers : {1u, 3u, 16u})
         for (const Case& c : cases) {
@@ -165,8 +166,7 @@ TEST(SharedRun, LaunchesWithoutDeclaredRolesRunAloneAndNothingMovesPastThem) {
     };
     EXPECT_EQ(runTask(d, {smear(src, a), smear(src, b)}), 2u);
     CmThreadSpace* addSpace = d.space(W / 8, H / 2);
-    EXPECT_EQ(runTask(d, {add(d, "t_add", TestDevice::index(src), TestDevice::index(a), 1, addSpace),
-                          smear(src, b),
+    EXPECT_EQ(runTask(d, {add(d, "t_add", TestDevice::index(src), TestDevice::index(a), 1, addSpace), smear(src, b),
                           add(d, "t_add", TestDevice::index(src), TestDevice::index(a), 2, addSpace)}),
               3u);
 }

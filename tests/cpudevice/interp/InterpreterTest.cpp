@@ -54,7 +54,7 @@ TEST(VisaInterpreter, ConversionsKeepLowBitsOrSaturate) {
         k.mov(1, d(f, 0), fimm(-2.75f));
         k.mov(1, d(f, 1), fimm(1e9f));
         k.mov(1, d(f, 2), fimm(std::numeric_limits<float>::quiet_NaN()));
-        k.mov(3, d(out, 4), v(f)); // truncated towards zero, clamped, NaN as 0
+        k.mov(3, d(out, 4), v(f));          // truncated towards zero, clamped, NaN as 0
         k.mov(1, sat(d(f, 3)), fimm(1.5f)); // a saturated float stays in 0 .. 1
         k.mul(1, d(f, 3), s(f, 3), fimm(100.0f));
         k.mov(1, d(out, 7), s(f, 3));
@@ -71,7 +71,7 @@ TEST(VisaInterpreter, PredicatesChooseAndEnableChannels) {
             k.mov(1, d(x, i), iw(static_cast<int16_t>(i - 4)));
         k.cmp(8, Rel::Lt, p, v(x), iw(0));
         k.sel(8, d(out), iw(-1), v(x), when(p)); // the predicate chooses
-        k.mov(8, d(out), iw(7), unless(p));     // ... or enables
+        k.mov(8, d(out), iw(7), unless(p));      // ... or enables
         k.mediaStore(k.surface(0), 0, id(0), id(0), 16, 1, out);
     });
     EXPECT_EQ(got, (std::vector<int16_t>{-1, -1, -1, -1, 7, 7, 7, 7}));

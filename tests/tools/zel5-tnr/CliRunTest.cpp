@@ -320,8 +320,8 @@ TEST_F(CliRun, MistakesAreRefusedBeforeAnyFileIsWrittenAndNoInputIsOverwritten) 
         // Values that used to be taken silently.
         {"--frames 0 in.y4m o.y4m", 2, "--frames must be at least 1, got 0"},
         {"--frames -1 in.y4m o.y4m", 2, "--frames must be at least 1, got -1"},
-        {"--threads 0 in.y4m o.y4m", 2, "--threads must be between 1 and 1024, got 0"},
-        {"--threads -5 in.y4m o.y4m", 2, "--threads must be between 1 and 1024, got -5"},
+        {"--threads 0 in.y4m o.y4m", 2, "--threads must be between 1 and 256, got 0"},
+        {"--threads -5 in.y4m o.y4m", 2, "--threads must be between 1 and 256, got -5"},
         {"score --frames 0 --reference clean.y4m other.y4m", 2, "--frames must be at least 1, got 0"},
         {"tune --frames 1 --reference clean.y4m -o t.json other.y4m", 2, "--frames must be at least 2 for tuning"},
         {"demo --size 96x64 --frames 2 --snapshot-frame 2 --snapshot d.png", 2,

@@ -187,25 +187,6 @@ TEST(Y4mFiles, OtherChromaLayoutsAreReadForTheirLumaOnly) {
     }
 }
 
-TEST(FrameTest, OddFramesArePaddedByEdgeReplicationAndCroppedBack) {
-    const Frame f = patternFrame(5, 3, 9);
-    Frame padded;
-    padToEven(f, padded);
-    ASSERT_EQ(padded.width(), 6);
-    ASSERT_EQ(padded.height(), 4);
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 6; ++x) {
-            EXPECT_EQ(padded.luma()[size_t(y * 6 + x)], f.luma()[size_t(std::min(y, 2) * 5 + std::min(x, 4))])
-                << x << "," << y;
-        }
-    }
-    // Chroma of 5 x 3 is 3 x 2 pairs, the chroma of 6 x 4: the same bytes.
-    EXPECT_TRUE(std::equal(padded.chroma().begin(), padded.chroma().end(), f.chroma().begin(), f.chroma().end()));
-    Frame back;
-    cropTo(padded, 5, 3, back);
-    EXPECT_TRUE(std::equal(back.bytes().begin(), back.bytes().end(), f.bytes().begin(), f.bytes().end()));
-}
-
 TEST(Y4mFiles, FrameMarkerWithParametersIsAcceptedAndAMissingOneBlamesTheSize) {
     TempDir dir;
     const Frame f = patternFrame(4, 2, 1);
