@@ -344,6 +344,7 @@ int frameApi(std::span<const uint8_t> bytes) {
     Script s(bytes);
     Rig rig;
     int frames = 0;
+    bool tornDown = false;
     for (int op = 0; op < MAX_OPS && s.more() && frames < MAX_FRAMES; ++op) {
         const uint8_t code = s.byte();
         switch (code % 11) {
@@ -375,12 +376,13 @@ int frameApi(std::span<const uint8_t> bytes) {
             break;
         }
         case 8:
-            if (code != 8) {
+            if (code != 8 || tornDown) {
                 // New pipelines on the same runtime; a whole teardown (a new
-                // device) is the one code 8, which costs more than the rest
-                // of an input.
+                // device) is the one code 8, once per input: it costs more
+                // than the rest of an input.
                 resetLibrary(rig);
             } else if (!rig.legacy) {
+                tornDown = true;
                 tearDown(rig);
             } else if (destroy_tnr_inst() != -1) {
                 // Teardown with OLD leaves everything alone: there is no default pipeline.
