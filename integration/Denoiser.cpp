@@ -566,7 +566,14 @@ std::string Denoiser::describe() const {
         text = "surfaces (run_zel5us_frame, slot " + std::to_string(mOptions.slot) + ")";
         break;
     }
-    text += mOptions.legacy ? ", legacy pipeline" : ", default pipeline";
+    if (mOptions.legacy) {
+        text += ", legacy pipeline";
+    } else if (mOptions.path == CallPath::HostEntryPoint && std::getenv("OLD") != nullptr) {
+        // run_tnr_frame takes the legacy pipeline when OLD is set, whoever set it.
+        text += ", legacy pipeline (OLD is set)";
+    } else {
+        text += ", default pipeline";
+    }
     return text;
 }
 

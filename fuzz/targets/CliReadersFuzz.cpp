@@ -1,5 +1,5 @@
 // Fuzz targets of the command-line denoiser's readers: the bytes are a Y4M
-// file, or a JSON parameter file. A reader may refuse its input only with a
+// file (read for denoising and for luma scores), or a JSON parameter file. A reader may refuse its input only with a
 // CliError (the program's message and exit status); anything else that
 // escapes, a crash or a sanitizer report is a fault. Frames a reader hands
 // out must have the size its header announced.
@@ -55,19 +55,23 @@ private:
 
 int y4mReader(std::span<const uint8_t> bytes) {
     MemoryFile file(bytes);
-    try {
-        cli::Y4mReader reader(std::make_unique<cli::InputStream>(file.name()));
-        const cli::StreamInfo info = reader.info();
-        cli::Frame frame;
-        // A stream of a few bytes can announce any number of frames: read a bounded number.
-        for (int i = 0; i < 64 && reader.read(frame); ++i) {
-            if (frame.width() != info.width || frame.height() != info.height ||
-                frame.bytes().size() != static_cast<size_t>(info.width) * info.height * 3 / 2) {
-                std::abort(); // a frame of another size than the header's
+    // As the denoiser reads it (4:2:0 only), and as the scores read it (luma of any layout).
+    for (const bool lumaOnly : {false, true}) {
+        try {
+            cli::Y4mReader reader(std::make_unique<cli::InputStream>(file.name()), lumaOnly);
+            const cli::StreamInfo info = reader.info();
+            cli::Frame frame;
+            // A stream of a few bytes can announce any number of frames: read a bounded number.
+            for (int i = 0; i < 64 && reader.read(frame); ++i) {
+                const size_t chroma = 2 * static_cast<size_t>((info.width + 1) / 2) * ((info.height + 1) / 2);
+                if (frame.width() != info.width || frame.height() != info.height ||
+                    frame.bytes().size() != static_cast<size_t>(info.width) * info.height + chroma) {
+                    std::abort(); // a frame of another size than the header's
+                }
             }
+        } catch (const cli::CliError&) {
+            // A refused file: the program reports it and ends.
         }
-    } catch (const cli::CliError&) {
-        // A refused file: the program reports it and ends.
     }
     return 0;
 }

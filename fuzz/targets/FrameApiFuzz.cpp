@@ -2,9 +2,11 @@
 // is read as a sequence of operations on small frames: host-memory frames of
 // any size and stride, surfaces of any size, format and alignment, frames on
 // either slot with any pair of surfaces, adaptive updates, record fields set
-// to extreme values, null records, sequence restarts, the bounded copy and
-// teardown. With OLD set in the environment, run_tnr_frame runs the legacy
-// pipeline.
+// to extreme values, null records, sequence restarts, the bounded copy, new
+// pipelines on the same runtime and teardown. With OLD set in the
+// environment, run_tnr_frame runs the legacy pipeline. Between inputs the
+// pipelines, surfaces and counters are reset and the runtime is kept, so
+// that hundreds of inputs run a second.
 //
 // Besides the sanitizers, two invariants are checked on every frame: a frame
 // the library must refuse leaves the caller's output untouched, and a frame
@@ -31,7 +33,9 @@ namespace {
 
 constexpr unsigned char GUARD = 0x99;
 /// Frames larger than this are only ever offered with sizes the library must refuse.
-constexpr uint64_t MAX_REAL_BYTES = 1u << 20;
+constexpr uint64_t MAX_REAL_BYTES = 1u << 18;
+/// A frame the library must refuse is offered at most this much memory: it may touch none of it.
+constexpr uint64_t MAX_REFUSED_BYTES = 1u << 16;
 constexpr int MAX_OPS = 48;
 constexpr int MAX_FRAMES = 16;
 
@@ -155,7 +159,7 @@ void hostFrame(Rig& rig, Script& s) {
     }
     // A refused frame is offered with a buffer of what its size suggests, capped.
     const uint64_t bufferBytes =
-        valid ? frameBytes : std::min<uint64_t>(MAX_REAL_BYTES, w > 0 && h > 0 ? nv12Bytes(w, h) : 16);
+        valid ? frameBytes : std::min<uint64_t>(MAX_REFUSED_BYTES, w > 0 && h > 0 ? nv12Bytes(w, h) : 16);
     std::vector<unsigned char> in(std::max<uint64_t>(bufferBytes, 1));
     std::vector<unsigned char> out(in.size(), GUARD);
     fill(in.data(), in.size(), s);
@@ -317,14 +321,33 @@ bool tearDown(Rig& rig) {
     return true;
 }
 
+/// \brief Returns the library to the state of a process that has made its
+/// runtime and nothing else: the pool's surfaces, the slot instances, the
+/// default pipeline and the frame counters go; the runtime, its device and
+/// its program stay.
+void resetLibrary(Rig& rig) {
+    for (PoolSurface& p : rig.pool) {
+        Rig::release(p, true);
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        delete gTnrInstance[slot];
+        gTnrInstance[slot] = nullptr;
+        frameSequence[slot] = 0;
+    }
+    TNR2::destroyInstanceKeepingRuntime();
+    frameCount = 0;
+}
+
 } // namespace
 
 int frameApi(std::span<const uint8_t> bytes) {
     Script s(bytes);
     Rig rig;
     int frames = 0;
+    bool tornDown = false;
     for (int op = 0; op < MAX_OPS && s.more() && frames < MAX_FRAMES; ++op) {
-        switch (s.byte() % 11) {
+        const uint8_t code = s.byte();
+        switch (code % 11) {
         case 0:
             hostFrame(rig, s);
             ++frames;
@@ -353,10 +376,16 @@ int frameApi(std::span<const uint8_t> bytes) {
             break;
         }
         case 8:
-            // Teardown with OLD leaves everything alone: there is no default pipeline.
-            if (!rig.legacy) {
+            if (code != 8 || tornDown) {
+                // New pipelines on the same runtime; a whole teardown (a new
+                // device) is the one code 8, once per input: it costs more
+                // than the rest of an input.
+                resetLibrary(rig);
+            } else if (!rig.legacy) {
+                tornDown = true;
                 tearDown(rig);
             } else if (destroy_tnr_inst() != -1) {
+                // Teardown with OLD leaves everything alone: there is no default pipeline.
                 std::abort();
             }
             break;
@@ -369,15 +398,11 @@ int frameApi(std::span<const uint8_t> bytes) {
             break;
         }
     }
-    // Every input starts from a fresh library (the legacy pipeline lives for
-    // the process; its sequences restart with the first frame's record).
-    if (rig.legacy) {
-        for (PoolSurface& p : rig.pool) {
-            Rig::release(p, true);
-        }
-    } else {
-        tearDown(rig);
-    }
+    // The next input starts from a library without pipelines, surfaces or
+    // counters, on the runtime this one leaves: making a device per input
+    // would cost more than the input itself. (The legacy pipeline lives for
+    // the process; its sequences restart with the first frame's record.)
+    resetLibrary(rig);
     return 0;
 }
 

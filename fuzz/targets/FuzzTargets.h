@@ -26,4 +26,8 @@ int y4mReader(std::span<const uint8_t> bytes);
 /// The JSON parameter reader of the command-line denoiser: the bytes are a file.
 int paramReader(std::span<const uint8_t> bytes);
 
+/// The command lines of the command-line denoiser's file commands: the first
+/// byte picks denoise, score or tune, the rest are arguments split at zero bytes.
+int cliOptions(std::span<const uint8_t> bytes);
+
 } // namespace zel5::fuzz

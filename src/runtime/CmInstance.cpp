@@ -57,17 +57,35 @@ void CmInstance::destroyInstance() {
 }
 
 /// \brief Opens the runtime: device (created when none is given), program, default task, queue.
-CmInstance::CmInstance(CmDevice* givenDevice) : device(givenDevice) {
+/// What fails to be made is made again by a later call (ready()).
+CmInstance::CmInstance(CmDevice* givenDevice) : device(givenDevice), ownsDevice(givenDevice == nullptr) {
     Timer timer("CmInstance");
-    if (device == nullptr) {
-        CM_CHK(openDevice(device)); // the GPU when it works, else the CPU device
-        ownsDevice = true;
-    }
-    if (device == nullptr) {
-        return; // unusable; the failure has been logged
-    }
+    std::lock_guard<std::mutex> lock(retryLock);
+    complete();
+}
 
-    {
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> retryFirstMs{1000};
+std::atomic<std::chrono::milliseconds::rep> retryLongestMs{60000};
+
+} // namespace
+
+void CmInstance::setRetryInterval(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    retryFirstMs.store(first.count());
+    retryLongestMs.store(std::max(first, longest).count());
+}
+
+/// \brief Makes what is missing of device, program, default task and queue, in
+/// that order, and publishes what exists. Called with retryLock held. A
+/// failure is logged by its status check; the line after it says what the
+/// runtime lacks and when it tries again.
+void CmInstance::complete() {
+    lastAttempt = std::chrono::steady_clock::now();
+    if (device == nullptr && ownsDevice) {
+        CM_CHK(openDevice(device)); // the GPU when it works, else the CPU device
+    }
+    if (device != nullptr && program == nullptr) {
         Timer loadTimer("CmLoadProgram");
         // The container is only read; the runtime interface takes it as void*.
         void* code = const_cast<unsigned char*>(isa_code);
@@ -80,18 +98,74 @@ CmInstance::CmInstance(CmDevice* givenDevice) : device(givenDevice) {
             CM_CHK(device->LoadProgram(code, size, program, "-nojitter"));
         }
     }
-    if (program == nullptr) {
-        return;
-    }
-
-    {
+    if (program != nullptr && defaultTask == nullptr) {
         Timer taskTimer("CmCreateTask");
-        createTask("Defalut", defaultTask);
+        makeDefaultTask();
     }
-    {
+    if (program != nullptr && queue == nullptr) {
         Timer queueTimer("CmCreateQueue");
         CM_CHK(device->CreateQueue(queue));
     }
+    const bool whole = device != nullptr && program != nullptr && defaultTask != nullptr && queue != nullptr;
+    have.store(whole ? Have::Everything : device != nullptr ? Have::Device : Have::Nothing, std::memory_order_release);
+    if (whole) {
+        if (failedAttempts > 0) {
+            logAlways("CmInstance: the runtime is complete after " + std::to_string(failedAttempts + 1) + " attempts");
+        }
+        failedAttempts = 0;
+        return;
+    }
+    ++failedAttempts;
+    const char* missing = device == nullptr        ? "no device could be opened"
+                          : program == nullptr     ? "the kernel program could not be loaded"
+                          : defaultTask == nullptr ? "the default task could not be created"
+                                                   : "the queue could not be created";
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextWait());
+    logAlways(std::string("CmInstance: ") + missing + "; frames are skipped, the next attempt in " +
+              std::to_string(wait.count()) + " ms");
+}
+
+/// The wait after the last failed attempt: the first interval, doubled per further failure, up to the longest.
+std::chrono::milliseconds CmInstance::nextWait() const {
+    const auto first = retryFirstMs.load();
+    const auto longest = retryLongestMs.load();
+    auto wait = first;
+    for (unsigned i = 1; i < failedAttempts && wait < longest; ++i) {
+        wait *= 2;
+    }
+    return std::chrono::milliseconds(std::min(wait, longest));
+}
+
+bool CmInstance::ready() { return reach(Have::Everything); }
+
+/// \brief True when at least need exists; otherwise, when the retry interval has
+/// passed since the last attempt, one more attempt to make what is missing.
+bool CmInstance::reach(Have need) {
+    if (static_cast<int>(have.load(std::memory_order_acquire)) >= static_cast<int>(need)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(retryLock);
+    if (static_cast<int>(have.load(std::memory_order_acquire)) < static_cast<int>(need) &&
+        std::chrono::steady_clock::now() - lastAttempt >= nextWait()) {
+        complete();
+    }
+    return static_cast<int>(have.load(std::memory_order_acquire)) >= static_cast<int>(need);
+}
+
+/// \brief Creates and registers the default task "Defalut", as createTask would.
+void CmInstance::makeDefaultTask() {
+    CmTask* task = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mapLock);
+        CM_CHK(device->CreateTask(task));
+        logAlways("creating task for Defalut");
+        if (task == nullptr) {
+            return;
+        }
+        tasksByName.emplace("Defalut", task);
+    }
+    defaultTask = task;
+    resetTask(defaultTask);
 }
 
 /// \brief Releases program and device when this instance created the device; the
@@ -114,11 +188,21 @@ CmInstance::~CmInstance() {
     userSurfaces.clear();
 }
 
-/// Logs and returns the status of work refused by an unusable instance or on a missing handle.
-int CmInstance::refuse() const { return CM_CHK(CM_NULL_POINTER); }
+/// \brief The status of work refused on a missing handle (logged) or by an
+/// unusable instance (counted as a failure of the frame, not logged: the
+/// attempt to make the runtime logged why, once per retry interval).
+int CmInstance::refuse() const {
+    if (!isUsable()) {
+        cmNoteFailure();
+        return CM_NULL_POINTER;
+    }
+    return CM_CHK(CM_NULL_POINTER);
+}
 
 /// \brief Creates the task of that name, or hands back the existing one; resets it either way.
 void CmInstance::createTask(const std::string& name, CmTask*& task) {
+    // Before the map lock: an attempt to complete the runtime registers the default task.
+    const bool usable = ready();
     {
         // Find and create under one lock, so that two stages asking for one
         // name at once get one task.
@@ -129,7 +213,7 @@ void CmInstance::createTask(const std::string& name, CmTask*& task) {
             task = found->second;
         } else {
             task = nullptr;
-            if (!isUsable()) {
+            if (!usable) {
                 refuse();
                 return;
             }
@@ -226,7 +310,7 @@ std::string CmInstance::findNameByTask(CmTask*& task) {
 /// \brief Creates a new kernel of the program on every call.
 /// \return the kernel, null when creation failed
 CmKernel* CmInstance::createKernel(const std::string& name) {
-    if (!isUsable()) {
+    if (!ready()) {
         refuse();
         return nullptr;
     }
@@ -240,7 +324,7 @@ CmKernel* CmInstance::createKernel(const std::string& name) {
 }
 
 int CmInstance::destroyKernel(CmKernel*& kernel) {
-    if (!isUsable()) {
+    if (!ready()) {
         return refuse();
     }
     {
@@ -311,7 +395,7 @@ void CmInstance::recordKernelTime(CmEvent*& event, CmTask* task) {
 
 /// \brief Submits task. Without waiting and without kernel timing no event is created.
 void CmInstance::queueTask(bool wait, CmTask* task) {
-    if (!isUsable() || queue == nullptr) {
+    if (!ready() || queue == nullptr) {
         refuse();
         return;
     }
@@ -335,7 +419,7 @@ void CmInstance::queueTask(bool wait, CmTask* task) {
 
 /// \brief Non-blocking submission; the runtime's event comes back in event.
 int CmInstance::queueTask(CmEvent*& event, CmTask* task) {
-    if (!isUsable() || queue == nullptr) {
+    if (!ready() || queue == nullptr) {
         return refuse();
     }
     if (submissionRefused(task)) {
@@ -353,7 +437,7 @@ void CmInstance::waitForTaskFinish(CmEvent*& event, CmTask* task) {
     if (!hasEvent(event)) {
         return;
     }
-    if (!isUsable() || queue == nullptr) {
+    if (!ready() || queue == nullptr) {
         refuse();
         return;
     }
@@ -383,7 +467,7 @@ void CmInstance::executeKernel(const std::string& name, const KernelArgList& arg
 /// \brief Runs one kernel on a thread-group space in the default task and waits; not timed.
 /// \return the status of the submission
 int CmInstance::executeKernelWithGroup(CmKernel* kernel, const KernelArgList& args, CmThreadGroupSpace* groups) {
-    if (!isUsable() || queue == nullptr || defaultTask == nullptr) {
+    if (!ready() || queue == nullptr || defaultTask == nullptr) {
         return refuse();
     }
     resetTask(defaultTask);
@@ -406,7 +490,7 @@ int CmInstance::executeKernelWithGroup(CmKernel* kernel, const KernelArgList& ar
 
 int CmInstance::createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT format, void* sysMem,
                                   CmSurface2DUP*& surface) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     const int status = CM_CHK(device->CreateSurface2DUP(width, height, format, sysMem, surface));
@@ -418,7 +502,7 @@ int CmInstance::createSurface2DUP(unsigned width, unsigned height, _VA_CM_FORMAT
 }
 
 int CmInstance::destroySurface2DUP(CmSurface2DUP*& surface) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     const CmSurface2DUP* target = surface;
@@ -443,42 +527,42 @@ bool CmInstance::surface2DUPDesc(const CmSurface2DUP* surface, SurfaceDesc& desc
 }
 
 int CmInstance::createSurface2D(unsigned width, unsigned height, _VA_CM_FORMAT format, CmSurface2D*& surface) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateSurface2D(width, height, format, surface));
 }
 
 int CmInstance::destroySurface(CmSurface2D*& surface) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroySurface(surface));
 }
 
 int CmInstance::createBuffer(unsigned size, CmBuffer*& buffer) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateBuffer(size, buffer));
 }
 
 int CmInstance::destroySurface(CmBuffer*& buffer) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroySurface(buffer));
 }
 
 int CmInstance::createBufferUP(unsigned size, void* sysMem, CmBufferUP*& buffer) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateBufferUP(size, sysMem, buffer));
 }
 
 int CmInstance::destroyBufferUP(CmBufferUP*& buffer) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroyBufferUP(buffer));
@@ -487,7 +571,7 @@ int CmInstance::destroyBufferUP(CmBufferUP*& buffer) {
 /// \brief Pitch and physical size the runtime would give a 2-D surface.
 int CmInstance::getSurface2DInfo(unsigned width, unsigned height, _VA_CM_FORMAT format, unsigned& pitch,
                                  unsigned& physicalSize) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     UINT runtimePitch = pitch;
@@ -499,21 +583,21 @@ int CmInstance::getSurface2DInfo(unsigned width, unsigned height, _VA_CM_FORMAT 
 }
 
 int CmInstance::createSampler2DSurfaceIdx(CmSurface2D* surface, SurfaceIndex*& index) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateSamplerSurface2D(surface, index));
 }
 
 int CmInstance::createSampler2DSurfaceIdx(CmSurface2DUP* surface, SurfaceIndex*& index) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateSamplerSurface2DUP(surface, index));
 }
 
 int CmInstance::destroySampler2DSurface(SurfaceIndex*& index) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroySamplerSurface(index));
@@ -522,7 +606,7 @@ int CmInstance::destroySampler2DSurface(SurfaceIndex*& index) {
 /// \brief Bilinear sampler clamping at the edges in every direction.
 /// \return 0, or the creation failure (reported on standard error only)
 int CmInstance::createBilinearSampler(CmSampler*& sampler, SamplerIndex*& index) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     CM_SAMPLER_STATE state;
@@ -542,21 +626,21 @@ int CmInstance::createBilinearSampler(CmSampler*& sampler, SamplerIndex*& index)
 }
 
 int CmInstance::destroyBilinearSampler(CmSampler*& sampler) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroySampler(sampler));
 }
 
 int CmInstance::createThreadSpace(unsigned width, unsigned height, CmThreadSpace*& space) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateThreadSpace(width, height, space));
 }
 
 int CmInstance::destroyThreadSpace(CmThreadSpace*& space) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroyThreadSpace(space));
@@ -564,14 +648,14 @@ int CmInstance::destroyThreadSpace(CmThreadSpace*& space) {
 
 int CmInstance::createThreadGroupSpace(unsigned threadWidth, unsigned threadHeight, unsigned groupWidth,
                                        unsigned groupHeight, CmThreadGroupSpace*& space) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->CreateThreadGroupSpace(threadWidth, threadHeight, groupWidth, groupHeight, space));
 }
 
 int CmInstance::destroyThreadGroupSpace(CmThreadGroupSpace*& space) {
-    if (!isUsable()) {
+    if (!reach(Have::Device)) {
         return refuse();
     }
     return CM_CHK(device->DestroyThreadGroupSpace(space));
@@ -580,7 +664,7 @@ int CmInstance::destroyThreadGroupSpace(CmThreadGroupSpace*& space) {
 /// \brief Queues a copy of src into dst without waiting.
 /// \return the copy's event (the caller waits for and releases it), null on failure
 CmEvent* CmInstance::nonblockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
-    if (!isUsable() || queue == nullptr) {
+    if (!ready() || queue == nullptr) {
         refuse();
         return nullptr;
     }
@@ -592,7 +676,7 @@ CmEvent* CmInstance::nonblockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
 /// \brief Copies src into dst and returns when the copy is done.
 /// \return true when the copy failed
 bool CmInstance::blockCopyCmSurface(CmSurface2D* src, CmSurface2D* dst) {
-    if (!isUsable() || queue == nullptr) {
+    if (!ready() || queue == nullptr) {
         refuse();
         return true;
     }

@@ -6,6 +6,7 @@
 #include <cm_rt.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -82,8 +83,19 @@ public:
     CmQueue* getQueue() const { return queue; }
     CmTask* getDefaultTask() const { return defaultTask; }
     bool ownsTheDevice() const { return ownsDevice; }
-    /// False when the device or the program could not be created; every operation then refuses.
-    bool isUsable() const { return device != nullptr && program != nullptr; }
+    /// False while the device, the program, the default task or the queue is
+    /// missing (its creation failed); work that needs it is then refused.
+    bool isUsable() const { return have.load(std::memory_order_acquire) == Have::Everything; }
+    /// True when the runtime can take work. When it cannot, whatever failed to
+    /// be made (the device, the program, the default task, the queue) is made
+    /// again, at most once per retry interval: a later frame recovers from a
+    /// passing failure, and a broken installation logs once per interval, not
+    /// once per call. Frames that find the runtime unusable are refused quietly.
+    bool ready();
+    /// Waits between attempts to make a missing runtime object: first after
+    /// the failed one, doubled after each further failure up to longest.
+    /// Applies to the attempts still due. Defaults: 1 s, 60 s.
+    static void setRetryInterval(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     /// Name a kernel was created with, "" for a kernel not made by createKernel.
     std::string kernelName(CmKernel* kernel) const;
 
@@ -99,6 +111,14 @@ public:
     bool surface2DUPDesc(const CmSurface2DUP* surface, SurfaceDesc& desc) const;
 
 private:
+    /// What of the runtime exists: work on surfaces needs the device, kernels,
+    /// tasks and submissions need everything.
+    enum class Have : int { Nothing, Device, Everything };
+
+    bool reach(Have need);
+    void complete();
+    void makeDefaultTask();
+    std::chrono::milliseconds nextWait() const;
     int refuse() const;
     void recordKernelTime(CmEvent*& event, CmTask* task);
     void markTask(const CmTask* task);
@@ -107,6 +127,14 @@ private:
 
     CmDevice* device = nullptr;
     bool ownsDevice = false;
+    /// Published after device, program, default task and queue are written
+    /// (under retryLock); read before any of them is used.
+    std::atomic<Have> have{Have::Nothing};
+    /// Serialises the attempts to make what is missing; guards the fields below.
+    std::mutex retryLock;
+    std::chrono::steady_clock::time_point lastAttempt;
+    /// Failed attempts since the runtime was last complete.
+    unsigned failedAttempts = 0;
     /// Set once the queue has refused a host-memory copy: copies are then made here.
     std::atomic<bool> hostCopyRefused{false};
     CmTask* defaultTask = nullptr;

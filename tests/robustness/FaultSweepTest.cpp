@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 
@@ -224,12 +225,21 @@ std::string summary(const SweepResult& r) {
     return text;
 }
 
+/// Retry intervals of the runtime for one test: none, or longer than any test.
+class RetryInterval {
+public:
+    explicit RetryInterval(std::chrono::milliseconds wait) { CmInstance::setRetryInterval(wait, wait); }
+    ~RetryInterval() { CmInstance::setRetryInterval(std::chrono::seconds(1), std::chrono::seconds(60)); }
+    static constexpr std::chrono::hours NEVER{24};
+};
+
 /// The runtime's own construction (program load, default task, queue) on a
 /// device the test makes, so that the device can be told to fail before the
-/// runtime exists; then a sequence of slot frames. After the runtime is torn
-/// down and made again, a new sequence must give the frames of a run without
-/// the failure. (The legacy pipeline is made once per process, so this runs
-/// without OLD only.)
+/// runtime exists; then a sequence of slot frames, while the runtime waits
+/// longer than the test before it tries again. Once an attempt is due, the
+/// next frame makes what failed, and a new sequence on the same runtime must
+/// give the frames of a run without the failure. (The legacy pipeline is made
+/// once per process, so this runs without OLD only.)
 TEST(FaultSweep, RuntimeConstructionSurvivesAFailureAtEveryCall) {
     if (legacy()) {
         GTEST_SKIP() << "the legacy pipeline cannot be made again in this process";
@@ -265,40 +275,107 @@ TEST(FaultSweep, RuntimeConstructionSurvivesAFailureAtEveryCall) {
         ASSERT_EQ(cpu::createCpuDevice(device), CM_SUCCESS);
         cpu::setFaultPlan(device, {cpu::callCount(device) + n, CM_FAILURE});
         const std::string where = "runtime construction call " + std::to_string(n) + " of " + std::to_string(calls);
-        const std::string log = captureStdout([&] {
-            CmInstance::getInstance(device);
-            Caller caller(Style::Surface);
-            std::vector<unsigned char> previous;
-            for (int t = 0; t < FRAMES; ++t) {
-                const std::vector<unsigned char> out = caller.frame(SEED, t, t == 0);
-                if (!plausible(out, caller.input(), previous, t == 0)) {
-                    problems.push_back(where + ": frame " + std::to_string(t) + " is corrupted");
+        {
+            RetryInterval noRetry(RetryInterval::NEVER);
+            const std::string log = captureStdout([&] {
+                CmInstance::getInstance(device);
+                Caller caller(Style::Surface);
+                std::vector<unsigned char> previous;
+                for (int t = 0; t < FRAMES; ++t) {
+                    const std::vector<unsigned char> out = caller.frame(SEED, t, t == 0);
+                    if (!plausible(out, caller.input(), previous, t == 0)) {
+                        problems.push_back(where + ": frame " + std::to_string(t) + " is corrupted");
+                    }
+                    previous = out;
                 }
-                previous = out;
+            });
+            if (log.find("CM-ERROR: code -1, CM_FAILURE") == std::string::npos) {
+                problems.push_back(where + ": the failure was not logged");
             }
-        });
-        if (log.find("CM-ERROR: code -1, CM_FAILURE") == std::string::npos) {
-            problems.push_back(where + ": the failure was not logged");
         }
-        // The runtime on the caller's device goes (the device stays the caller's), then a fresh one.
+        {
+            // The attempt is due: the next frame completes the runtime, without a teardown.
+            RetryInterval retryNow(std::chrono::milliseconds(0));
+            Caller caller(Style::Surface);
+            std::vector<std::vector<unsigned char>> after;
+            captureStdout([&] { after = caller.sequence(SEED); });
+            if (after != expected) {
+                problems.push_back(where + ": the sequence after the retry differs from a run without the failure");
+            }
+        }
+        // The runtime on the caller's device goes (the device stays the caller's).
         captureStdout([&] {
             TNR2::getInstance(nullptr);
             destroy_tnr_inst();
         });
         cpu::destroyCpuDevice(device);
-        freshLibrary();
-        Caller caller(Style::Surface);
-        std::vector<std::vector<unsigned char>> after;
-        captureStdout([&] { after = caller.sequence(SEED); });
-        if (after != expected) {
-            problems.push_back(where + ": the sequence after a new runtime differs from a run without the failure");
-        }
     }
     std::printf("fault sweep (runtime construction): %llu calls, %zu problems\n",
                 static_cast<unsigned long long>(calls), problems.size());
     for (const std::string& p : problems) {
         ADD_FAILURE() << p;
     }
+    freshLibrary();
+}
+
+/// A program load that failed is tried again by a later frame, not at every
+/// frame: until the retry interval has passed, frames of a slot (a service that
+/// never calls destroy_tnr_inst) are skipped without a line in the log and the
+/// program is not loaded again; the first frame after it loads the program,
+/// and the sequence from there on is that of a runtime that never failed.
+TEST(FaultSweep, AFailedProgramLoadIsRetriedOncePerIntervalByALaterFrame) {
+    if (legacy()) {
+        GTEST_SKIP() << "the legacy pipeline cannot be made again in this process";
+    }
+    constexpr uint64_t SEED = 44;
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        freshLibrary();
+        Caller caller(Style::Surface);
+        captureStdout([&] { expected = caller.sequence(SEED); });
+    }
+    captureStdout([] {
+        TNR2::getInstance(nullptr);
+        destroy_tnr_inst();
+    });
+    CmDevice* device = nullptr;
+    ASSERT_EQ(cpu::createCpuDevice(device), CM_SUCCESS);
+    cpu::setFaultPlan(device, {cpu::callCount(device) + 1, CM_INVALID_COMMON_ISA}); // LoadProgram
+    {
+        RetryInterval noRetry(RetryInterval::NEVER);
+        std::string log = captureStdout([&] { CmInstance::getInstance(device); });
+        EXPECT_NE(log.find("CM-ERROR: code -16, CM_INVALID_COMMON_ISA"), std::string::npos) << log;
+        EXPECT_NE(log.find("CmInstance: the kernel program could not be loaded; frames are skipped, the next "
+                           "attempt in 86400000 ms"),
+                  std::string::npos)
+            << log;
+        Caller caller(Style::Surface); // surfaces need only the device
+        ASSERT_TRUE(caller.ready());
+        log = captureStdout([&] {
+            for (int t = 0; t < 3 * FRAMES; ++t) {
+                const std::vector<unsigned char> out = caller.frame(SEED, t % FRAMES, t % FRAMES == 0);
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char c) { return c == GUARD; }))
+                    << "frame " << t << " was written";
+            }
+        });
+        EXPECT_EQ(log.find("LoadProgram"), std::string::npos) << log;
+        EXPECT_EQ(log.find("CM-ERROR"), std::string::npos) << log;
+        EXPECT_EQ(log.find("frame skipped"), std::string::npos) << log;
+    }
+    {
+        RetryInterval retryNow(std::chrono::milliseconds(0));
+        Caller caller(Style::Surface);
+        std::vector<std::vector<unsigned char>> after;
+        const std::string log = captureStdout([&] { after = caller.sequence(SEED); });
+        EXPECT_NE(log.find("CmInstance: the runtime is complete after 2 attempts"), std::string::npos) << log;
+        EXPECT_EQ(after, expected);
+    }
+    captureStdout([&] {
+        TNR2::getInstance(nullptr);
+        destroy_tnr_inst();
+    });
+    cpu::destroyCpuDevice(device);
+    freshLibrary();
 }
 
 TEST(FaultSweep, HostMemoryFramesSurviveAFailureAtEveryCall) {

@@ -24,10 +24,8 @@ struct Target {
 };
 
 const Target TARGETS[] = {
-    {"container_loader", fuzz::containerLoader},
-    {"frame_api", fuzz::frameApi},
-    {"y4m_reader", fuzz::y4mReader},
-    {"param_reader", fuzz::paramReader},
+    {"container_loader", fuzz::containerLoader}, {"frame_api", fuzz::frameApi},     {"y4m_reader", fuzz::y4mReader},
+    {"param_reader", fuzz::paramReader},         {"cli_options", fuzz::cliOptions},
 };
 
 std::vector<uint8_t> readAll(const fs::path& path) {

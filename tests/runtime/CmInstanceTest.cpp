@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -151,30 +152,77 @@ TEST_F(CmInstanceTest, DifferentDeviceReplacesTheInstance) {
     EXPECT_EQ(cpu::destroyCpuDevice(device), CM_SUCCESS);
 }
 
-TEST_F(CmInstanceTest, WithoutProgramEveryOperationIsRefused) {
+TEST_F(CmInstanceTest, WithoutProgramKernelWorkIsRefusedQuietlyUntilTheRetryLoadsIt) {
     CmDevice* device = test::makeTestDevice();
     cpu::setFaultPlan(device, {cpu::callCount(device) + 1, CM_INVALID_COMMON_ISA}); // LoadProgram
+    CmInstance::setRetryInterval(std::chrono::hours(24), std::chrono::hours(24));
     CmInstance* rt = nullptr;
     std::string out = captureStdout([&] { rt = CmInstance::getInstance(device); });
     EXPECT_NE(out.find("CM-ERROR: code -16, CM_INVALID_COMMON_ISA "), std::string::npos) << out;
+    EXPECT_NE(out.find("CmInstance: the kernel program could not be loaded"), std::string::npos) << out;
     EXPECT_FALSE(rt->isUsable());
     EXPECT_EQ(rt->getDefaultTask(), nullptr);
     EXPECT_EQ(rt->getQueue(), nullptr);
 
+    // Before the retry is due: kernel, task and submission work is refused
+    // without reaching the device and without a line per call; surfaces need
+    // only the device.
     const uint64_t calls = cpu::callCount(device);
     out = captureStdout([&] {
+        EXPECT_FALSE(rt->ready());
         EXPECT_EQ(rt->createKernel(test::TEST_KERNEL), nullptr);
         CmTask* task = nullptr;
         rt->createTask("RtStage_TASK", task);
         EXPECT_EQ(task, nullptr);
         rt->queueTask(true, task);
-        CmSurface2D* surface = nullptr;
-        EXPECT_EQ(rt->createSurface2D(16, 16, VA_CM_FMT_A8, surface), CM_NULL_POINTER);
-        rt->executeKernel(test::TEST_KERNEL, {}, 1, 1, true);
+        CmEvent* event = nullptr;
+        EXPECT_EQ(rt->queueTask(event, task), CM_NULL_POINTER);
     });
     EXPECT_EQ(cpu::callCount(device), calls); // nothing reached the device
-    EXPECT_GE(countOf(out, "CM-ERROR: code -90, CM_NULL_POINTER "), 5) << out;
+    EXPECT_EQ(out, "");
+    CmSurface2D* surface = nullptr;
+    EXPECT_EQ(rt->createSurface2D(16, 16, VA_CM_FMT_A8, surface), CM_SUCCESS);
+    EXPECT_EQ(rt->destroySurface(surface), CM_SUCCESS);
 
+    // Once due, the next call loads the program and makes the default task and the queue.
+    CmInstance::setRetryInterval(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    out = captureStdout([&] { EXPECT_NE(rt->createKernel(test::TEST_KERNEL), nullptr); });
+    EXPECT_TRUE(rt->isUsable());
+    EXPECT_NE(rt->getQueue(), nullptr);
+    EXPECT_EQ(rt->findTaskByName("Defalut"), rt->getDefaultTask());
+    EXPECT_NE(out.find("the runtime is complete after 2 attempts"), std::string::npos) << out;
+    CmInstance::setRetryInterval(std::chrono::seconds(1), std::chrono::seconds(60));
+
+    captureStdout([] { CmInstance::destroyInstance(); });
+    EXPECT_EQ(cpu::destroyCpuDevice(device), CM_SUCCESS);
+}
+
+TEST_F(CmInstanceTest, FailedAttemptsWaitLongerEachTimeUpToTheLongestInterval) {
+    CmDevice* device = test::makeTestDevice();
+    CmInstance::setRetryInterval(std::chrono::milliseconds(300), std::chrono::milliseconds(1000));
+    // The program fails to load at construction and at the next two attempts:
+    // each failure doubles the wait, up to the longest.
+    std::string out;
+    CmInstance* rt = nullptr;
+    for (const int waitMs : {0, 300, 600}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs + 10));
+        cpu::setFaultPlan(device, {cpu::callCount(device) + 1, CM_INVALID_COMMON_ISA});
+        out += captureStdout([&] {
+            if (rt == nullptr) {
+                rt = CmInstance::getInstance(device);
+            } else {
+                EXPECT_FALSE(rt->ready());
+            }
+        });
+    }
+    EXPECT_EQ(countOf(out, "CmInstance: the kernel program could not be loaded"), 3) << out;
+    for (const char* wait : {"next attempt in 300 ms", "next attempt in 600 ms", "next attempt in 1000 ms"}) {
+        EXPECT_NE(out.find(wait), std::string::npos) << out;
+    }
+    const uint64_t calls = cpu::callCount(device);
+    captureStdout([&] { EXPECT_FALSE(rt->ready()); });
+    EXPECT_EQ(cpu::callCount(device), calls); // not due yet: nothing is tried
+    CmInstance::setRetryInterval(std::chrono::seconds(1), std::chrono::seconds(60));
     captureStdout([] { CmInstance::destroyInstance(); });
     EXPECT_EQ(cpu::destroyCpuDevice(device), CM_SUCCESS);
 }

@@ -1,5 +1,9 @@
 #include "BackgroundIo.h"
 
+#include "StopSignal.h"
+
+#include <chrono>
+
 namespace zel5::cli {
 
 PrefetchReader::PrefetchReader(std::unique_ptr<FrameReader> inner, int limit, size_t depth)
@@ -41,7 +45,11 @@ void PrefetchReader::run() {
 
 bool PrefetchReader::read(Frame& frame) {
     std::unique_lock lock(mMutex);
-    mChanged.wait(lock, [this] { return !mQueue.empty() || mEnded; });
+    // Waits in steps, so that a stop request ends a wait on a slow source.
+    while (!mChanged.wait_for(lock, std::chrono::milliseconds(50), [this] { return !mQueue.empty() || mEnded; })) {
+        if (stopRequested())
+            return false;
+    }
     if (mQueue.empty()) {
         if (mFailure)
             std::rethrow_exception(mFailure);

@@ -14,7 +14,8 @@ namespace zel5::cli {
 
 /// Reads frames ahead on a thread of its own, so that reading and format
 /// conversion overlap the library's work. Frames and failures come out in
-/// stream order: a failure is raised by the read() that reaches it.
+/// stream order: a failure is raised by the read() that reaches it. A read()
+/// waiting for a frame returns false once a stop is asked for (StopSignal.h).
 class PrefetchReader : public FrameReader {
 public:
     /// Reads at most limit frames from inner (0: all of them).

@@ -1,12 +1,15 @@
 // The demonstration: a generated noisy 1080p sequence, denoised, scored and pictured.
 #include "CliParse.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Denoiser.h"
+#include "OutputGuard.h"
 #include "Parallel.h"
 #include "ProgressLine.h"
 #include "SceneOptions.h"
 #include "SeriesScores.h"
 #include "Snapshot.h"
+#include "StopSignal.h"
 #include "VideoFiles.h"
 #include "zel5/zel5_tnr.h"
 
@@ -14,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace zel5::cli {
 
@@ -39,16 +44,28 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     int snapshotFrame = -1, threads = 0;
     bool defaults = false, surfaces = false, quiet = false;
     app.add_option("--snapshot", snapshotPath, "snapshot picture to write (default zel5-tnr-demo.png)");
-    app.add_option("--snapshot-frame", snapshotFrame, "frame of the snapshot (default: two thirds in)");
+    CLI::Option* snapshotFrameOption =
+        app.add_option("--snapshot-frame", snapshotFrame, "frame of the snapshot (default: two thirds in)");
     app.add_option("--params", paramsPath, "parameter file (default: the shipped recommended one)");
     app.add_flag("--defaults", defaults, "null records: the stages' own defaults");
     app.add_flag("--surfaces", surfaces, "call the library with surfaces instead of host memory");
-    app.add_option("--threads", threads, "worker threads of the CPU device (default: all cores)");
+    CLI::Option* threadsOption =
+        app.add_option("--threads", threads, "worker threads of the CPU device, 1 .. 256 (default: all cores)");
     app.add_option("--output", outputPath, "also write the denoised sequence (Y4M)");
     app.add_option("--save-noisy", noisyPath, "also write the noisy sequence (Y4M)");
     app.add_flag("-q,--quiet", quiet, "no progress line");
     if (!parseArgs(app, args, console.out))
         return EXIT_OK;
+    checkThreads(threadsOption->count() > 0, threads);
+    checkPngName("--snapshot", snapshotPath);
+    checkFrameLimit(true, scene.frames);
+    if (snapshotFrameOption->count() > 0 && (snapshotFrame < 0 || snapshotFrame >= scene.frames))
+        throw CliError(EXIT_USAGE, "--snapshot-frame " + std::to_string(snapshotFrame) + " is not one of the " +
+                                       std::to_string(scene.frames) + " frames (0 .. " +
+                                       std::to_string(scene.frames - 1) + ")");
+    refuseOverwrites({{"--params", paramsPath}, {"--background", scene.background}, {"--texture", scene.texture}},
+                     {{"--snapshot", snapshotPath}, {"--output", outputPath}, {"--save-noisy", noisyPath}},
+                     STDIN_FILENO, console.stdoutFd);
     if (threads > 0)
         setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
     if (defaults && !paramsPath.empty())
@@ -78,7 +95,9 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     std::string mapsMissing;
     std::vector<uint8_t> mask;
     double generateSeconds = 0;
-    for (int t = 0; t < frames; ++t) {
+    catchStopSignals();
+    int done = 0;
+    for (int t = 0; t < frames && !stopRequested(); ++t, ++done) {
         const auto g0 = std::chrono::steady_clock::now();
         generator.clean(t, clean);
         generator.noisy(t, clean, noisy);
@@ -117,7 +136,7 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     const char* threadsEnv = std::getenv("ZEL5_DEVICE_THREADS");
     const std::string threadText = threadsEnv ? threadsEnv : std::to_string(availableCores());
     std::fprintf(out_, "\nspeed: %d frames of %dx%d in %.2f s inside the library = %.1f frames/s (%s device threads)\n",
-                 frames, info.width, info.height, denoiser.librarySeconds(), frames / denoiser.librarySeconds(),
+                 done, info.width, info.height, denoiser.librarySeconds(), done / denoiser.librarySeconds(),
                  threadText.c_str());
     std::fprintf(out_, "whole demo %.1f s (of which %.1f s generating the scene)\n", total, generateSeconds);
     if (!snapIn.empty()) {
@@ -129,6 +148,11 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
         std::fprintf(out_, "snapshot of frame %d: %s\n", snapshotFrame, snapshotPath.c_str());
     }
     std::fflush(out_);
+    if (stopRequested()) {
+        std::fprintf(stderr, "zel5-tnr demo: stopped by %s after %d of %d frames; every frame written is whole\n",
+                     stopSignalName(), done, frames);
+        return stopExitStatus();
+    }
     return EXIT_OK;
 }
 

@@ -1,17 +1,21 @@
 // The main command: read frames, denoise them through the library, write them,
 // optionally score them against a clean sequence and snapshot one frame.
 #include "BackgroundIo.h"
-#include "CliParse.h"
+#include "CliError.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Denoiser.h"
 #include "integration/ParamFile.h"
 #include "ProgressLine.h"
 #include "SeriesScores.h"
+#include "OutputGuard.h"
 #include "Snapshot.h"
+#include "StopSignal.h"
 #include "VideoFiles.h"
 #include "Y4mReader.h"
 
-#include <charconv>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -20,22 +24,6 @@
 namespace zel5::cli {
 
 namespace {
-
-VideoFormat requireFormat(const std::string& name, const char* option) {
-    if (auto f = parseFormatName(name))
-        return *f;
-    throw CliError(EXIT_USAGE, std::string(option) + " '" + name + "' is not y4m, nv12 or i420");
-}
-
-void parseRate(const std::string& text, int& num, int& den) {
-    const size_t colon = text.find(':');
-    const std::string a = text.substr(0, colon), b = colon == std::string::npos ? "1" : text.substr(colon + 1);
-    auto [p1, e1] = std::from_chars(a.data(), a.data() + a.size(), num);
-    auto [p2, e2] = std::from_chars(b.data(), b.data() + b.size(), den);
-    if (e1 != std::errc() || e2 != std::errc() || p1 != a.data() + a.size() || p2 != b.data() + b.size() || num <= 0 ||
-        den <= 0)
-        throw CliError(EXIT_USAGE, "--fps '" + text + "' is not N or N:D");
-}
 
 void printReport(std::FILE* out, const SeriesScores& in, const SeriesScores& denoised) {
     std::fprintf(out, "%5s  %9s %8s  %9s %8s\n", "frame", "in PSNR", "in SSIM", "out PSNR", "out SSIM");
@@ -66,118 +54,65 @@ Records loadParams(const std::string& path, bool recommended, std::string& label
 }
 
 int runDenoise(const std::vector<std::string>& args, const Console& console) {
-    CLI::App app{"Denoises a video with libzel5_cm.\n"
-                 "Other commands: zel5-tnr demo | tune | generate | score (each has --help).\n"
-                 "Exit status: 0 done, 1 bad or truncated input, 2 bad usage or parameter file, 3 I/O failure.",
-                 "zel5-tnr"};
-    std::string input, output, size, inFormat, outFormat, fps = "30", paramsPath, reference, metricsPath;
-    bool recommended = false, surfaces = false, legacy = false, quiet = false;
-    int slot = 0, threads = 0, maxFrames = 0;
-    std::pair<std::string, std::string> snapshot;
-    std::pair<std::string, std::string> scaledOutput;
-    app.add_option("INPUT", input, "Y4M (8-bit 4:2:0) or raw NV12/I420 file, - for standard input")->required();
-    app.add_option("OUTPUT", output, "output file (.y4m, .nv12, .yuv = I420), - for standard output");
-    app.add_option("--size", size, "frame size WIDTHxHEIGHT of raw input (checked against a Y4M header)");
-    app.add_option("--input-format", inFormat, "y4m, nv12 or i420 (default: Y4M by its header, raw by extension)");
-    app.add_option("--output-format", outFormat, "y4m, nv12 or i420 (default: by extension; like the input for -)");
-    app.add_option("--fps", fps, "frame rate N or N:D written for raw input to a Y4M output (default 30)");
-    app.add_option("--params", paramsPath, "parameter file (JSON: sections ims, bc, blend of record fields)");
-    app.add_flag("--recommended", recommended, "use the parameter file that ships with zel5-tnr");
-    app.add_flag("--surfaces", surfaces, "call the library with surfaces (run_zel5us_frame) instead of host memory");
-    app.add_option("--slot", slot, "slot of the surface style, 0 or 1 (default 0)");
-    app.add_flag("--legacy", legacy, "use the legacy pipeline (host memory only)");
-    app.add_option("--threads", threads, "worker threads of the CPU device (default: all cores)");
-    app.add_option("--frames", maxFrames, "stop after this many frames");
-    app.add_option("--reference", reference, "clean sequence: per-frame and mean luma PSNR and SSIM");
-    app.add_option("--metrics", metricsPath, "write the --reference scores as JSON to this file");
-    CLI::Option* snapshotOption =
-        app.add_option("--snapshot", snapshot, "N FILE.png: picture of frame N with the filter's maps");
-    CLI::Option* scaledOption = app.add_option(
-        "--scaled", scaledOutput,
-        "WxH FILE: also the denoised video resized to WxH (even sides; .y4m, .nv12, .yuv), made by the pipeline in the "
-        "same pass (a pipeline of the program's own, not --surfaces or --legacy)");
-    app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
-    if (!parseArgs(app, args, console.out))
+    const std::optional<DenoiseOptions> parsed = parseDenoiseOptions(args, console.out);
+    if (!parsed)
         return EXIT_OK;
-
-    if (threads > 0)
-        setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
+    const DenoiseOptions& o = *parsed;
+    // Before anything is opened: no output may be written over an input.
+    refuseOverwrites({{"INPUT", o.input}, {"--reference", o.reference}, {"--params", o.paramsPath}},
+                     {{"OUTPUT", o.output},
+                      {"--metrics", o.metricsPath},
+                      {"--snapshot", o.snapshotPath},
+                      {"--scaled", o.scaledPath}},
+                     STDIN_FILENO, console.stdoutFd);
+    if (o.threads > 0)
+        setenv("ZEL5_DEVICE_THREADS", std::to_string(o.threads).c_str(), 1);
     std::string paramsLabel;
-    const Records params = loadParams(paramsPath, recommended, paramsLabel);
-    std::optional<int> snapshotFrame;
-    if (snapshotOption->count() > 0) {
-        const std::string& number = snapshot.first;
-        int n = -1;
-        auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-        if (ec != std::errc() || p != number.data() + number.size() || n < 0)
-            throw CliError(EXIT_USAGE, "--snapshot N FILE.png: '" + number + "' is not a frame number");
-        snapshotFrame = n;
-    }
-    if (!metricsPath.empty() && reference.empty())
-        throw CliError(EXIT_USAGE, "--metrics needs --reference");
-    int scaledWidth = 0;
-    int scaledHeight = 0;
-    if (scaledOption->count() > 0) {
-        const std::string& text = scaledOutput.first;
-        const size_t x = text.find_first_of("xX");
-        auto number = [](const std::string& t, int& v) {
-            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            return ec == std::errc() && p == t.data() + t.size() && v >= 2 && v <= 16384 && v % 2 == 0;
-        };
-        if (x == std::string::npos || !number(text.substr(0, x), scaledWidth) ||
-            !number(text.substr(x + 1), scaledHeight))
-            throw CliError(EXIT_USAGE, "--scaled WxH FILE: '" + text + "' is not an even WIDTHxHEIGHT up to 16384");
-        if (surfaces || legacy)
-            throw CliError(EXIT_USAGE, "--scaled comes from a pipeline of the program's own: drop --surfaces and "
-                                       "--legacy");
-    }
+    const Records params = loadParams(o.paramsPath, o.recommended, paramsLabel);
+    const int maxFrames = o.maxFrames;
 
-    InputSpec spec;
-    if (!size.empty())
-        parseSize(size, spec.width, spec.height);
-    if (!inFormat.empty())
-        spec.format = requireFormat(inFormat, "--input-format");
-    parseRate(fps, spec.rateNum, spec.rateDen);
-    std::unique_ptr<FrameReader> reader = openReader(input, spec);
+    InputSpec spec = o.spec;
+    std::unique_ptr<FrameReader> reader = openReader(o.input, spec);
     const bool inputIsY4m = dynamic_cast<const Y4mReader*>(reader.get()) != nullptr;
     const StreamInfo info = reader->info();
 
     std::unique_ptr<FrameReader> referenceReader;
-    if (!reference.empty()) {
+    if (!o.reference.empty()) {
         InputSpec refSpec = spec;
         refSpec.format.reset();
         refSpec.width = info.width;
         refSpec.height = info.height;
-        referenceReader = openReader(reference, refSpec);
+        refSpec.sizeFrom = "the input " + (o.input == "-" ? std::string("(standard input)") : o.input);
+        refSpec.lumaOnly = true;
+        referenceReader = openReader(o.reference, refSpec);
     }
 
     std::unique_ptr<FrameWriter> writer;
-    if (!output.empty()) {
-        std::optional<VideoFormat> format;
-        if (!outFormat.empty())
-            format = requireFormat(outFormat, "--output-format");
-        else if (output == "-")
+    if (!o.output.empty()) {
+        std::optional<VideoFormat> format = o.outputFormat;
+        if (!format && o.output == "-")
             format = inputIsY4m ? VideoFormat::Y4m
-                                : spec.format.value_or(formatFromExtension(input).value_or(VideoFormat::Nv12));
-        else
-            format = formatFromExtension(output);
+                                : spec.format.value_or(formatFromExtension(o.input).value_or(VideoFormat::Nv12));
+        else if (!format)
+            format = formatFromExtension(o.output);
         if (!format)
-            throw CliError(EXIT_USAGE, "cannot tell the format of " + output +
+            throw CliError(EXIT_USAGE, "cannot tell the format of " + o.output +
                                            " from its name: use .y4m, .nv12, .yuv or --output-format");
-        writer = std::make_unique<BackgroundWriter>(openWriter(output, *format, info, console.stdoutFd));
+        writer = std::make_unique<BackgroundWriter>(openWriter(o.output, *format, info, console.stdoutFd));
     }
     std::unique_ptr<FrameWriter> scaledWriter;
-    if (scaledWidth > 0) {
-        const std::string& path = scaledOutput.second;
-        const std::optional<VideoFormat> format = formatFromExtension(path);
+    if (o.scaledWidth > 0) {
+        const std::optional<VideoFormat> format = formatFromExtension(o.scaledPath);
         if (!format)
-            throw CliError(EXIT_USAGE, "cannot tell the format of " + path + " from its name: use .y4m, .nv12 or .yuv");
+            throw CliError(EXIT_USAGE,
+                           "cannot tell the format of " + o.scaledPath + " from its name: use .y4m, .nv12 or .yuv");
         StreamInfo scaledInfo = info;
-        scaledInfo.width = scaledWidth;
-        scaledInfo.height = scaledHeight;
-        scaledWriter = std::make_unique<BackgroundWriter>(openWriter(path, *format, scaledInfo, console.stdoutFd));
+        scaledInfo.width = o.scaledWidth;
+        scaledInfo.height = o.scaledHeight;
+        scaledWriter =
+            std::make_unique<BackgroundWriter>(openWriter(o.scaledPath, *format, scaledInfo, console.stdoutFd));
     }
-    std::FILE* report = output == "-" ? stderr : console.out;
+    std::FILE* report = o.output == "-" ? stderr : console.out;
     // Reading runs ahead beside the library's work, once every file has opened
     // (a reader thread is not left waiting on a pipe when an output cannot be made).
     reader = std::make_unique<PrefetchReader>(std::move(reader), maxFrames);
@@ -187,16 +122,18 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     // The scaled output comes from a pipeline of the program's own; otherwise
     // frames go through the exported entry points, as a camera service calls them.
     const CallPath path = scaledWriter ? CallPath::OwnPipeline
-                          : surfaces   ? CallPath::SurfaceEntryPoint
+                          : o.surfaces ? CallPath::SurfaceEntryPoint
                                        : CallPath::HostEntryPoint;
-    Denoiser denoiser({path, legacy, slot}, params);
+    Denoiser denoiser({path, o.legacy, o.slot}, params);
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
-    ProgressLine progress(quiet, total);
+    // From here on a stop signal ends the loop after the frame in flight.
+    catchStopSignals();
+    ProgressLine progress(o.quiet, total);
     SeriesScores inScores("input"), outScores("output");
     Frame in, out, clean;
-    Frame scaledFrame = scaledWriter ? Frame(scaledWidth, scaledHeight) : Frame();
+    Frame scaledFrame = scaledWriter ? Frame(o.scaledWidth, o.scaledHeight) : Frame();
     Frame snapIn, snapOut;
     integration::FilterMaps snapMaps;
     std::string snapMapsMissing;
@@ -204,7 +141,17 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     int frames = 0;
     std::exception_ptr failure;
     try {
-        while ((maxFrames <= 0 || frames < maxFrames) && reader->read(in)) {
+        while ((maxFrames <= 0 || frames < maxFrames) && !stopRequested()) {
+            bool got = false;
+            try {
+                got = reader->read(in);
+            } catch (const CliError&) {
+                // A frame cut short by the stop is dropped, not reported.
+                if (!stopRequested())
+                    throw;
+            }
+            if (!got)
+                break;
             denoiser.process(in, out, scaledWriter ? &scaledFrame : nullptr);
             if (writer)
                 writer->write(out);
@@ -214,11 +161,11 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                 if (referenceReader->read(clean)) {
                     inScores.add(in.luma(), clean.luma(), {}, in.width(), in.height());
                     outScores.add(out.luma(), clean.luma(), {}, in.width(), in.height());
-                } else {
+                } else if (!stopRequested()) {
                     referenceEnded = true;
                 }
             }
-            if (snapshotFrame && *snapshotFrame == frames) {
+            if (o.snapshotFrame && *o.snapshotFrame == frames) {
                 snapIn = in;
                 snapOut = out;
                 if (!denoiser.maps(snapMaps, snapMapsMissing) && snapMapsMissing.empty())
@@ -240,24 +187,25 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         printReport(report, inScores, outScores);
         if (referenceEnded)
             std::fprintf(stderr, "zel5-tnr: note: %s ended after %d frames; later frames are not scored\n",
-                         reference.c_str(), outScores.frames());
-        if (!metricsPath.empty()) {
+                         o.reference.c_str(), outScores.frames());
+        if (!o.metricsPath.empty()) {
             nlohmann::ordered_json doc;
             doc["input"] = inScores.toJson();
             doc["output"] = outScores.toJson();
-            std::ofstream file(metricsPath);
+            std::ofstream file(o.metricsPath);
             file << doc.dump(1) << "\n";
             if (!file)
-                throw CliError(EXIT_IO, "cannot write " + metricsPath);
+                throw CliError(EXIT_IO, "cannot write " + o.metricsPath);
         }
     }
-    if (snapshotFrame && !snapIn.empty()) {
+    if (o.snapshotFrame && !snapIn.empty()) {
         const std::string caption =
             "ZEL5-TNR  " + std::to_string(info.width) + "X" + std::to_string(info.height) + "  " + denoiser.describe();
-        Snapshot::compose(snapIn, snapOut, snapMaps, snapMapsMissing, *snapshotFrame, caption).savePng(snapshot.second);
+        Snapshot::compose(snapIn, snapOut, snapMaps, snapMapsMissing, *o.snapshotFrame, caption)
+            .savePng(o.snapshotPath);
     }
     const double seconds = progress.elapsed();
-    if (!quiet) {
+    if (!o.quiet) {
         std::fprintf(stderr,
                      "zel5-tnr: %d frames of %dx%d in %.2f s (%.1f fps; %.1f fps in the library), %s, parameters: %s\n",
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
@@ -266,8 +214,13 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (snapshotFrame && snapIn.empty())
-        throw CliError(EXIT_BAD_INPUT, "--snapshot frame " + std::to_string(*snapshotFrame) +
+    if (stopRequested()) {
+        std::fprintf(stderr, "zel5-tnr: stopped by %s after %d frames; every frame written is whole\n",
+                     stopSignalName(), frames);
+        return stopExitStatus();
+    }
+    if (o.snapshotFrame && snapIn.empty())
+        throw CliError(EXIT_BAD_INPUT, "--snapshot frame " + std::to_string(*o.snapshotFrame) +
                                            " was not reached: the input has " + std::to_string(frames) + " frames");
     return EXIT_OK;
 }

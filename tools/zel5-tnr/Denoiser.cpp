@@ -8,8 +8,14 @@ namespace {
 
 integration::Nv12Planes planesOf(const Frame& frame) {
     auto* bytes = const_cast<uint8_t*>(frame.bytes().data());
-    const auto w = static_cast<size_t>(frame.width());
-    return {frame.width(), frame.height(), bytes, w, bytes + w * static_cast<size_t>(frame.height()), w};
+    integration::Nv12Planes planes;
+    planes.width = frame.width();
+    planes.height = frame.height();
+    planes.y = bytes;
+    planes.yStride = static_cast<size_t>(frame.width());
+    planes.uv = bytes + frame.luma().size();
+    planes.uvStride = frame.chromaStride();
+    return planes;
 }
 
 } // namespace
@@ -25,6 +31,8 @@ Denoiser::Denoiser(const DenoiserOptions& options, const Records& records) : mRe
         throw CliError(EXIT_USAGE, error);
 }
 
+/// \brief Frames of odd sizes go to the shared denoiser as they are: it pads
+/// them to even sides by edge replication for the library and crops back.
 void Denoiser::process(const Frame& in, Frame& out, Frame* scaled) {
     if (out.width() != in.width() || out.height() != in.height())
         out = Frame(in.width(), in.height());

@@ -15,8 +15,10 @@ using integration::CallPath;
 using integration::DenoiserOptions;
 using integration::Records;
 
-/// The shared denoiser over zel5-tnr's frames: NV12 in and out, the records
-/// of the parameter file passed every frame (or null), failures as CliError.
+/// The shared denoiser over zel5-tnr's frames: NV12 in and out of any size
+/// (the shared core pads odd sides by edge replication for the library and
+/// crops back), the records of the parameter file passed every frame (or null),
+/// failures as CliError.
 class Denoiser {
 public:
     Denoiser(const DenoiserOptions& options, const Records& records);

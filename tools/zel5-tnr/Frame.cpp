@@ -18,9 +18,11 @@ void i420ToNv12(std::span<const uint8_t> i420, Frame& frame) {
     assert(i420.size() == frame.bytes().size());
     const int w = frame.width();
     const int h = frame.height();
+    const int cw = frame.chromaWidth();
     const uint8_t* u = i420.data() + frame.luma().size();
     const uint8_t* v = u + frame.chroma().size() / 2;
-    libyuv::I420ToNV12(i420.data(), w, u, w / 2, v, w / 2, frame.luma().data(), w, frame.chroma().data(), w, w, h);
+    libyuv::I420ToNV12(i420.data(), w, u, cw, v, cw, frame.luma().data(), w, frame.chroma().data(),
+                       static_cast<int>(frame.chromaStride()), w, h);
 }
 
 /// \brief Splits the NV12 chroma pairs into planar U and V (libyuv).
@@ -28,9 +30,11 @@ void nv12ToI420(const Frame& frame, std::span<uint8_t> out) {
     assert(out.size() == frame.bytes().size());
     const int w = frame.width();
     const int h = frame.height();
+    const int cw = frame.chromaWidth();
     uint8_t* u = out.data() + frame.luma().size();
     uint8_t* v = u + frame.chroma().size() / 2;
-    libyuv::NV12ToI420(frame.luma().data(), w, frame.chroma().data(), w, out.data(), w, u, w / 2, v, w / 2, w, h);
+    libyuv::NV12ToI420(frame.luma().data(), w, frame.chroma().data(), static_cast<int>(frame.chromaStride()),
+                       out.data(), w, u, cw, v, cw, w, h);
 }
 
 } // namespace zel5::cli

@@ -7,8 +7,10 @@
 
 namespace zel5::cli {
 
-/// One NV12 frame: width x height luma bytes, then (width / 2) x (height / 2)
-/// interleaved U,V pairs, rows packed. Sizes are even.
+/// One NV12 frame: width x height luma bytes, then chromaHeight() rows of
+/// chromaWidth() interleaved U,V pairs, rows packed. Chroma covers 2 x 2 luma
+/// pixels, so an odd side has one chroma sample more than half of it (the
+/// last one covers a single column or row), as in 4:2:0 files of odd sizes.
 class Frame {
 public:
     Frame() = default;
@@ -16,6 +18,10 @@ public:
 
     int width() const { return mWidth; }
     int height() const { return mHeight; }
+    int chromaWidth() const { return (mWidth + 1) / 2; }
+    int chromaHeight() const { return (mHeight + 1) / 2; }
+    /// Bytes of one chroma row (U,V pairs).
+    size_t chromaStride() const { return size_t(chromaWidth()) * 2; }
     bool empty() const { return mBytes.empty(); }
 
     std::span<uint8_t> bytes() { return mBytes; }
@@ -26,7 +32,9 @@ public:
     std::span<const uint8_t> chroma() const { return bytes().subspan(lumaSize()); }
 
     /// Bytes of an NV12 (or I420) frame of this size.
-    static size_t byteSize(int width, int height) { return size_t(width) * size_t(height) * 3 / 2; }
+    static size_t byteSize(int width, int height) {
+        return size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2);
+    }
 
 private:
     size_t lumaSize() const { return size_t(mWidth) * size_t(mHeight); }

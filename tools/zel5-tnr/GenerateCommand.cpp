@@ -1,10 +1,15 @@
 // Writes a test scene as clean, noisy and region-mask Y4M sequences.
 #include "CliParse.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Metrics.h"
+#include "OutputGuard.h"
 #include "ProgressLine.h"
 #include "SceneOptions.h"
+#include "StopSignal.h"
 #include "VideoFiles.h"
+
+#include <unistd.h>
 
 namespace zel5::cli {
 
@@ -25,6 +30,10 @@ int runGenerate(const std::vector<std::string>& args, const Console& console) {
         return EXIT_OK;
     if (cleanPath.empty() && noisyPath.empty() && maskPath.empty())
         throw CliError(EXIT_USAGE, "nothing to write: give --clean, --noisy and/or --mask");
+    checkFrameLimit(true, scene.frames);
+    refuseOverwrites({{"--background", scene.background}, {"--texture", scene.texture}},
+                     {{"--clean", cleanPath}, {"--noisy", noisyPath}, {"--mask", maskPath}}, STDIN_FILENO,
+                     console.stdoutFd);
     const ContentGenerator generator = scene.build();
     StreamInfo info;
     info.width = generator.config().width;
@@ -39,7 +48,9 @@ int runGenerate(const std::vector<std::string>& args, const Console& console) {
     ProgressLine progress(quiet, generator.config().frames);
     Frame c, n, m(info.width, info.height);
     std::vector<uint8_t> labels;
-    for (int t = 0; t < generator.config().frames; ++t) {
+    catchStopSignals();
+    int done = 0;
+    for (int t = 0; t < generator.config().frames && !stopRequested(); ++t, ++done) {
         generator.clean(t, c);
         if (clean)
             clean->write(c);
@@ -58,6 +69,11 @@ int runGenerate(const std::vector<std::string>& args, const Console& console) {
     for (FrameWriter* w : {clean.get(), noisy.get(), mask.get()})
         if (w)
             w->flush();
+    if (stopRequested()) {
+        std::fprintf(stderr, "zel5-tnr generate: stopped by %s after %d of %d frames; every frame written is whole\n",
+                     stopSignalName(), done, generator.config().frames);
+        return stopExitStatus();
+    }
     if (!quiet)
         std::fprintf(stderr, "zel5-tnr generate: %s\n", scene.describe().c_str());
     return EXIT_OK;

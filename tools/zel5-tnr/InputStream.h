@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,7 +9,9 @@
 namespace zel5::cli {
 
 /// A byte source: a file, or standard input for the name "-". Read errors
-/// raise CliError(EXIT_IO) naming the source.
+/// raise CliError(EXIT_IO) naming the source. A pipe or terminal is waited on
+/// in short steps, so that a stop signal (StopSignal.h) ends the wait: the
+/// data then ends where it was.
 class InputStream {
 public:
     /// Opens path ("-" is standard input); CliError(EXIT_IO) when it cannot be opened.
@@ -30,19 +32,25 @@ public:
     std::optional<uint64_t> remaining() const;
     /// Bytes consumed so far.
     uint64_t position() const { return mPosition; }
+    /// Whether the data ended because a stop was asked for.
+    bool interrupted() const { return mInterrupted; }
 
 private:
-    int nextByte();
+    bool fill();
     void failRead();
 
     std::string mName;
-    std::FILE* mFile = nullptr;
+    int mFd = -1;
     bool mOwned = false;
+    bool mWaits = false; ///< a pipe, terminal or socket: waited on in steps
     std::optional<uint64_t> mSize;
     uint64_t mPosition = 0;
-    uint8_t mPeeked[16] = {};
-    size_t mPeekedCount = 0;
-    size_t mPeekedStart = 0;
+    std::unique_ptr<uint8_t[]> mBuffer;
+    size_t mCapacity = 0;
+    size_t mBegin = 0;
+    size_t mEnd = 0;
+    bool mEnded = false;
+    bool mInterrupted = false;
 };
 
 } // namespace zel5::cli

@@ -20,7 +20,9 @@ nlohmann::ordered_json number(double v) { return std::isnan(v) ? nlohmann::order
 void SeriesScores::add(std::span<const uint8_t> test, std::span<const uint8_t> reference, std::span<const uint8_t> mask,
                        int width, int height) {
     if (mask.empty()) {
-        mPsnr.push_back(zel5::cli::psnr(test, reference));
+        const SquaredError all = squaredError(test, reference);
+        mPsnr.push_back(all.psnr());
+        mPooled.add(all);
     } else {
         const auto regions = regionSquaredError(test, reference, mask);
         SquaredError all;
@@ -29,6 +31,7 @@ void SeriesScores::add(std::span<const uint8_t> test, std::span<const uint8_t> r
             all.add(regions[r]);
         }
         mPsnr.push_back(all.psnr());
+        mPooled.add(all);
         mHasRegions = true;
     }
     if (mWithSsim)
@@ -42,9 +45,12 @@ nlohmann::ordered_json SeriesScores::toJson() const {
     nlohmann::ordered_json j;
     j["name"] = mName;
     j["frames"] = frames();
+    // Means of the per-frame values, then the pooled PSNRs (one over every
+    // pixel of every frame), which the region ones are too.
     j["mean_psnr"] = number(meanPsnr());
     if (mWithSsim)
         j["mean_ssim"] = number(meanSsim());
+    j["pooled_psnr"] = number(pooledPsnr());
     if (mHasRegions) {
         j["psnr_object"] = number(regionPsnr(REGION_OBJECT));
         j["psnr_trail"] = number(regionPsnr(REGION_TRAIL));

@@ -55,6 +55,7 @@ RgbImage Snapshot::frameToRgb(const Frame& frame, int factor) {
     const uint8_t* luma = frame.luma().data();
     const uint8_t* uv = frame.chroma().data();
     const int fw = frame.width();
+    const size_t uvStride = frame.chromaStride();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             int ys = 0, us = 0, vs = 0;
@@ -62,7 +63,7 @@ RgbImage Snapshot::frameToRgb(const Frame& frame, int factor) {
                 for (int i = 0; i < factor; ++i) {
                     const int px = x * factor + i, py = y * factor + j;
                     ys += luma[size_t(py) * size_t(fw) + size_t(px)];
-                    const size_t c = size_t(py / 2) * size_t(fw) + size_t(px / 2) * 2;
+                    const size_t c = size_t(py / 2) * uvStride + size_t(px / 2) * 2;
                     us += uv[c];
                     vs += uv[c + 1];
                 }

@@ -1,8 +1,12 @@
 // Fits the parameter records to a noisy sequence with a clean original.
-#include "CliParse.h"
+#include "CliError.h"
+#include "CommandOptions.h"
 #include "Commands.h"
+#include "OutputGuard.h"
 #include "Tuner.h"
 #include "VideoFiles.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -11,33 +15,26 @@ namespace zel5::cli {
 Records loadParams(const std::string& path, bool recommended, std::string& label);
 
 int runTune(const std::vector<std::string>& args, const Console& console) {
-    CLI::App app{"Searches the record fields that matter for the best mean luma PSNR of NOISY denoised\n"
-                 "against the clean sequence, and writes them as a parameter file.",
-                 "zel5-tnr tune"};
-    std::string noisyPath, reference, outPath, startPath;
-    bool recommended = false, surfaces = false, quiet = false;
-    int maxFrames = 0, budget = 120, threads = 0;
-    app.add_option("NOISY", noisyPath, "noisy sequence (Y4M)")->required();
-    app.add_option("--reference", reference, "clean sequence (Y4M)")->required();
-    app.add_option("-o,--output", outPath, "parameter file to write")->required();
-    app.add_option("--start", startPath, "parameter file to start from (default: the stage defaults)");
-    app.add_flag("--from-recommended", recommended, "start from the shipped parameter file");
-    app.add_option("--frames", maxFrames, "use only the first N frames");
-    app.add_option("--budget", budget, "most sequence runs to try (default 120)");
-    app.add_option("--threads", threads, "worker threads of the CPU device (default: all cores)");
-    app.add_flag("--surfaces", surfaces, "call the library with surfaces instead of host memory");
-    app.add_flag("-q,--quiet", quiet, "no progress lines");
-    if (!parseArgs(app, args, console.out))
+    const std::optional<TuneOptions> parsed = parseTuneOptions(args, console.out);
+    if (!parsed)
         return EXIT_OK;
-    if (threads > 0)
-        setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
+    const TuneOptions& o = *parsed;
+    const std::string &noisyPath = o.noisyPath, &reference = o.reference, &outPath = o.outPath;
+    const bool surfaces = o.surfaces, quiet = o.quiet;
+    const int maxFrames = o.maxFrames, budget = o.budget;
+    refuseOverwrites({{"NOISY", noisyPath}, {"--reference", reference}, {"--start", o.startPath}},
+                     {{"--output", outPath}}, STDIN_FILENO, console.stdoutFd);
+    if (o.threads > 0)
+        setenv("ZEL5_DEVICE_THREADS", std::to_string(o.threads).c_str(), 1);
     std::string label;
-    const Records start = loadParams(startPath, recommended, label);
+    const Records start = loadParams(o.startPath, o.recommended, label);
 
     std::unique_ptr<FrameReader> noisyReader = openReader(noisyPath, {});
     InputSpec same;
     same.width = noisyReader->info().width;
     same.height = noisyReader->info().height;
+    same.sizeFrom = "NOISY " + noisyPath;
+    same.lumaOnly = true; // only the clean luma is scored
     std::unique_ptr<FrameReader> cleanReader = openReader(reference, same);
     std::vector<Frame> noisy, clean;
     Frame n, c;

@@ -34,7 +34,7 @@ std::optional<VideoFormat> formatFromExtension(const std::string& path) {
     return parseFormatName(ext);
 }
 
-void parseSize(const std::string& text, int& width, int& height) {
+void parseSize(const std::string& text, int& width, int& height, bool allowOdd) {
     const size_t x = text.find_first_of("xX");
     auto number = [](const std::string& s, int& v) {
         auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -42,8 +42,8 @@ void parseSize(const std::string& text, int& width, int& height) {
     };
     if (x == std::string::npos || !number(text.substr(0, x), width) || !number(text.substr(x + 1), height))
         throw CliError(EXIT_USAGE, "--size '" + text + "' is not WIDTHxHEIGHT");
-    if (width % 2 != 0 || height % 2 != 0)
-        throw CliError(EXIT_USAGE, "--size " + text + " is odd; NV12 needs even sides");
+    if (!allowOdd && (width % 2 != 0 || height % 2 != 0))
+        throw CliError(EXIT_USAGE, "--size " + text + " is odd; generated scenes have even sides");
     if (width > 16384 || height > 16384)
         throw CliError(EXIT_USAGE, "--size " + text + " is larger than 16384 on a side");
 }
@@ -53,6 +53,8 @@ std::unique_ptr<FrameReader> openReader(const std::string& path, const InputSpec
     auto input = std::make_unique<InputStream>(path);
     uint8_t head[9] = {};
     const size_t got = input->peek(head);
+    if (got == 0)
+        throw CliError(EXIT_BAD_INPUT, input->name() + ": empty input, no frames");
     const bool looksY4m = got == 9 && std::memcmp(head, Y4mHeader::MAGIC, 9) == 0;
     std::optional<VideoFormat> format = spec.format;
     if (!format)
@@ -61,12 +63,17 @@ std::unique_ptr<FrameReader> openReader(const std::string& path, const InputSpec
         throw CliError(EXIT_BAD_INPUT, input->name() + ": not a Y4M stream; for raw frames give --input-format "
                                                        "nv12|i420 and --size WIDTHxHEIGHT");
     if (*format == VideoFormat::Y4m) {
-        auto reader = std::make_unique<Y4mReader>(std::move(input));
+        auto reader = std::make_unique<Y4mReader>(std::move(input), spec.lumaOnly);
         const StreamInfo& info = reader->info();
-        if (spec.width > 0 && (spec.width != info.width || spec.height != info.height))
-            throw CliError(EXIT_BAD_INPUT, path + ": --size " + std::to_string(spec.width) + "x" +
-                                               std::to_string(spec.height) + " does not match the Y4M header's " +
-                                               std::to_string(info.width) + "x" + std::to_string(info.height));
+        if (spec.width > 0 && (spec.width != info.width || spec.height != info.height)) {
+            const std::string given = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+            const std::string header = std::to_string(info.width) + "x" + std::to_string(info.height);
+            if (spec.sizeFrom.empty())
+                throw CliError(EXIT_BAD_INPUT,
+                               path + ": --size " + given + " does not match the Y4M header's " + header);
+            throw CliError(EXIT_BAD_INPUT, path + ": frames of " + header + ", but " + spec.sizeFrom + " has " + given +
+                                               "; both need one frame size");
+        }
         return reader;
     }
     if (spec.width <= 0)

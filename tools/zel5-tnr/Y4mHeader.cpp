@@ -3,6 +3,7 @@
 #include "CliError.h"
 
 #include <charconv>
+#include <optional>
 #include <sstream>
 
 namespace zel5::cli {
@@ -23,15 +24,41 @@ bool parseRatio(const std::string& text, int& num, int& den) {
     return colon != std::string::npos && parseInt(text.substr(0, colon), num) && parseInt(text.substr(colon + 1), den);
 }
 
-std::string chromaProblem(const std::string& tag) {
+/// The layout of an 8-bit chroma tag; empty with why for another one.
+std::optional<ChromaLayout> layoutOf(const std::string& tag, std::string& problem) {
     if (tag == "420jpeg" || tag == "420paldv" || tag == "420mpeg2" || tag == "420")
-        return "";
+        return ChromaLayout::Yuv420;
+    if (tag == "422")
+        return ChromaLayout::Yuv422;
+    if (tag == "411")
+        return ChromaLayout::Yuv411;
+    if (tag == "444")
+        return ChromaLayout::Yuv444;
+    if (tag == "444alpha")
+        return ChromaLayout::Yuv444A;
+    if (tag == "mono")
+        return ChromaLayout::Monochrome;
     if (tag.rfind("420p", 0) == 0 || tag.find("p1") != std::string::npos || tag == "mono16")
-        return "C" + tag + " has more than 8 bits per sample; only 8-bit 4:2:0 is supported";
-    return "chroma layout C" + tag + " is not supported; only 8-bit 4:2:0 (C420jpeg, C420paldv, C420mpeg2, C420)";
+        problem = "C" + tag + " has more than 8 bits per sample; only 8-bit video is supported";
+    else
+        problem = "chroma layout C" + tag + " is unknown";
+    return std::nullopt;
 }
 
 } // namespace
+
+size_t chromaBytes(ChromaLayout layout, int width, int height) {
+    const auto w = size_t(width), h = size_t(height);
+    switch (layout) {
+    case ChromaLayout::Yuv420: return 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    case ChromaLayout::Yuv422: return 2 * ((w + 1) / 2) * h;
+    case ChromaLayout::Yuv411: return 2 * ((w + 3) / 4) * h;
+    case ChromaLayout::Yuv444: return 2 * w * h;
+    case ChromaLayout::Yuv444A: return 3 * w * h;
+    case ChromaLayout::Monochrome: return 0;
+    }
+    return 0;
+}
 
 /// \brief Reads the tags of a header line; the first problem found is reported.
 StreamInfo Y4mHeader::parse(const std::string& line, const std::string& source) {
@@ -71,11 +98,15 @@ StreamInfo Y4mHeader::parse(const std::string& line, const std::string& source) 
             }
             break;
         case 'A': info.aspect = value; break;
-        case 'C':
-            if (const std::string problem = chromaProblem(value); !problem.empty())
+        case 'C': {
+            std::string problem;
+            const std::optional<ChromaLayout> layout = layoutOf(value, problem);
+            if (!layout)
                 throw CliError(EXIT_BAD_INPUT, source + ": " + problem);
             info.chroma = value;
+            info.layout = *layout;
             break;
+        }
         case 'X': info.extensions.push_back(value); break;
         default: throw bad("unknown tag '" + word + "'");
         }
@@ -86,9 +117,6 @@ StreamInfo Y4mHeader::parse(const std::string& line, const std::string& source) 
         throw CliError(EXIT_BAD_INPUT, source + ": frame size " + std::to_string(info.width) + "x" +
                                            std::to_string(info.height) + " is larger than " + std::to_string(MAX_SIDE) +
                                            " on a side");
-    if (info.width % 2 != 0 || info.height % 2 != 0)
-        throw CliError(EXIT_BAD_INPUT, source + ": frame size " + std::to_string(info.width) + "x" +
-                                           std::to_string(info.height) + " is odd; NV12 needs even sides");
     return info;
 }
 

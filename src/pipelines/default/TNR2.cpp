@@ -100,6 +100,12 @@ int TNR2::destroyInstance() {
     return 0;
 }
 
+void TNR2::destroyInstanceKeepingRuntime() {
+    std::lock_guard<std::mutex> lock(mLock);
+    delete tnr2Inst;
+    tnr2Inst = nullptr;
+}
+
 bool TNR2::hasInstance() {
     std::lock_guard<std::mutex> lock(mLock);
     return tnr2Inst != nullptr;
@@ -107,7 +113,7 @@ bool TNR2::hasInstance() {
 
 /// \brief Accepts a frame size when it is positive and even (NV12 pairs rows and
 /// columns for chroma), its byte count fits the 32-bit sizes of the runtime
-/// interfaces, and the device can create an NV12 surface of it.
+/// interfaces, the runtime is usable, and the device can create an NV12 surface of it.
 /// \param caller name used in the log line of a refusal
 bool TNR2::checkFrameSize(int frameWidth, int frameHeight, const char* caller) {
     if (frameWidth <= 0 || frameHeight <= 0) {
@@ -122,11 +128,14 @@ bool TNR2::checkFrameSize(int frameWidth, int frameHeight, const char* caller) {
         refuseFrame(caller, "frame " + sizeText(frameWidth, frameHeight) + " is too large");
         return false;
     }
+    CmInstance* runtime = CmInstance::getInstance();
+    if (!runtime->ready()) {
+        return false; // the runtime logs what it lacks once per retry interval, not once per frame
+    }
     unsigned pitch = 0;
     unsigned physicalSize = 0;
-    if (CmInstance::getInstance()->getSurface2DInfo(static_cast<unsigned>(frameWidth),
-                                                    static_cast<unsigned>(frameHeight), VA_CM_FMT_NV12, pitch,
-                                                    physicalSize) != CM_SUCCESS) {
+    if (runtime->getSurface2DInfo(static_cast<unsigned>(frameWidth), static_cast<unsigned>(frameHeight), VA_CM_FMT_NV12,
+                                  pitch, physicalSize) != CM_SUCCESS) {
         refuseFrame(caller, "the device cannot hold a " + sizeText(frameWidth, frameHeight) + " NV12 frame");
         return false;
     }

@@ -42,6 +42,9 @@ public:
 
     static TNR2* getInstance(CmDevice* device);
     static int destroyInstance();
+    /// Destroys the default instance (if any) and leaves the runtime standing,
+    /// so that the next frame starts from a new pipeline on the same device.
+    static void destroyInstanceKeepingRuntime();
     /// Whether the default instance exists (no instance is created).
     static bool hasInstance();
 

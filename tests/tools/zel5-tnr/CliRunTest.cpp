@@ -2,6 +2,7 @@
 // directly, its calling styles and pipes, and every kind of bad input with
 // its message and exit status.
 #include "tools/zel5-tnr/ContentGenerator.h"
+#include "tools/zel5-tnr/Metrics.h"
 #include "integration/ParamFile.h"
 #include "TempDir.h"
 #include "tools/zel5-tnr/VideoFiles.h"
@@ -10,9 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 namespace zel5::cli::test {
 namespace {
@@ -29,8 +39,8 @@ struct RunResult {
 /// Runs zel5-tnr with a shell argument string inside dir; standard input and
 /// output are files of dir when named.
 RunResult runTnr(const TempDir& dir, const std::string& arguments, const std::string& stdinFile = "",
-                 const std::string& stdoutFile = "stdout") {
-    const std::string cmd = "cd '" + dir.path + "' && '" ZEL5_TNR_BINARY "' " + arguments + " >" +
+                 const std::string& stdoutFile = "stdout", const std::string& environment = "") {
+    const std::string cmd = "cd '" + dir.path + "' && " + environment + " '" ZEL5_TNR_BINARY "' " + arguments + " >" +
                             dir.file(stdoutFile) + " 2>" + dir.file("stderr") + " <" +
                             (stdinFile.empty() ? std::string("/dev/null") : dir.file(stdinFile));
     const int raw = std::system(cmd.c_str());
@@ -98,6 +108,43 @@ bool sameFrames(const std::vector<Frame>& a, const std::vector<Frame>& b) {
         if (!std::equal(a[i].bytes().begin(), a[i].bytes().end(), b[i].bytes().begin(), b[i].bytes().end()))
             return false;
     return true;
+}
+
+/// The frames with odd sides: the top-left width x height of each (chroma rounded up).
+std::vector<Frame> cropAll(const std::vector<Frame>& frames, int width, int height) {
+    std::vector<Frame> out;
+    for (const Frame& f : frames) {
+        Frame c(width, height);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(f.luma().data() + size_t(y) * size_t(f.width()), width, c.luma().data() + size_t(y) * width);
+        for (int y = 0; y < c.chromaHeight(); ++y)
+            std::copy_n(f.chroma().data() + size_t(y) * f.chromaStride(), c.chromaStride(),
+                        c.chroma().data() + size_t(y) * c.chromaStride());
+        out.push_back(c);
+    }
+    return out;
+}
+
+void writeY4m(const std::string& path, const std::vector<Frame>& frames, const std::string& chroma = "420jpeg") {
+    StreamInfo info;
+    info.width = frames.at(0).width();
+    info.height = frames.at(0).height();
+    info.chroma = chroma;
+    auto writer = openWriter(path, VideoFormat::Y4m, info, 1);
+    for (const Frame& f : frames)
+        writer->write(f);
+    writer->flush();
+}
+
+/// Every file of the directory with a hash of its bytes (the captured streams left out).
+std::map<std::string, size_t> hashFiles(const TempDir& dir) {
+    std::map<std::string, size_t> hashes;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "stdout" && name != "stderr" && !entry.is_directory())
+            hashes[name] = std::hash<std::string>{}(readFile(entry.path().string()));
+    }
+    return hashes;
 }
 
 const char* PARAMS = R"({"ims": {"update_limit": 64, "update_coeff": 16},
@@ -224,6 +271,318 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, integration::ParamFile::parse(PARAMS, "p"))));
     // The same for a snapshot that was never reached: the whole video is there.
     EXPECT_EQ(readAll(dir.file("o.y4m")).size(), size_t(FRAMES));
+}
+
+TEST_F(CliRun, MistakesAreRefusedBeforeAnyFileIsWrittenAndNoInputIsOverwritten) {
+    writeClip(dir.file("clean.y4m"));
+    std::filesystem::create_hard_link(dir.file("in.y4m"), dir.file("hard.y4m"));
+    std::filesystem::create_symlink("in.y4m", dir.file("sym.y4m"));
+    writeClip(dir.file("other.y4m"));
+    {
+        ContentGenerator::Config c;
+        c.width = 64;
+        c.height = 48;
+        c.frames = 2;
+        const ContentGenerator g = ContentGenerator::demoScene(c, 5);
+        std::vector<Frame> small(2);
+        g.clean(0, small[0]);
+        g.clean(1, small[1]);
+        writeY4m(dir.file("small.y4m"), small);
+    }
+    writeFile(dir.file("empty.nv12"), "");
+    writeFile(dir.file("empty.y4m"), "");
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+        std::string stdinFile = "";
+    };
+    const Case cases[] = {
+        // A forgotten picture name takes the next argument: refused, not written over in.y4m.
+        {"-q --snapshot 5 in.y4m out.y4m", 2, "--snapshot N FILE.png: 'in.y4m' does not end in .png"},
+        {"--snapshot 1 s.PNG.y4m in.y4m out.y4m", 2, "'s.PNG.y4m' does not end in .png"},
+        // An output that is an input, in any spelling.
+        {"in.y4m in.y4m", 2, "OUTPUT in.y4m is the file of INPUT in.y4m: an output never overwrites an input"},
+        {"in.y4m ./in.y4m", 2, "OUTPUT ./in.y4m is the file of INPUT in.y4m"},
+        {"in.y4m hard.y4m", 2, "OUTPUT hard.y4m is the file of INPUT in.y4m"},
+        {"in.y4m sym.y4m", 2, "OUTPUT sym.y4m is the file of INPUT in.y4m"},
+        {"- in.y4m", 2, "OUTPUT in.y4m is the file of INPUT (standard input)", "in.y4m"},
+        {"--reference clean.y4m in.y4m clean.y4m", 2, "OUTPUT clean.y4m is the file of --reference clean.y4m"},
+        {"--reference clean.y4m --metrics clean.y4m in.y4m o.y4m", 2, "--metrics clean.y4m is the file of --reference"},
+        {"--params p.json in.y4m p.json", 2, "OUTPUT p.json is the file of --params p.json"},
+        {"--reference clean.y4m --metrics o.y4m in.y4m o.y4m", 2, "--metrics o.y4m and OUTPUT o.y4m are one file"},
+        {"score --reference clean.y4m --json other.y4m other.y4m", 2, "--json other.y4m is the file of TEST"},
+        {"tune --reference clean.y4m -o other.y4m other.y4m", 2, "--output other.y4m is the file of NOISY other.y4m"},
+        {"tune --reference in.y4m -o in.y4m other.y4m", 2, "--output in.y4m is the file of --reference in.y4m"},
+        {"generate --size 96x64 --frames 2 --clean in.y4m --noisy ./in.y4m", 2,
+         "--noisy ./in.y4m and --clean in.y4m are one file"},
+        {"demo --size 96x64 --frames 2 --snapshot in.y4m", 2, "--snapshot: 'in.y4m' does not end in .png"},
+        // Values that used to be taken silently.
+        {"--frames 0 in.y4m o.y4m", 2, "--frames must be at least 1, got 0"},
+        {"--frames -1 in.y4m o.y4m", 2, "--frames must be at least 1, got -1"},
+        {"--threads 0 in.y4m o.y4m", 2, "--threads must be between 1 and 256, got 0"},
+        {"--threads -5 in.y4m o.y4m", 2, "--threads must be between 1 and 256, got -5"},
+        {"score --frames 0 --reference clean.y4m other.y4m", 2, "--frames must be at least 1, got 0"},
+        {"tune --frames 1 --reference clean.y4m -o t.json other.y4m", 2, "--frames must be at least 2 for tuning"},
+        {"demo --size 96x64 --frames 2 --snapshot-frame 2 --snapshot d.png", 2,
+         "--snapshot-frame 2 is not one of the 2 frames (0 .. 1)"},
+        {"--slot 2 --surfaces in.y4m o.y4m", 2, "--slot must be 0 or 1"},
+        // A reference of another size names the sizes it compares, not a --size nobody gave.
+        {"--reference small.y4m in.y4m o.y4m", 1,
+         "small.y4m: frames of 64x48, but the input in.y4m has 96x64; both need one frame size"},
+        {"score --reference small.y4m other.y4m", 1, "small.y4m: frames of 64x48, but TEST other.y4m has 96x64"},
+        // An empty input is the same mistake in either format.
+        {"--size 96x64 empty.nv12 e.y4m", 1, "empty.nv12: empty input, no frames"},
+        {"empty.y4m e.y4m", 1, "empty.y4m: empty input, no frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::map<std::string, size_t> before = hashFiles(dir);
+        const RunResult r = runTnr(dir, c.args, c.stdinFile);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--size 96x64 does not match"), std::string::npos) << r.err;
+        // Nothing was written: no file changed and none appeared.
+        EXPECT_EQ(hashFiles(dir), before);
+    }
+}
+
+TEST_F(CliRun, OldInTheEnvironmentIsNamedInTheSummaryAndGivesTheLegacyFrames) {
+    const RunResult legacy = runTnr(dir, "--params p.json --legacy in.y4m legacy.y4m");
+    ASSERT_EQ(legacy.status, 0) << legacy.err;
+    EXPECT_NE(legacy.err.find("host memory (run_tnr_frame), legacy pipeline, parameters"), std::string::npos)
+        << legacy.err;
+    const RunResult old = runTnr(dir, "--params p.json in.y4m old.y4m", "", "stdout", "OLD=1");
+    ASSERT_EQ(old.status, 0) << old.err;
+    EXPECT_NE(old.err.find("host memory (run_tnr_frame), legacy pipeline (OLD is set), parameters"), std::string::npos)
+        << old.err;
+    EXPECT_EQ(readFile(dir.file("old.y4m")), readFile(dir.file("legacy.y4m")));
+    // The slots never take the legacy pipeline, OLD or not.
+    const RunResult slots = runTnr(dir, "--params p.json --surfaces in.y4m s.y4m", "", "stdout", "OLD=1");
+    ASSERT_EQ(slots.status, 0) << slots.err;
+    EXPECT_NE(slots.err.find("slot 0), default pipeline"), std::string::npos) << slots.err;
+}
+
+/// Each frame grown to even sides by repeating its last column and row, through
+/// the library, and cut back: what zel5-tnr must give for an odd-sized input.
+std::vector<Frame> paddedRun(const std::vector<Frame>& odd, const integration::Records& p) {
+    std::vector<Frame> padded;
+    for (const Frame& f : odd) {
+        Frame g(f.width() + (f.width() & 1), f.height() + (f.height() & 1));
+        for (int y = 0; y < g.height(); ++y)
+            for (int x = 0; x < g.width(); ++x)
+                g.luma()[size_t(y * g.width() + x)] =
+                    f.luma()[size_t(std::min(y, f.height() - 1) * f.width() + std::min(x, f.width() - 1))];
+        std::copy(f.chroma().begin(), f.chroma().end(), g.chroma().begin());
+        padded.push_back(g);
+    }
+    std::vector<Frame> out;
+    for (size_t i = 0; i < padded.size(); ++i) {
+        zel5_ims_1_0_t ims = *p.ims;
+        zel5_bc_1_0_t bc = *p.bc;
+        zel5_blend_1_0_t blend = *p.blend;
+        bc.is_first_frame = i == 0 ? 1 : 0;
+        const Frame& g = padded[i];
+        Frame o(g.width(), g.height());
+        std::vector<uint8_t> src(g.bytes().begin(), g.bytes().end());
+        run_tnr_frame(g.width(), g.height(), g.width(), src.data(), o.bytes().data(), nullptr, &ims, &bc, &blend);
+        out.push_back(o);
+    }
+    return cropAll(out, odd[0].width(), odd[0].height());
+}
+
+TEST_F(CliRun, OddSizesArePaddedFilteredAndCroppedBackInEveryStyle) {
+    const integration::Records p = integration::ParamFile::parse(PARAMS, "p");
+    for (const auto& [w, h] : {std::pair{95, 63}, std::pair{96, 63}, std::pair{95, 64}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        const std::vector<Frame> odd = cropAll(noisy, w, h);
+        writeY4m(dir.file("odd.y4m"), odd);
+        {
+            std::ofstream raw(dir.file("odd.nv12"), std::ios::binary);
+            for (const Frame& f : odd)
+                raw.write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
+        }
+        const std::vector<Frame> expected = paddedRun(odd, p);
+        // The filter did something, and the sizes are the caller's.
+        EXPECT_FALSE(
+            sameFrames(std::vector(expected.begin() + 1, expected.end()), std::vector(odd.begin() + 1, odd.end())));
+        InputSpec raw;
+        raw.width = w;
+        raw.height = h;
+        const std::pair<std::string, InputSpec> runs[] = {
+            {"--params p.json odd.y4m out.y4m", {}},
+            {"--params p.json --surfaces --slot 1 odd.y4m out.y4m", {}},
+            {"--params p.json --size " + size + " odd.nv12 out.nv12", raw},
+        };
+        for (const auto& [args, spec] : runs) {
+            SCOPED_TRACE(args);
+            const RunResult r = runTnr(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("6 frames of " + size), std::string::npos) << r.err;
+            const std::string out = args.find("nv12") != std::string::npos ? "out.nv12" : "out.y4m";
+            EXPECT_TRUE(sameFrames(readAll(dir.file(out), spec), expected));
+        }
+    }
+    // A snapshot of an odd-sized frame.
+    const RunResult r = runTnr(dir, "--params p.json --snapshot 3 s.png odd.y4m");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("s.png")).substr(1, 3), "PNG");
+}
+
+TEST_F(CliRun, ScoreTakesOddSizesAndOtherChromaLayoutsAndNamesItsPooling) {
+    writeClip(dir.file("clean.y4m"));
+    const std::vector<Frame> clean = readAll(dir.file("clean.y4m"));
+    const RunResult whole = runTnr(dir, "score --no-ssim --reference clean.y4m in.y4m");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto expected = nlohmann::json::parse(whole.out);
+    // The same luma as 4:4:4, 4:2:2 and monochrome files: the same scores.
+    const std::pair<std::string, size_t> layouts[] = {{"444", 2 * W * H}, {"422", W * H}, {"mono", 0}};
+    for (const auto& [tag, chromaBytes] : layouts) {
+        SCOPED_TRACE(tag);
+        std::string file = "YUV4MPEG2 W96 H64 C" + tag + "\n";
+        for (const Frame& f : noisy)
+            file += "FRAME\n" + std::string(reinterpret_cast<const char*>(f.luma().data()), f.luma().size()) +
+                    std::string(chromaBytes, '\x80');
+        writeFile(dir.file("c.y4m"), file);
+        const RunResult r = runTnr(dir, "score --no-ssim --reference clean.y4m c.y4m");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto got = nlohmann::json::parse(r.out);
+        EXPECT_EQ(got["psnr"], expected["psnr"]);
+    }
+    // Odd sizes: scored over their own pixels.
+    writeY4m(dir.file("odd.y4m"), cropAll(noisy, 95, 63));
+    writeY4m(dir.file("oddclean.y4m"), cropAll(clean, 95, 63));
+    const RunResult odd = runTnr(dir, "score --reference oddclean.y4m odd.y4m");
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    const auto scores = nlohmann::json::parse(odd.out);
+    EXPECT_EQ(scores["frames"], FRAMES);
+    // Means are of the frames' values; the pooled PSNR is one over all pixels, as the regions are.
+    double sum = 0, squared = 0;
+    for (int i = 0; i < FRAMES; ++i) {
+        const Frame a = cropAll({noisy[size_t(i)]}, 95, 63)[0], b = cropAll({clean[size_t(i)]}, 95, 63)[0];
+        const SquaredError e = squaredError(a.luma(), b.luma());
+        sum += e.psnr();
+        squared += e.sum;
+    }
+    EXPECT_NEAR(scores["mean_psnr"].get<double>(), sum / FRAMES, 1e-9);
+    const SquaredError pooled{squared, uint64_t(95 * 63 * FRAMES)};
+    EXPECT_NEAR(scores["pooled_psnr"].get<double>(), pooled.psnr(), 1e-9);
+    const RunResult help = runTnr(dir, "score --help");
+    EXPECT_NE(help.out.find("pooled_psnr and the region PSNRs"), std::string::npos) << help.out;
+}
+
+/// zel5-tnr started with standard input from a pipe the test writes.
+class SlowPipeRun {
+public:
+    SlowPipeRun(const TempDir& dir, const std::vector<std::string>& args) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        readEnd = fds[0];
+        writeEnd = fds[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, readEnd, STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, writeEnd);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, dir.file("stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.file("stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all = {ZEL5_TNR_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid, ZEL5_TNR_BINARY, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SlowPipeRun() {
+        close(writeEnd);
+        close(readEnd);
+        if (pid > 0 && !waited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(writeEnd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    /// Waits until the program has taken every byte written so far.
+    void drained() {
+        for (int i = 0; i < 1000; ++i) {
+            int pending = 0;
+            ioctl(readEnd, FIONREAD, &pending);
+            if (pending == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the program did not read its input";
+    }
+    /// Sends sig and returns the exit status (-1 when it did not exit by itself).
+    int stop(int sig) {
+        kill(pid, sig);
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                waited = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -2;
+    }
+
+private:
+    int readEnd = -1, writeEnd = -1;
+    pid_t pid = -1;
+    bool waited = false;
+};
+
+TEST_F(CliRun, StopSignalsEndARunFedFromASlowPipeWithWholeFramesFlushed) {
+    const std::vector<Frame> expected = throughApi(noisy, integration::ParamFile::parse(PARAMS, "p"));
+    const std::string clip = readFile(dir.file("in.y4m"));
+    const size_t header = clip.find('\n') + 1;
+    const size_t frameBytes = 6 + Frame::byteSize(W, H);
+    struct Case {
+        int signal;
+        int status;
+        const char* name;
+        std::string output;
+    };
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT", "out.y4m"}, Case{SIGTERM, 143, "SIGTERM", "out.nv12"}}) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        {
+            SlowPipeRun run(dir, {"--params", dir.file("p.json"), "-", dir.file(c.output)});
+            // Three whole frames and half of a fourth; the rest never comes.
+            run.write(clip.substr(0, header + 3 * frameBytes + frameBytes / 2));
+            run.drained();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            status = run.stop(c.signal);
+        }
+        EXPECT_EQ(status, c.status);
+        const std::string err = readFile(dir.file("stderr"));
+        EXPECT_NE(err.find(std::string("stopped by ") + c.name), std::string::npos) << err;
+        EXPECT_NE(err.find("frames of 96x64"), std::string::npos) << err; // the summary
+        // Only whole frames, each the frame an uninterrupted run gives; the cut one is dropped.
+        const std::string out = readFile(dir.file(c.output));
+        const bool y4m = c.output == "out.y4m";
+        const size_t start = y4m ? out.find('\n') + 1 : 0;
+        const size_t each = y4m ? frameBytes : Frame::byteSize(W, H);
+        ASSERT_GE(out.size(), start);
+        EXPECT_EQ((out.size() - start) % each, 0u) << out.size();
+        InputSpec spec;
+        spec.width = W;
+        spec.height = H;
+        const std::vector<Frame> got = readAll(dir.file(c.output), y4m ? InputSpec{} : spec);
+        EXPECT_GE(got.size(), 1u);
+        EXPECT_LE(got.size(), 3u);
+        EXPECT_TRUE(sameFrames(got, std::vector(expected.begin(), expected.begin() + std::ptrdiff_t(got.size()))));
+        EXPECT_NE(err.find("stopped by " + std::string(c.name) + " after " + std::to_string(got.size()) + " frames"),
+                  std::string::npos)
+            << err;
+    }
 }
 
 TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {

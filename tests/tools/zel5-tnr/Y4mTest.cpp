@@ -24,7 +24,7 @@ std::string planarBytes(const Frame& f) {
     return s;
 }
 
-TEST(Y4mHeader, AcceptsThe8Bit420VariantsAndKeepsTheirTags) {
+TEST(Y4mHeader, Accepts8BitLayoutsAndKeepsTheirTags) {
     struct Case {
         std::string line;
         std::string chroma;
@@ -37,6 +37,10 @@ TEST(Y4mHeader, AcceptsThe8Bit420VariantsAndKeepsTheirTags) {
         {"YUV4MPEG2 W64 H32 F24:1 C420", "420", 24, 1},
         {"YUV4MPEG2 W64 H32", "420jpeg", 30, 1}, // no C tag: 4:2:0 JPEG siting
         {"YUV4MPEG2  H32   W64 ", "420jpeg", 30, 1},
+        // Layouts a reader of luma alone takes (scores); odd sizes are taken by every reader.
+        {"YUV4MPEG2 W64 H32 C444", "444", 30, 1},
+        {"YUV4MPEG2 W64 H32 C422", "422", 30, 1},
+        {"YUV4MPEG2 W64 H32 Cmono", "mono", 30, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -64,16 +68,13 @@ TEST(Y4mHeader, RefusesMalformedAndUnsupportedHeadersSayingWhy) {
         {"YUV4MPEG2 W0 H32", "width '0'"},
         {"YUV4MPEG2 W6x4 H32", "width '6x4'"},
         {"YUV4MPEG2 W64 H32 F30", "frame rate '30'"},
-        {"YUV4MPEG2 W64 H32 C422", "C422 is not supported"},
-        {"YUV4MPEG2 W64 H32 C444", "C444 is not supported"},
-        {"YUV4MPEG2 W64 H32 Cmono", "Cmono is not supported"},
+        {"YUV4MPEG2 W64 H32 C423", "chroma layout C423 is unknown"},
         {"YUV4MPEG2 W64 H32 C420p10", "more than 8 bits"},
         {"YUV4MPEG2 W64 H32 C444p12", "more than 8 bits"},
         {"YUV4MPEG2 W64 H32 It", "interlaced video (It)"},
         {"YUV4MPEG2 W64 H32 Ib", "interlaced video (Ib)"},
         {"YUV4MPEG2 W64 H32 Im", "interlaced video (Im)"},
         {"YUV4MPEG2 W64 H32 Iq", "interlace tag 'Iq'"},
-        {"YUV4MPEG2 W65 H32", "is odd"},
         {"YUV4MPEG2 W64 H32 Z9", "unknown tag 'Z9'"},
         {"YUV4MPEG2 W20000 H32", "larger than 16384"},
     };
@@ -120,6 +121,70 @@ TEST(Y4mFiles, RoundTripThroughWriterAndReaderKeepsFramesAndTags) {
         EXPECT_TRUE(std::equal(f.bytes().begin(), f.bytes().end(), expected.bytes().begin()));
     }
     EXPECT_FALSE(reader->read(f));
+}
+
+TEST(Y4mFiles, OddSizesRoundTripWithChromaRoundedUp) {
+    TempDir dir;
+    StreamInfo info;
+    info.width = 35; // chroma 18 x 4: the last column and row of samples cover one pixel
+    info.height = 7;
+    const std::vector<Frame> frames = {patternFrame(35, 7, 1), patternFrame(35, 7, 2)};
+    ASSERT_EQ(frames[0].bytes().size(), size_t(35 * 7 + 2 * 18 * 4));
+    {
+        auto writer = openWriter(dir.file("odd.y4m"), VideoFormat::Y4m, info, 1);
+        auto raw = openWriter(dir.file("odd.nv12"), VideoFormat::Nv12, info, 1);
+        for (const Frame& f : frames) {
+            writer->write(f);
+            raw->write(f);
+        }
+        writer->flush();
+        raw->flush();
+    }
+    EXPECT_EQ(readFile(dir.file("odd.y4m")).size(),
+              std::string("YUV4MPEG2 W35 H7 F30:1 Ip A1:1 C420jpeg\n").size() + 2 * (6 + frames[0].bytes().size()));
+    InputSpec rawSpec;
+    rawSpec.width = 35;
+    rawSpec.height = 7;
+    for (const auto& [name, spec] : {std::pair{"odd.y4m", InputSpec{}}, std::pair{"odd.nv12", rawSpec}}) {
+        SCOPED_TRACE(name);
+        auto reader = openReader(dir.file(name), spec);
+        Frame f;
+        for (const Frame& expected : frames) {
+            ASSERT_TRUE(reader->read(f));
+            EXPECT_TRUE(
+                std::equal(f.bytes().begin(), f.bytes().end(), expected.bytes().begin(), expected.bytes().end()));
+        }
+        EXPECT_FALSE(reader->read(f));
+    }
+}
+
+TEST(Y4mFiles, OtherChromaLayoutsAreReadForTheirLumaOnly) {
+    TempDir dir;
+    const Frame f = patternFrame(5, 3, 4);
+    const std::string luma(reinterpret_cast<const char*>(f.luma().data()), f.luma().size());
+    // Chroma bytes of each layout after the luma plane: 4:4:4 2 x 15, 4:2:2 2 x 9, 4:1:1 2 x 6, mono none.
+    const std::pair<std::string, size_t> layouts[] = {{"444", 30}, {"422", 18}, {"411", 12}, {"mono", 0}};
+    for (const auto& [tag, chroma] : layouts) {
+        SCOPED_TRACE(tag);
+        const std::string frame = "FRAME\n" + luma + std::string(chroma, '\x33');
+        writeFile(dir.file("c.y4m"), "YUV4MPEG2 W5 H3 C" + tag + "\n" + frame + frame);
+        try {
+            openReader(dir.file("c.y4m"), {});
+            ADD_FAILURE() << "a denoising reader took C" << tag;
+        } catch (const CliError& e) {
+            EXPECT_NE(std::string(e.what()).find("C" + tag + " is not supported; only 8-bit 4:2:0"), std::string::npos)
+                << e.what();
+        }
+        InputSpec lumaOnly;
+        lumaOnly.lumaOnly = true;
+        auto reader = openReader(dir.file("c.y4m"), lumaOnly);
+        Frame got;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(reader->read(got));
+            EXPECT_TRUE(std::equal(got.luma().begin(), got.luma().end(), f.luma().begin(), f.luma().end()));
+        }
+        EXPECT_FALSE(reader->read(got));
+    }
 }
 
 TEST(Y4mFiles, FrameMarkerWithParametersIsAcceptedAndAMissingOneBlamesTheSize) {
