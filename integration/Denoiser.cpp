@@ -1,5 +1,7 @@
 #include "integration/Denoiser.h"
 
+#include "integration/Calibration.h"
+
 #include "src/buffers/Buffer.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/pipelines/legacy/TNR.h"
@@ -284,7 +286,18 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
     const auto start = std::chrono::steady_clock::now();
     FrameOutcome outcome = first ? FrameOutcome::Primed : FrameOutcome::Blended;
     if (mOptions.path == CallPath::OwnPipeline) {
-        const Records r = records.filled();
+        if (mAuto && !mOptions.legacy) {
+            const NoiseEstimate* noise = mPipeline->noiseEstimate();
+            if (noise != nullptr && noise->valid() &&
+                (!mAutoRecords.ims || first || calibrationMoved(mAutoApplied, *noise))) {
+                mAutoApplied = *noise;
+                mAutoRecords = recordsForNoise(*noise);
+                if (mAutoOverrides) {
+                    mAutoOverrides(mAutoRecords);
+                }
+            }
+        }
+        const Records r = (mAuto && mAutoRecords.ims ? mAutoRecords : records).filled();
         mIms = *r.ims;
         mBc = *r.bc;
         mBlend = *r.blend;
@@ -342,6 +355,34 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
         refusal = "a runtime call failed on the frame (the library's log says which); the sequence restarts";
     }
     return outcome;
+}
+
+bool Denoiser::setAutoRecords(bool on, std::function<void(Records&)> overrides, std::string& why) {
+    if (on && (mOptions.path != CallPath::OwnPipeline || mOptions.legacy)) {
+        why = "auto calibration runs on a default pipeline of the denoiser's own only";
+        return false;
+    }
+    if (on) {
+        PipelineOptions stages;
+        {
+            std::lock_guard<std::mutex> lock(libraryLock);
+            stages = mPipeline->options();
+        }
+        stages.noiseEstimate = true;
+        if (!setStages(stages, why)) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(libraryLock);
+    mAuto = on;
+    mAutoOverrides = std::move(overrides);
+    mAutoRecords = Records{};
+    return true;
+}
+
+const NoiseEstimate* Denoiser::noiseEstimate() const {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    return mPipeline ? mPipeline->noiseEstimate() : nullptr;
 }
 
 bool Denoiser::setStages(const PipelineOptions& stages, std::string& why) {
@@ -409,6 +450,9 @@ bool Denoiser::maps(FilterMaps& maps, std::string& why) const {
         return false;
     }
     maps.maxRecursive = pipeline->maxRecursiveSimilarity();
+    if (const NoiseEstimate* noise = pipeline->noiseEstimate(); noise != nullptr && noise->valid()) {
+        maps.noise = noise->curve;
+    }
     return true;
 }
 

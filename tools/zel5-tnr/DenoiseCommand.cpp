@@ -4,6 +4,7 @@
 #include "CliParse.h"
 #include "Commands.h"
 #include "Denoiser.h"
+#include "integration/Calibration.h"
 #include "integration/ParamFile.h"
 #include "ProgressLine.h"
 #include "SeriesScores.h"
@@ -82,6 +83,10 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     app.add_option("--fps", fps, "frame rate N or N:D written for raw input to a Y4M output (default 30)");
     app.add_option("--params", paramsPath, "parameter file (JSON: sections ims, bc, blend of record fields)");
     app.add_flag("--recommended", recommended, "use the parameter file that ships with zel5-tnr");
+    std::string preset;
+    app.add_option("--preset", preset,
+                   "auto (records fitted to the noise the library measures on the input), recommended "
+                   "(= --recommended) or stage-defaults (no records)");
     app.add_flag("--surfaces", surfaces, "call the library with surfaces (run_zel5us_frame) instead of host memory");
     app.add_option("--slot", slot, "slot of the surface style, 0 or 1 (default 0)");
     app.add_flag("--legacy", legacy, "use the legacy pipeline (host memory only)");
@@ -97,8 +102,18 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
 
     if (threads > 0)
         setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
+    // Presets: auto runs a pipeline of the denoiser's own with the noise estimator on.
+    const bool autoPreset = preset == "auto";
+    if (!preset.empty() && !autoPreset && preset != "recommended" && preset != "stage-defaults")
+        throw CliError(EXIT_USAGE, "--preset: '" + preset + "' is not auto, recommended or stage-defaults");
+    if (autoPreset && (surfaces || legacy || recommended || !paramsPath.empty()))
+        throw CliError(EXIT_USAGE, "--preset auto makes its own records on a default pipeline of its own: "
+                                   "no --params, --recommended, --surfaces or --legacy");
+    recommended = recommended || preset == "recommended";
     std::string paramsLabel;
     const Records params = loadParams(paramsPath, recommended, paramsLabel);
+    if (autoPreset)
+        paramsLabel = "auto (fitted to the measured noise)";
     std::optional<int> snapshotFrame;
     if (snapshotOption->count() > 0) {
         const std::string& number = snapshot.first;
@@ -152,7 +167,16 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, legacy, slot}, params);
+    Denoiser denoiser({autoPreset ? CallPath::OwnPipeline
+                                  : surfaces ? CallPath::SurfaceEntryPoint
+                                             : CallPath::HostEntryPoint,
+                       legacy, slot},
+                      params);
+    if (autoPreset) {
+        std::string why;
+        if (!denoiser.shared().setAutoRecords(true, {}, why))
+            throw CliError(EXIT_USAGE, "--preset auto: " + why);
+    }
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
@@ -221,6 +245,15 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
                      denoiser.librarySeconds() > 0 ? frames / denoiser.librarySeconds() : 0.0,
                      denoiser.describe().c_str(), paramsLabel.c_str());
+        if (const zel5::NoiseEstimate* noise = denoiser.shared().noiseEstimate(); noise && noise->valid()) {
+            const Records& used = denoiser.shared().lastAutoRecords();
+            std::fprintf(stderr, "zel5-tnr: estimated noise: %s%s", integration::describeNoise(noise->curve).c_str(),
+                         noise->correlation > 1.05f ? " (spatially correlated)" : "");
+            if (used.bc && used.blend)
+                std::fprintf(stderr, "; records: tune_sensitivity %d, max_recursive_similarity %d",
+                             used.bc->tune_sensitivity, used.blend->max_recursive_similarity);
+            std::fprintf(stderr, "\n");
+        }
     }
     if (failure)
         std::rethrow_exception(failure);
