@@ -19,7 +19,7 @@ struct CalibrationConstants {
     double mlScale = 0.8;        ///< d_ml[c] = mlScale D_c (only the flag bit)
     double sensLowSigma = 3.0, sensLow = 32.0;
     double sensHighSigma = 15.0, sensHigh = 28.0;
-    double maxRecGain = 3.2;     ///< max_recursive_similarity per class = maxRecGain sigma_c
+    double maxRecGain = 3.2; ///< max_recursive_similarity per class = maxRecGain sigma_c
     int maxRecMin = 7, maxRecMax = 31;
 };
 

@@ -147,16 +147,15 @@ constexpr ArgSpec SURFACE_COPY[] = {{K::Surface, "src"}, {K::Surface, "dst1"}, {
 // asks for it): grid blocks of 4 luma rows (2 chroma rows), one row of words
 // per thread row.
 constexpr RowReach ROWS_1{1, 0, 0};
-constexpr ArgSpec NOISE_BLOCKSTATS[] = {
-    {K::Surface, "curY", R, ALL, ROWS_4},   {K::Surface, "curU", R, ALL, ROWS_2},  {K::Surface, "curV", R, ALL, ROWS_2},
-    {K::Surface, "prevY", R, ALL, ROWS_4},  {K::Surface, "prevU", R, ALL, ROWS_2}, {K::Surface, "prevV", R, ALL, ROWS_2},
-    {K::Surface, "prev2Y", R, ALL, ROWS_4}, {K::Surface, "stats", RW, ALL, ROWS_1}, {K::Surface, "keepY", RW, ALL, ROWS_4},
-    {K::Surface, "keepU", RW, ALL, ROWS_2}, {K::Surface, "keepV", RW, ALL, ROWS_2}};
+constexpr ArgSpec NOISE_BLOCKSTATS[] = {{K::Surface, "curY", R, ALL, ROWS_4},   {K::Surface, "curU", R, ALL, ROWS_2},
+                                        {K::Surface, "curV", R, ALL, ROWS_2},   {K::Surface, "prevY", R, ALL, ROWS_4},
+                                        {K::Surface, "prevU", R, ALL, ROWS_2},  {K::Surface, "prevV", R, ALL, ROWS_2},
+                                        {K::Surface, "prev2Y", R, ALL, ROWS_4}, {K::Surface, "stats", RW, ALL, ROWS_1},
+                                        {K::Surface, "keepY", RW, ALL, ROWS_4}, {K::Surface, "keepU", RW, ALL, ROWS_2},
+                                        {K::Surface, "keepV", RW, ALL, ROWS_2}};
 // Thread row ty reads block row rowStart + ty rowStep: any luma row.
-constexpr ArgSpec NOISE_LAPLACIAN[] = {{K::Surface, "nv12", R, LUMA},
-                                       {K::Surface, "out", RW, ALL, ROWS_1},
-                                       {K::Int, "rowStart"},
-                                       {K::Int, "rowStep"}};
+constexpr ArgSpec NOISE_LAPLACIAN[] = {
+    {K::Surface, "nv12", R, LUMA}, {K::Surface, "out", RW, ALL, ROWS_1}, {K::Int, "rowStart"}, {K::Int, "rowStep"}};
 
 constexpr std::array<KernelSpec, 37> KERNELS = {{
     {"hello_world", {}},

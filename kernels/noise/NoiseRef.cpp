@@ -44,8 +44,8 @@ void noiseBlockStatsRef(const RefGrid& cur, const RefGrid& prev, const RefPlane<
         }
 }
 
-void noiseLaplacianRef(const RefPlane<uint8_t>& luma, RefPlane<uint32_t>& out, int rowStart, int rowStep,
-                       int threadsW, int threadsH) {
+void noiseLaplacianRef(const RefPlane<uint8_t>& luma, RefPlane<uint32_t>& out, int rowStart, int rowStep, int threadsW,
+                       int threadsH) {
     for (int ty = 0; ty < threadsH; ++ty) {
         const int y0 = LAPLACE_BLOCK * (rowStart + ty * rowStep);
         for (int tx = 0; tx < threadsW; ++tx) {

@@ -26,7 +26,7 @@ void noiseBlockStatsRef(const RefGrid& cur, const RefGrid& prev, const RefPlane<
 /// rowStart + rowStep, ... (thread row ty measures block row rowStart + ty rowStep)
 /// the sum of |3 x 3 Laplacian| over the inner 14 x 14 pixels and the sum of
 /// the 256 pixels, two words per block in row ty of out.
-void noiseLaplacianRef(const RefPlane<uint8_t>& luma, RefPlane<uint32_t>& out, int rowStart, int rowStep,
-                       int threadsW, int threadsH);
+void noiseLaplacianRef(const RefPlane<uint8_t>& luma, RefPlane<uint32_t>& out, int rowStart, int rowStep, int threadsW,
+                       int threadsH);
 
 } // namespace zel5::kernels

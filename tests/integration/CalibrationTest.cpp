@@ -145,7 +145,7 @@ TEST(Calibration, RecordsForFlatNoiseFollowTheFittedTable) {
         double sigma;
         int slopes, ml, sens, maxRec;
     };
-    const Case cases[] = {{2, 2914, 12, 32, 7},  {3, 2289, 15, 32, 10},  {5, 1557, 22, 31, 17},
+    const Case cases[] = {{2, 2914, 12, 32, 7},  {3, 2289, 15, 32, 10}, {5, 1557, 22, 31, 17},
                           {8, 1026, 34, 30, 26}, {12, 699, 49, 29, 31}, {15, 562, 61, 28, 31}};
     for (const Case& c : cases) {
         NoiseEstimate noise;

@@ -168,8 +168,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
     Denoiser denoiser({autoPreset ? CallPath::OwnPipeline
-                                  : surfaces ? CallPath::SurfaceEntryPoint
-                                             : CallPath::HostEntryPoint,
+                       : surfaces ? CallPath::SurfaceEntryPoint
+                                  : CallPath::HostEntryPoint,
                        legacy, slot},
                       params);
     if (autoPreset) {

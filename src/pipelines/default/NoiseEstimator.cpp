@@ -22,10 +22,10 @@ constexpr int STATS_WORDS = 4;
 constexpr int LAP_WORDS = 2;
 
 // Robust statistics of the block sums.
-constexpr double TRUNCATION = 4.0;     ///< blocks above 4 x the typical value are motion
-constexpr double MEDIAN_TO_MEAN = 0.95; ///< median of a block SSD / its mean, for pure noise
+constexpr double TRUNCATION = 4.0;       ///< blocks above 4 x the typical value are motion
+constexpr double MEDIAN_TO_MEAN = 0.95;  ///< median of a block SSD / its mean, for pure noise
 constexpr double TRUNCATION_BIAS = 1.04; ///< what truncation and the neighbour rule take off pure noise
-constexpr int MIN_BLOCKS = 4;          ///< a class needs this many kept blocks to be measured
+constexpr int MIN_BLOCKS = 4;            ///< a class needs this many kept blocks to be measured
 // Spatial cap: the 10 % quantile of a class's block Laplacian sums gives sigma
 // for white noise (mean |L| = 6 sqrt(2 / pi) sigma over 196 pixels; the
 // quantile sits at 0.89 of the mean).
@@ -47,13 +47,13 @@ constexpr double CHROMA_START = 0.6; ///< chroma sigma / luma sigma before chrom
 /// Temporal grid variance of white Gaussian noise of full-resolution sigma
 /// (the 4x downscale leaves (0.1641 sigma)^2 plus the rounding's 1/12 above
 /// sigma 2; below, consecutive frames' roundings correlate). Measured on ramps.
-constexpr double TABLE_SIGMA[] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0,  2.5,  3.0, 3.5,
+constexpr double TABLE_SIGMA[] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 3.5,
                                   4.0, 5.0,  6.0, 7.0,  8.0, 10.0, 12.0, 15.0, 20.0, 25.0, 30.0};
-constexpr double TABLE_LUMA[] = {0.0,      0.034513, 0.056347, 0.076405, 0.097665, 0.120272, 0.142621, 0.166840,
-                                 0.194052, 0.255617, 0.329926, 0.418393, 0.520599, 0.765814, 1.059336, 1.415556,
+constexpr double TABLE_LUMA[] = {0.0,      0.034513, 0.056347, 0.076405, 0.097665,  0.120272,  0.142621, 0.166840,
+                                 0.194052, 0.255617, 0.329926, 0.418393, 0.520599,  0.765814,  1.059336, 1.415556,
                                  1.812737, 2.782467, 3.985288, 6.156142, 10.892514, 16.969415, 24.309344};
-constexpr double TABLE_CHROMA[] = {0.0,      0.033226, 0.054719, 0.076836, 0.096219, 0.121225, 0.143089, 0.170066,
-                                   0.194804, 0.259208, 0.332798, 0.423827, 0.523052, 0.775024, 1.068674, 1.418353,
+constexpr double TABLE_CHROMA[] = {0.0,      0.033226, 0.054719, 0.076836, 0.096219,  0.121225,  0.143089, 0.170066,
+                                   0.194804, 0.259208, 0.332798, 0.423827, 0.523052,  0.775024,  1.068674, 1.418353,
                                    1.829136, 2.804172, 4.050876, 6.170712, 11.079142, 17.073788, 24.852539};
 constexpr int TABLE_N = 23;
 constexpr double DS_GAIN = 0.1641;
@@ -237,8 +237,7 @@ void NoiseEstimator::queueFirst(CmSurface2DUP* frame, const Grid& keep) {
 
 /// \brief Queues this frame's kernels; see the header.
 void NoiseEstimator::realize(CmSurface2DUP* frame, const Buffer<unsigned char>& gridY,
-                             const Buffer<unsigned char>& gridU, const Buffer<unsigned char>& gridV,
-                             bool firstFrame) {
+                             const Buffer<unsigned char>& gridU, const Buffer<unsigned char>& gridV, bool firstFrame) {
     if (width == 0 || frame == nullptr) {
         return;
     }
@@ -251,14 +250,13 @@ void NoiseEstimator::realize(CmSurface2DUP* frame, const Buffer<unsigned char>& 
         const Grid& keep = grids[frameInSequence % 3];
         const Grid& prev = grids[(frameInSequence - 1) % 3];
         const Grid& prev2 = grids[(frameInSequence >= 2 ? frameInSequence - 2 : frameInSequence - 1) % 3];
-        const KernelArgList statsArgs{surfaceArg(gridY),   surfaceArg(gridU),  surfaceArg(gridV),  surfaceArg(prev.y),
-                                      surfaceArg(prev.u),  surfaceArg(prev.v), surfaceArg(prev2.y), surfaceArg(stats),
-                                      surfaceArg(keep.y),  surfaceArg(keep.u), surfaceArg(keep.v)};
+        const KernelArgList statsArgs{surfaceArg(gridY),  surfaceArg(gridU),  surfaceArg(gridV),   surfaceArg(prev.y),
+                                      surfaceArg(prev.u), surfaceArg(prev.v), surfaceArg(prev2.y), surfaceArg(stats),
+                                      surfaceArg(keep.y), surfaceArg(keep.u), surfaceArg(keep.v)};
         rowStartSome = static_cast<int32_t>(frameInSequence % 16);
         SurfaceIndex* frameIndex = nullptr;
         CM_CHK(frame->GetIndex(frameIndex));
-        const KernelArgList lap{surfaceArg(frameIndex), surfaceArg(lapSome), intArg(rowStartSome),
-                                intArg(rowStepSome)};
+        const KernelArgList lap{surfaceArg(frameIndex), surfaceArg(lapSome), intArg(rowStartSome), intArg(rowStepSome)};
         setArgsAndAddToTask(kernelStats, statsArgs, spaceStats, taskNext, !nextQueued);
         setArgsAndAddToTask(kernelLapSome, lap, spaceLapSome, taskNext, !nextQueued);
         nextQueued = true;
@@ -344,8 +342,8 @@ void NoiseEstimator::publish() {
             if (last >= 0)
                 for (int k = last + 1; k < c; ++k) {
                     const double t = double(k - last) / double(c - last);
-                    out[size_t(k)] = static_cast<float>(
-                        std::exp((1 - t) * std::log(v[size_t(last)]) + t * std::log(v[size_t(c)])));
+                    out[size_t(k)] =
+                        static_cast<float>(std::exp((1 - t) * std::log(v[size_t(last)]) + t * std::log(v[size_t(c)])));
                 }
             last = c;
         }

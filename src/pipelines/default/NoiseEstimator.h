@@ -70,8 +70,8 @@ private:
     int width = 0;
     int height = 0;
     int w4 = 0, h4 = 0;
-    int blocksX = 0, blocksY = 0;         ///< whole grid blocks
-    int lapBlocksX = 0, lapBlocksY = 0;   ///< full-resolution blocks (whole and partial)
+    int blocksX = 0, blocksY = 0;       ///< whole grid blocks
+    int lapBlocksX = 0, lapBlocksY = 0; ///< full-resolution blocks (whole and partial)
     Grid grids[3];
     Buffer<unsigned int> stats;
     Buffer<unsigned int> lapAll;  ///< every block row (first frames, gain jumps)

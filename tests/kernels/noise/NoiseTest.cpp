@@ -87,9 +87,9 @@ TEST(NoiseDevice, BlockStats) {
         RefGrid wantKeep{guardPlane<uint8_t>(w4, h4), guardPlane<uint8_t>(cw, ch), guardPlane<uint8_t>(cw, ch)};
         kernels::noiseBlockStatsRef(cur, prev, prev2, wantStats, wantKeep, tw, th);
         auto device = [&](Runner& r) {
-            const int planes[7] = {r.addSurface(w4, h4, FMT_8, pack(cur.y)),    r.addSurface(cw, ch, FMT_8, pack(cur.u)),
-                                   r.addSurface(cw, ch, FMT_8, pack(cur.v)),    r.addSurface(w4, h4, FMT_8, pack(prev.y)),
-                                   r.addSurface(cw, ch, FMT_8, pack(prev.u)),   r.addSurface(cw, ch, FMT_8, pack(prev.v)),
+            const int planes[7] = {r.addSurface(w4, h4, FMT_8, pack(cur.y)),  r.addSurface(cw, ch, FMT_8, pack(cur.u)),
+                                   r.addSurface(cw, ch, FMT_8, pack(cur.v)),  r.addSurface(w4, h4, FMT_8, pack(prev.y)),
+                                   r.addSurface(cw, ch, FMT_8, pack(prev.u)), r.addSurface(cw, ch, FMT_8, pack(prev.v)),
                                    r.addSurface(w4, h4, FMT_8, pack(prev2))};
             const int s = r.addSurface(sw, th, FMT_32, pack(guardPlane<uint32_t>(sw, th)));
             const int ky = r.addSurface(w4, h4, FMT_8, pack(guardPlane<uint8_t>(w4, h4)));
