@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     zel5::test::Nv12Frame out(w, h);
     std::vector<double> ms[2];
     for (int k = 0; k <= frames; ++k)
-        for (int p = 0; p < 2; ++p) {
+        for (int j = 0; j < 2; ++j) {
+            // Which pipeline goes first alternates, so that neither gains from the other's cache.
+            const int p = (j + k) & 1;
             zel5::TNR2& pipe = p == 0 ? plain : measured;
             zel5_bc_1_0_t bc{};
             bc.enable = 1;
@@ -46,11 +48,22 @@ int main(int argc, char** argv) {
                 ms[p].push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
+    // The median of the frame-by-frame differences: both frames of a pair saw the same load.
+    std::vector<double> diff(ms[0].size());
+    for (size_t i = 0; i < diff.size(); ++i)
+        diff[i] = ms[1][i] - ms[0][i];
     for (auto& v : ms)
         std::sort(v.begin(), v.end());
-    const double a = ms[0][ms[0].size() / 2], b = ms[1][ms[1].size() / 2];
-    std::printf("%dx%d, %d frames each, interleaved: pipeline %.3f ms, with the noise estimator %.3f ms: "
-                "estimator %.3f ms = %.1f %% of the frame\n",
-                w, h, frames, a, b, b - a, 100.0 * (b - a) / a);
+    std::sort(diff.begin(), diff.end());
+    // The median, and the mean of the middle half (a steadier figure on a shared machine).
+    const double a = ms[0][ms[0].size() / 2], b = ms[1][ms[1].size() / 2], d = diff[diff.size() / 2];
+    double mid = 0.0;
+    for (size_t i = diff.size() / 4; i < diff.size() * 3 / 4; ++i)
+        mid += diff[i];
+    mid /= double(diff.size() * 3 / 4 - diff.size() / 4);
+    std::printf("%dx%d, %d frames each, interleaved: pipeline %.3f ms, with the noise estimator %.3f ms (medians); "
+                "estimator: median of the pairs' differences %.3f ms = %.1f %%, mean of their middle half %.3f ms = "
+                "%.1f %% of the frame\n",
+                w, h, frames, a, b, d, 100.0 * d / a, mid, 100.0 * mid / a);
     return 0;
 }

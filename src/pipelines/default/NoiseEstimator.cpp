@@ -26,13 +26,17 @@ constexpr double TRUNCATION = 4.0;       ///< blocks above 4 x the typical value
 constexpr double MEDIAN_TO_MEAN = 0.95;  ///< median of a block SSD / its mean, for pure noise
 constexpr double TRUNCATION_BIAS = 1.04; ///< what truncation and the neighbour rule take off pure noise
 constexpr int MIN_BLOCKS = 4;            ///< a class needs this many kept blocks to be measured
+/// Blocks the statistics take per frame at least (a 1080p frame has 8040: a quarter of its rows a frame).
+constexpr size_t MEASURED_BLOCKS = 2000;
 // Spatial cap: the 10 % quantile of a class's block Laplacian sums gives sigma
 // for white noise (mean |L| = 6 sqrt(2 / pi) sigma over 196 pixels; the
 // quantile sits at 0.89 of the mean).
 constexpr double LAPLACE_QUANTILE = 0.10;
 constexpr double LAPLACE_TO_SIGMA = 196.0 * 6.0 * 0.7978845608 * 0.89;
 constexpr double CAP_MARGIN = 1.1;
-constexpr double SPATIAL_DECAY = 0.75; ///< per frame; one coverage of the picture stays
+/// Block rows the Laplacian measures: every LAPLACE_STEP-th, a different set each frame.
+constexpr int LAPLACE_STEP = 32;
+constexpr double SPATIAL_DECAY = 0.875; ///< per frame: a quarter of the picture's blocks stay in the histograms
 // Three-frame test: a picture is static when the lag-1 and lag-2 variances agree.
 constexpr double STATIC_TOLERANCE = 1.1;
 constexpr double KAPPA_RATE = 0.25;
@@ -77,36 +81,84 @@ int gridBlockClass(uint32_t sum16) { return boxClass(static_cast<int>((9 * sum16
 /// Class of a full-resolution block from the sum of its 256 pixels.
 int frameBlockClass(uint32_t sum256) { return boxClass(static_cast<int>((9 * (sum256 >> 4) + 16) >> 5)); }
 
-/// Median of values (reordered).
-double median(std::vector<uint32_t>& values) {
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
-    return values[mid];
+} // namespace
+
+/// \brief The values bin b holds: [lower, upper); below 8 a bin holds one integer.
+void NoiseEstimator::ClassHistograms::edges(int b, double& lower, double& upper) {
+    if (b == 0) {
+        lower = 0.0;
+        upper = 1.0;
+        return;
+    }
+    const int lead = (b - 1) / 8, frac = (b - 1) % 8;
+    lower = std::ldexp(8.0 + frac, lead - 3);
+    upper = lead >= 3 ? std::ldexp(9.0 + frac, lead - 3) : lower + 1.0;
 }
 
-/// Truncated mean of a class's block sums: threshold 4 x the median (as a
-/// mean), then twice the mean of the values below it and 4 x that. Negative
-/// when nothing is left.
-double truncatedMean(std::vector<uint32_t>& values) {
-    if (values.empty())
+void NoiseEstimator::ClassHistograms::clear() {
+    count.fill(0);
+    sum.fill(0);
+    total.fill(0);
+}
+
+/// \brief The class's median, interpolated within its bin (negative when the class is empty).
+double NoiseEstimator::ClassHistograms::median(int c) const {
+    if (total[size_t(c)] == 0)
         return -1.0;
-    double tau = TRUNCATION * std::max(median(values), 1.0) / MEDIAN_TO_MEAN;
+    const double target = 0.5 * total[size_t(c)];
+    double run = 0.0;
+    for (int b = 0; b < BINS; ++b) {
+        const uint32_t n = count[size_t(c) * BINS + b];
+        if (n == 0)
+            continue;
+        if (run + n >= target) {
+            double lower, upper;
+            edges(b, lower, upper);
+            if (b < 25) // bins of one integer
+                return lower;
+            return lower + (upper - lower) * (target - run) / n;
+        }
+        run += n;
+    }
+    return -1.0;
+}
+
+/// \brief Mean of the class's values up to tau (a bin across tau counts in proportion); negative when none.
+double NoiseEstimator::ClassHistograms::meanUpTo(int c, double tau) const {
+    double n = 0.0, total = 0.0;
+    for (int b = 0; b < BINS; ++b) {
+        const uint32_t k = count[size_t(c) * BINS + b];
+        if (k == 0)
+            continue;
+        double lower, upper;
+        edges(b, lower, upper);
+        if (lower > tau)
+            break;
+        const double share = (b < 25 || upper <= tau) ? 1.0 : (tau - lower) / (upper - lower);
+        n += share * k;
+        total += share * double(sum[size_t(c) * BINS + b]);
+    }
+    return n > 0.0 ? total / n : -1.0;
+}
+
+/// \brief Truncated mean: threshold 4 x the median (as a mean), then twice the
+/// mean of the values below it and 4 x that. Negative when nothing is left.
+double NoiseEstimator::ClassHistograms::truncatedMean(int c) const {
+    const double med = median(c);
+    if (med < 0.0)
+        return -1.0;
+    double tau = TRUNCATION * std::max(med, 1.0) / MEDIAN_TO_MEAN;
     double m = -1.0;
     for (int pass = 0; pass < 2; ++pass) {
-        double sum = 0.0;
-        size_t n = 0;
-        for (uint32_t v : values)
-            if (v <= tau) {
-                sum += v;
-                ++n;
-            }
-        if (n == 0)
+        m = meanUpTo(c, tau);
+        if (m < 0.0)
             return -1.0;
-        m = sum / static_cast<double>(n);
         tau = TRUNCATION * m;
     }
     return m;
 }
+
+namespace {
 
 /// Share-weighted median of (value, weight) pairs; negative when empty.
 double weightedMedian(std::vector<std::pair<double, double>>& pairs) {
@@ -170,7 +222,7 @@ NoiseEstimator::NoiseEstimator(int id) {
 
 NoiseEstimator::~NoiseEstimator() {
     destroyKernels({&kernelStats, &kernelLapAll, &kernelLapSome, &kernelDownY, &kernelDownUV});
-    destroyThreadSpaces({&spaceStats, &spaceLapAll, &spaceLapSome, &spaceDownY, &spaceDownUV});
+    destroyThreadSpaces({&spaceStats, &spaceLapAll, &spaceLapSome, &spaceLapFewer, &spaceDownY, &spaceDownUV});
 }
 
 /// \brief Planes, outputs and thread spaces of a width x height frame.
@@ -195,12 +247,14 @@ void NoiseEstimator::setFrameSize(int newWidth, int newHeight) {
     const int statsThreadsY = (h4 + 3) / 4;
     stats = Buffer<unsigned int>(STATS_WORDS * 4 * statsThreadsX, statsThreadsY, true);
     lapAll = Buffer<unsigned int>(LAP_WORDS * lapBlocksX, lapBlocksY, true);
-    const int someRows = (lapBlocksY + 15) / 16;
+    const int someRows = (lapBlocksY + LAPLACE_STEP - 1) / LAPLACE_STEP;
     lapSome = Buffer<unsigned int>(LAP_WORDS * lapBlocksX, someRows, true);
-    destroyThreadSpaces({&spaceStats, &spaceLapAll, &spaceLapSome, &spaceDownY, &spaceDownUV});
+    destroyThreadSpaces({&spaceStats, &spaceLapAll, &spaceLapSome, &spaceLapFewer, &spaceDownY, &spaceDownUV});
     createSpace(DsIms2::Extent{unsigned(statsThreadsX), unsigned(statsThreadsY)}, spaceStats);
     createSpace(DsIms2::Extent{unsigned(lapBlocksX), unsigned(lapBlocksY)}, spaceLapAll);
     createSpace(DsIms2::Extent{unsigned(lapBlocksX), unsigned(someRows)}, spaceLapSome);
+    if (someRows > 1 && lapBlocksY % LAPLACE_STEP != 0)
+        createSpace(DsIms2::Extent{unsigned(lapBlocksX), unsigned(someRows - 1)}, spaceLapFewer);
     createSpace(g.downscaleY, spaceDownY);
     createSpace(g.downscaleUV, spaceDownUV);
     lastSsd.assign(size_t(blocksX) * blocksY, 0);
@@ -253,12 +307,15 @@ void NoiseEstimator::realize(CmSurface2DUP* frame, const Buffer<unsigned char>& 
         const KernelArgList statsArgs{surfaceArg(gridY),  surfaceArg(gridU),  surfaceArg(gridV),   surfaceArg(prev.y),
                                       surfaceArg(prev.u), surfaceArg(prev.v), surfaceArg(prev2.y), surfaceArg(stats),
                                       surfaceArg(keep.y), surfaceArg(keep.u), surfaceArg(keep.v)};
-        rowStartSome = static_cast<int32_t>(frameInSequence % 16);
+        rowStartSome = static_cast<int32_t>(frameInSequence % LAPLACE_STEP);
         SurfaceIndex* frameIndex = nullptr;
         CM_CHK(frame->GetIndex(frameIndex));
         const KernelArgList lap{surfaceArg(frameIndex), surfaceArg(lapSome), intArg(rowStartSome), intArg(rowStepSome)};
         setArgsAndAddToTask(kernelStats, statsArgs, spaceStats, taskNext, !nextQueued);
-        setArgsAndAddToTask(kernelLapSome, lap, spaceLapSome, taskNext, !nextQueued);
+        // First rows from lapBlocksY % LAPLACE_STEP on have one row fewer inside the frame.
+        CmThreadSpace*& space =
+            spaceLapFewer != nullptr && rowStartSome >= lapBlocksY % LAPLACE_STEP ? spaceLapFewer : spaceLapSome;
+        setArgsAndAddToTask(kernelLapSome, lap, space, taskNext, !nextQueued);
         nextQueued = true;
         CmInstance::getInstance()->queueTask(false, taskNext);
         lastWasFirst = false;
@@ -400,93 +457,113 @@ void NoiseEstimator::update() {
     // Blocks: class, lag-1 luma SSD, lag-2 luma SSD, chroma SSD; the lag-1 SSD of the last frame.
     const size_t nb = size_t(blocksX) * blocksY;
     const bool have3 = haveLastSsd && frameInSequence >= 3;
+    // Large frames have more blocks than the statistics need: the histograms take
+    // every step-th block row, a different set each frame (the smoothing averages them).
+    const int step = std::max(1, static_cast<int>(nb / MEASURED_BLOCKS));
+    const int parity = static_cast<int>(temporalFrames % static_cast<uint32_t>(step));
+    // The rows read in full: the measured ones and their neighbours (the motion rule looks
+    // one block around); every row's lag-1 SSD is kept for the next frame's three-frame test.
+    const auto needed = [&](int by) {
+        const int r = ((by - parity) % step + step) % step;
+        return step <= 2 || r == 0 || r == 1 || r == step - 1;
+    };
     cls.resize(nb);
+    s1.resize(nb);
+    s2.resize(nb);
+    sc.resize(nb);
     moving.assign(nb, 0);
-    std::vector<uint32_t> s1(nb), s2(nb), sc(nb);
+    kept.assign(nb, 1);
     share.fill(0);
     for (int by = 0; by < blocksY; ++by) {
         const unsigned int* row = stats.row(by);
+        const size_t base = size_t(by) * blocksX;
+        if (!needed(by)) {
+            for (int bx = 0; bx < blocksX; ++bx)
+                s1[base + bx] = row[STATS_WORDS * bx + 1];
+            continue;
+        }
         for (int bx = 0; bx < blocksX; ++bx) {
-            const size_t i = size_t(by) * blocksX + bx;
+            const size_t i = base + bx;
             cls[i] = static_cast<uint8_t>(gridBlockClass(row[STATS_WORDS * bx]));
             s1[i] = row[STATS_WORDS * bx + 1];
             s2[i] = row[STATS_WORDS * bx + 2];
             sc[i] = row[STATS_WORDS * bx + 3];
-            ++share[cls[i]];
+        }
+        if ((by - parity) % step == 0)
+            for (int bx = 0; bx < blocksX; ++bx)
+                ++share[cls[base + bx]];
+    }
+    // Motion: a block above 4 x its class's median (any of the three lags), and its neighbours.
+    const std::vector<uint32_t>* lags[3] = {&s1, &lastSsd, &s2};
+    const int nLags = have3 ? 3 : 1;
+    for (int k = 0; k < nLags; ++k) {
+        histAll[k].count.fill(0);
+        histAll[k].total.fill(0);
+        const std::vector<uint32_t>& values = *lags[k];
+        for (int by = parity; by < blocksY; by += step)
+            for (size_t i = size_t(by) * blocksX, e = i + size_t(blocksX); i < e; ++i)
+                histAll[k].count1(cls[i], ClassHistograms::bin(values[i]));
+    }
+    std::array<std::array<uint32_t, CLASSES>, 3> tau{};
+    for (int k = 0; k < nLags; ++k)
+        for (int c = 0; c < CLASSES; ++c) {
+            // Compared with integer sums: above tau means above floor(tau).
+            const double t = TRUNCATION * std::max(histAll[k].median(c), 1.0) / MEDIAN_TO_MEAN;
+            tau[size_t(k)][size_t(c)] = static_cast<uint32_t>(std::min(t, 4.0e9));
+        }
+    for (int by = 0; by < blocksY; ++by) {
+        if (!needed(by))
+            continue;
+        for (size_t i = size_t(by) * blocksX, e = i + size_t(blocksX); i < e; ++i) {
+            const int c = cls[i];
+            moving[i] =
+                s1[i] > tau[0][size_t(c)] || (have3 && (lastSsd[i] > tau[1][size_t(c)] || s2[i] > tau[2][size_t(c)]));
         }
     }
-    // Motion: a block above 4 x its class's typical SSD (any of the three lags), and its neighbours.
-    std::array<std::vector<uint32_t>, CLASSES> byClass;
-    const auto markMoving = [&](const std::vector<uint32_t>& values) {
-        for (auto& v : byClass)
-            v.clear();
-        for (size_t i = 0; i < nb; ++i)
-            byClass[cls[i]].push_back(values[i]);
-        std::array<double, CLASSES> tau{};
-        for (int c = 0; c < CLASSES; ++c)
-            tau[size_t(c)] = byClass[size_t(c)].empty()
-                                 ? 0.0
-                                 : TRUNCATION * std::max(median(byClass[size_t(c)]), 1.0) / MEDIAN_TO_MEAN;
-        for (size_t i = 0; i < nb; ++i)
-            if (values[i] > tau[cls[i]])
-                moving[i] = 1;
-    };
-    markMoving(s1);
-    if (have3) {
-        markMoving(lastSsd);
-        markMoving(s2);
-    }
-    std::vector<uint8_t> kept(nb, 1);
-    for (int by = 0; by < blocksY; ++by)
+    for (int by = 0; by < blocksY; ++by) {
+        if (!needed(by))
+            continue;
         for (int bx = 0; bx < blocksX; ++bx) {
             if (!moving[size_t(by) * blocksX + bx])
                 continue;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int x = bx + dx, y = by + dy;
-                    if (x >= 0 && y >= 0 && x < blocksX && y < blocksY)
-                        kept[size_t(y) * blocksX + x] = 0;
+            for (int y = std::max(by - 1, 0); y <= std::min(by + 1, blocksY - 1); ++y)
+                for (int x = std::max(bx - 1, 0); x <= std::min(bx + 1, blocksX - 1); ++x)
+                    kept[size_t(y) * blocksX + x] = 0;
+        }
+    }
+    // Per class truncated means over the kept blocks: lag 1, chroma, and (three frames) last lag 1, lag 2.
+    for (ClassHistograms& h : histKept)
+        h.clear();
+    for (int by = parity; by < blocksY; by += step)
+        for (size_t i = size_t(by) * blocksX, e = i + size_t(blocksX); i < e; ++i)
+            if (kept[i]) {
+                histKept[0].add(cls[i], s1[i]);
+                histKept[1].add(cls[i], sc[i]);
+                if (have3) {
+                    histKept[2].add(cls[i], lastSsd[i]);
+                    histKept[3].add(cls[i], s2[i]);
                 }
-        }
-    // Per class truncated means over the kept blocks.
-    const auto classMeans = [&](const std::vector<uint32_t>& values, std::array<double, CLASSES>& out,
-                                std::array<size_t, CLASSES>* counts) {
-        for (auto& v : byClass)
-            v.clear();
-        for (size_t i = 0; i < nb; ++i)
-            if (kept[i])
-                byClass[cls[i]].push_back(values[i]);
-        for (int c = 0; c < CLASSES; ++c) {
-            out[size_t(c)] = truncatedMean(byClass[size_t(c)]);
-            if (counts)
-                (*counts)[size_t(c)] = byClass[size_t(c)].size();
-        }
-    };
-    std::array<double, CLASSES> m1{}, mc{}, m1p{}, m2{};
-    std::array<size_t, CLASSES> keptCount{};
-    classMeans(s1, m1, &keptCount);
-    classMeans(sc, mc, nullptr);
+            }
     std::array<double, CLASSES> rawY{}, rawC{};
     rawY.fill(-1.0);
     rawC.fill(-1.0);
     for (int c = 0; c < CLASSES; ++c) {
-        if (keptCount[size_t(c)] < MIN_BLOCKS)
+        if (histKept[0].total[size_t(c)] < MIN_BLOCKS)
             continue;
-        if (m1[size_t(c)] >= 0.0)
-            rawY[size_t(c)] = TRUNCATION_BIAS * m1[size_t(c)] / 32.0;
-        if (mc[size_t(c)] >= 0.0)
-            rawC[size_t(c)] = TRUNCATION_BIAS * mc[size_t(c)] / 16.0;
+        if (const double m1 = histKept[0].truncatedMean(c); m1 >= 0.0)
+            rawY[size_t(c)] = TRUNCATION_BIAS * m1 / 32.0;
+        if (const double mc = histKept[1].truncatedMean(c); mc >= 0.0)
+            rawC[size_t(c)] = TRUNCATION_BIAS * mc / 16.0;
     }
 
     // Three-frame test; on a static picture the cap learns the noise's correlation.
     if (have3) {
-        classMeans(lastSsd, m1p, nullptr);
-        classMeans(s2, m2, nullptr);
         std::vector<std::pair<double, double>> ratios;
         for (int c = 0; c < CLASSES; ++c) {
-            if (rawY[size_t(c)] < 0.0 || m1p[size_t(c)] < 0.0 || m2[size_t(c)] < 0.0)
+            const double m1p = histKept[2].truncatedMean(c), m2 = histKept[3].truncatedMean(c);
+            if (rawY[size_t(c)] < 0.0 || m1p < 0.0 || m2 < 0.0)
                 continue;
-            const double x3 = rawY[size_t(c)] + TRUNCATION_BIAS * (m1p[size_t(c)] - m2[size_t(c)]) / 32.0;
+            const double x3 = rawY[size_t(c)] + TRUNCATION_BIAS * (m1p - m2) / 32.0;
             ratios.emplace_back(rawY[size_t(c)] / std::max(x3, 1e-6), double(share[size_t(c)]));
         }
         const double med = weightedMedian(ratios);
@@ -522,7 +599,8 @@ void NoiseEstimator::update() {
         CmInstance::getInstance()->queueTask(true, taskFirst);
         addLaplacianRows(lapAll, 0, 1, lapBlocksY, true);
     } else {
-        addLaplacianRows(lapSome, rowStartSome, rowStepSome, lapSome.height(), false);
+        addLaplacianRows(lapSome, rowStartSome, rowStepSome,
+                         (lapBlocksY - rowStartSome + rowStepSome - 1) / rowStepSome, false);
     }
 
     // The cap: the temporal value may not exceed what the flattest blocks' roughness allows.

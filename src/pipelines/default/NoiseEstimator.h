@@ -6,6 +6,7 @@
 
 #include <cm_rt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -62,6 +63,41 @@ private:
     static constexpr int CLASSES = NoiseEstimate::CLASSES;
     static constexpr int BINS = 104;
 
+    /// Per class log histograms of block sums (8 bins an octave, count and sum
+    /// per bin): medians and truncated means without sorting.
+    struct ClassHistograms {
+        static constexpr int BINS = 1 + 8 * 21; ///< block sums stay below 2^21
+        std::array<uint32_t, CLASSES * BINS> count{};
+        std::array<uint64_t, CLASSES * BINS> sum{};
+        std::array<uint32_t, CLASSES> total{};
+        /// 0 for 0, else 1 + 8 floor(log2 x) + the three bits after the leading one (8 bins an octave).
+        static int bin(uint32_t x) {
+            if (x == 0)
+                return 0;
+            const int lead = 31 - __builtin_clz(x);
+            const int frac =
+                lead >= 3 ? static_cast<int>((x >> (lead - 3)) & 7u) : static_cast<int>((x << (3 - lead)) & 7u);
+            return std::min(1 + 8 * lead + frac, BINS - 1);
+        }
+        static void edges(int b, double& lower, double& upper);
+        void clear();
+        void add(int c, uint32_t v) { add(c, v, bin(v)); }
+        /// Counts only (enough for the median).
+        void count1(int c, int b) {
+            ++count[size_t(c) * BINS + size_t(b)];
+            ++total[size_t(c)];
+        }
+        void add(int c, uint32_t v, int b) {
+            const size_t k = size_t(c) * BINS + size_t(b);
+            ++count[k];
+            sum[k] += v;
+            ++total[size_t(c)];
+        }
+        double median(int c) const;
+        double meanUpTo(int c, double tau) const;
+        double truncatedMean(int c) const;
+    };
+
     void queueFirst(CmSurface2DUP* frame, const Grid& keep);
     void addLaplacianRows(const Buffer<unsigned int>& out, int rowStart, int rowStep, int rows, bool reset);
     std::array<double, CLASSES> spatialSigma() const;
@@ -88,12 +124,13 @@ private:
     CmKernel* kernelDownUV = nullptr;
     CmThreadSpace* spaceStats = nullptr;
     CmThreadSpace* spaceLapAll = nullptr;
-    CmThreadSpace* spaceLapSome = nullptr;
+    CmThreadSpace* spaceLapSome = nullptr;  ///< rows of a first row below lapBlocksY % LAPLACE_STEP
+    CmThreadSpace* spaceLapFewer = nullptr; ///< one row fewer, for the other first rows
     CmThreadSpace* spaceDownY = nullptr;
     CmThreadSpace* spaceDownUV = nullptr;
     CmSurface2DUP* lastFrame = nullptr;
     int32_t rowStartAll = 0, rowStepAll = 1;
-    int32_t rowStartSome = 0, rowStepSome = 16;
+    int32_t rowStartSome = 0, rowStepSome = 32;
 
     // Sequence state.
     uint32_t frameInSequence = 0; ///< frames realized since the sequence started
@@ -108,9 +145,10 @@ private:
     uint32_t kappaUpdates = 0;
     std::array<uint32_t, CLASSES> share{};
     NoiseEstimate est;
-    // Scratch, kept to avoid allocations per frame.
-    std::vector<uint8_t> cls, moving;
-    std::vector<uint32_t> sorted;
+    // Per-frame block values and histograms, kept to avoid allocations per frame.
+    std::vector<uint8_t> cls, moving, kept;
+    std::vector<uint32_t> s1, s2, sc;
+    ClassHistograms histAll[3], histKept[4];
 };
 
 } // namespace zel5

@@ -68,7 +68,10 @@ TEST(NoiseRef, LaplacianOfRampsAndChecker) {
 
 TEST(NoiseDevice, BlockStats) {
     auto rng = rngFor("noise_blockstats");
-    for (const auto& size : awkwardSizes()) {
+    auto sizes = awkwardSizes();
+    for (auto wide : wideSizes()) // the row schedules' vector path over many blocks
+        sizes.push_back(wide);
+    for (const auto& size : sizes) {
         const int w4 = (size.first + 1) & ~1, h4 = (size.second + 1) & ~1;
         const int cw = w4 / 2, ch = h4 / 2;
         const auto randomGrid = [&] {
@@ -114,6 +117,8 @@ TEST(NoiseDevice, Laplacian) {
     auto rng = rngFor("noise_laplacian");
     auto sizes = awkwardSizes();
     sizes.emplace_back(100, 70);
+    for (auto wide : wideSizes())
+        sizes.emplace_back(wide.first, 3 * wide.second);
     for (const auto& size : sizes) {
         const int w = (size.first + 1) & ~1, h = (size.second + 1) & ~1;
         const RefNV12 frame = randomFrame(w, h, rng);
