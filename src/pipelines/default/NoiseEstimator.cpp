@@ -43,6 +43,8 @@ constexpr double KAPPA_RATE = 0.25;
 // Smoothing and jumps.
 constexpr double JUMP = 1.5;
 constexpr double RATE_START = 0.5;
+/// A class whose frame value lies more than 1.5 x away takes it at once (a change of gain).
+constexpr double RATE_JUMP = 1.0;
 constexpr double RATE = 0.25;
 constexpr uint32_t START_FRAMES = 4;
 constexpr double CHROMA_RATIO_START = 2.25;
@@ -594,6 +596,17 @@ void NoiseEstimator::update() {
                 moved += share[size_t(c)];
         }
     const bool jump = temporalFrames > 0 && weight > 0.0 && moved >= 0.5 * weight;
+    if (jump) {
+        // The frame difference of a step mixes the old noise (previous frame) and the
+        // new (this frame): x = (old + new) / 2, so the new level is 2 x - old.
+        const auto stepped = [](double x, double old) { return std::max(2.0 * x - old, 0.25 * x); };
+        for (int c = 0; c < CLASSES; ++c) {
+            if (rawY[size_t(c)] >= 0.0 && known(vY[size_t(c)]))
+                rawY[size_t(c)] = stepped(rawY[size_t(c)], vY[size_t(c)]);
+            if (rawC[size_t(c)] >= 0.0 && known(vC[size_t(c)]))
+                rawC[size_t(c)] = stepped(rawC[size_t(c)], vC[size_t(c)]);
+        }
+    }
     if (jump && lastFrame != nullptr) {
         queueFirst(lastFrame, grids[(frameInSequence - 1) % 3]);
         CmInstance::getInstance()->queueTask(true, taskFirst);
@@ -625,7 +638,7 @@ void NoiseEstimator::update() {
             v = x;
             return;
         }
-        const double a = (x > JUMP * v || x < v / JUMP) ? RATE_START : rate;
+        const double a = (x > JUMP * v || x < v / JUMP) ? RATE_JUMP : rate;
         v += a * (x - v);
     };
     for (int c = 0; c < CLASSES; ++c) {
