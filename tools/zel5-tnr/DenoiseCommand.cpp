@@ -248,7 +248,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         if (const zel5::NoiseEstimate* noise = denoiser.shared().noiseEstimate(); noise && noise->valid()) {
             const Records& used = denoiser.shared().lastAutoRecords();
             std::fprintf(stderr, "zel5-tnr: estimated noise: %s%s", integration::describeNoise(noise->curve).c_str(),
-                         noise->correlation > 1.05f ? " (spatially correlated)" : "");
+                         noise->correlation > 1.5f ? " (spatially correlated)" : "");
             if (used.bc && used.blend)
                 std::fprintf(stderr, "; records: tune_sensitivity %d, max_recursive_similarity %d",
                              used.bc->tune_sensitivity, used.blend->max_recursive_similarity);

@@ -25,7 +25,9 @@ constexpr int LAP_WORDS = 2;
 constexpr double TRUNCATION = 4.0;       ///< blocks above 4 x the typical value are motion
 constexpr double MEDIAN_TO_MEAN = 0.95;  ///< median of a block SSD / its mean, for pure noise
 constexpr double TRUNCATION_BIAS = 1.04; ///< what truncation and the neighbour rule take off pure noise
-constexpr int MIN_BLOCKS = 4;            ///< a class needs this many kept blocks to be measured
+constexpr int MIN_BLOCKS = 4;
+/// ... and at least this share of the picture's kept blocks.
+constexpr double MIN_CLASS_SHARE = 0.02; ///< a class needs this many kept blocks to be measured
 /// Blocks the statistics take per frame at least (a 1080p frame has 8040: a quarter of its rows a frame).
 constexpr size_t MEASURED_BLOCKS = 2000;
 // Spatial cap: the 10 % quantile of a class's block Laplacian sums gives sigma
@@ -263,6 +265,7 @@ void NoiseEstimator::setFrameSize(int newWidth, int newHeight) {
     restart();
     // A rescaled stream's grid noise differs: the class values go too.
     vY.fill(0.0);
+    measured.fill(false);
     vC.fill(0.0);
     chromaRatio.fill(0.0);
     kappa = 1.0;
@@ -409,8 +412,17 @@ void NoiseEstimator::publish() {
         for (int k = last + 1; k < CLASSES; ++k)
             out[size_t(k)] = static_cast<float>(v[size_t(last)]);
     };
-    fill(vY, est.gridVarLuma);
-    fill(vC, est.gridVarChroma);
+    // Once classes have temporal values, the first frame's spatial guesses of the others
+    // (white noise assumed) give way to the measured neighbours.
+    std::array<double, CLASSES> y = vY, c = vC;
+    if (std::any_of(measured.begin(), measured.end(), [](bool m) { return m; }))
+        for (int k = 0; k < CLASSES; ++k)
+            if (!measured[size_t(k)]) {
+                y[size_t(k)] = 0.0;
+                c[size_t(k)] = 0.0;
+            }
+    fill(y, est.gridVarLuma);
+    fill(c, est.gridVarChroma);
     est.share = share;
     est.correlation = static_cast<float>(kappa);
     // Curve point i sits at luma 16 i + 8; class c is centred at box 94 + 64 c, luma (94 + 64 c) / 4.5.
@@ -549,8 +561,14 @@ void NoiseEstimator::update() {
     std::array<double, CLASSES> rawY{}, rawC{};
     rawY.fill(-1.0);
     rawC.fill(-1.0);
+    // A class with a sliver of the picture's static blocks (often all of them on a moving
+    // object) is not measured: it keeps its value or is filled from its neighbours.
+    uint32_t keptTotal = 0;
+    for (int c = 0; c < CLASSES; ++c)
+        keptTotal += histKept[0].total[size_t(c)];
+    const double minBlocks = std::max<double>(MIN_BLOCKS, MIN_CLASS_SHARE * keptTotal);
     for (int c = 0; c < CLASSES; ++c) {
-        if (histKept[0].total[size_t(c)] < MIN_BLOCKS)
+        if (histKept[0].total[size_t(c)] < minBlocks)
             continue;
         if (const double m1 = histKept[0].truncatedMean(c); m1 >= 0.0)
             rawY[size_t(c)] = TRUNCATION_BIAS * m1 / 32.0;
@@ -642,8 +660,10 @@ void NoiseEstimator::update() {
         v += a * (x - v);
     };
     for (int c = 0; c < CLASSES; ++c) {
-        if (rawY[size_t(c)] >= 0.0)
+        if (rawY[size_t(c)] >= 0.0) {
             smooth(vY[size_t(c)], rawY[size_t(c)]);
+            measured[size_t(c)] = true;
+        }
         if (rawC[size_t(c)] >= 0.0) {
             double x = rawC[size_t(c)];
             if (bound[size_t(c)]) {

@@ -140,6 +140,7 @@ private:
     std::vector<uint32_t> lastSsd; ///< luma SSD per block of the last frame (t - 1 against t - 2)
     bool haveLastSsd = false;
     std::array<double, CLASSES> vY{}, vC{}, chromaRatio{};
+    std::array<bool, CLASSES> measured{}; ///< the class has a temporal value
     std::array<double, BINS * CLASSES> spCount{}, spSum{};
     double kappa = 1.0;
     uint32_t kappaUpdates = 0;
