@@ -128,8 +128,8 @@ def make_cases(tnr, work, pictures, scenes):
                             "--mask", mask], check=True)
         return clean, noisy, mask
 
-    for k, spec in enumerate(scenes):
-        name, rest = spec.split("=")
+    for k, entry in enumerate(scenes):
+        name, rest = entry.split("=")
         bg, tex, speeds = rest.split(":")
         speeds = speeds.split(",")
         seed = 31 + k
