@@ -89,30 +89,37 @@ int frameBlockClass(uint32_t sum256) { return boxClass(static_cast<int>((9 * (su
 
 /// \brief The values bin b holds: [lower, upper); below 8 a bin holds one integer.
 void NoiseEstimator::ClassHistograms::edges(int b, double& lower, double& upper) {
-    if (b == 0) {
-        lower = 0.0;
-        upper = 1.0;
-        return;
-    }
-    const int lead = (b - 1) / 8, frac = (b - 1) % 8;
-    lower = std::ldexp(8.0 + frac, lead - 3);
-    upper = lead >= 3 ? std::ldexp(9.0 + frac, lead - 3) : lower + 1.0;
+    // Computed once: the scans of every class and frame read them.
+    static const auto table = [] {
+        std::array<std::array<double, 2>, BINS> t{};
+        t[0] = {0.0, 1.0};
+        for (int k = 1; k < BINS; ++k) {
+            const int lead = (k - 1) / 8, frac = (k - 1) % 8;
+            const double lo = std::ldexp(8.0 + frac, lead - 3);
+            t[size_t(k)] = {lo, lead >= 3 ? std::ldexp(9.0 + frac, lead - 3) : lo + 1.0};
+        }
+        return t;
+    }();
+    lower = table[size_t(b)][0];
+    upper = table[size_t(b)][1];
 }
 
-void NoiseEstimator::ClassHistograms::clear() {
-    count.fill(0);
-    sum.fill(0);
-    total.fill(0);
+uint32_t NoiseEstimator::ClassHistograms::total(int c) const {
+    uint32_t n = 0;
+    for (int b = 0; b < BINS; ++b)
+        n += bins[size_t(c) * BINS + b].count;
+    return n;
 }
 
 /// \brief The class's median, interpolated within its bin (negative when the class is empty).
 double NoiseEstimator::ClassHistograms::median(int c) const {
-    if (total[size_t(c)] == 0)
+    const uint32_t n0 = total(c);
+    if (n0 == 0)
         return -1.0;
-    const double target = 0.5 * total[size_t(c)];
+    const double target = 0.5 * n0;
     double run = 0.0;
     for (int b = 0; b < BINS; ++b) {
-        const uint32_t n = count[size_t(c) * BINS + b];
+        const uint32_t n = bins[size_t(c) * BINS + b].count;
         if (n == 0)
             continue;
         if (run + n >= target) {
@@ -131,7 +138,7 @@ double NoiseEstimator::ClassHistograms::median(int c) const {
 double NoiseEstimator::ClassHistograms::meanUpTo(int c, double tau) const {
     double n = 0.0, total = 0.0;
     for (int b = 0; b < BINS; ++b) {
-        const uint32_t k = count[size_t(c) * BINS + b];
+        const uint32_t k = bins[size_t(c) * BINS + b].count;
         if (k == 0)
             continue;
         double lower, upper;
@@ -140,7 +147,7 @@ double NoiseEstimator::ClassHistograms::meanUpTo(int c, double tau) const {
             break;
         const double share = (b < 25 || upper <= tau) ? 1.0 : (tau - lower) / (upper - lower);
         n += share * k;
-        total += share * double(sum[size_t(c) * BINS + b]);
+        total += share * double(bins[size_t(c) * BINS + b].sum);
     }
     return n > 0.0 ? total / n : -1.0;
 }
@@ -508,16 +515,19 @@ void NoiseEstimator::update() {
                 ++share[cls[base + bx]];
     }
     // Motion: a block above 4 x its class's median (any of the three lags), and its neighbours.
-    const std::vector<uint32_t>* lags[3] = {&s1, &lastSsd, &s2};
     const int nLags = have3 ? 3 : 1;
     for (int k = 0; k < nLags; ++k) {
-        histAll[k].count.fill(0);
-        histAll[k].total.fill(0);
-        const std::vector<uint32_t>& values = *lags[k];
-        for (int by = parity; by < blocksY; by += step)
-            for (size_t i = size_t(by) * blocksX, e = i + size_t(blocksX); i < e; ++i)
-                histAll[k].count1(cls[i], ClassHistograms::bin(values[i]));
+        histAll[k].clear();
     }
+    // One pass for the three lags (their count histograms fit the first-level cache together).
+    for (int by = parity; by < blocksY; by += step)
+        for (size_t i = size_t(by) * blocksX, e = i + size_t(blocksX); i < e; ++i) {
+            histAll[0].count1(cls[i], ClassHistograms::bin(s1[i]));
+            if (have3) {
+                histAll[1].count1(cls[i], ClassHistograms::bin(lastSsd[i]));
+                histAll[2].count1(cls[i], ClassHistograms::bin(s2[i]));
+            }
+        }
     std::array<std::array<uint32_t, CLASSES>, 3> tau{};
     for (int k = 0; k < nLags; ++k)
         for (int c = 0; c < CLASSES; ++c) {
@@ -563,12 +573,15 @@ void NoiseEstimator::update() {
     rawC.fill(-1.0);
     // A class with a sliver of the picture's static blocks (often all of them on a moving
     // object) is not measured: it keeps its value or is filled from its neighbours.
+    std::array<uint32_t, CLASSES> keptCount{};
     uint32_t keptTotal = 0;
-    for (int c = 0; c < CLASSES; ++c)
-        keptTotal += histKept[0].total[size_t(c)];
+    for (int c = 0; c < CLASSES; ++c) {
+        keptCount[size_t(c)] = histKept[0].total(c);
+        keptTotal += keptCount[size_t(c)];
+    }
     const double minBlocks = std::max<double>(MIN_BLOCKS, MIN_CLASS_SHARE * keptTotal);
     for (int c = 0; c < CLASSES; ++c) {
-        if (histKept[0].total[size_t(c)] < minBlocks)
+        if (keptCount[size_t(c)] < minBlocks)
             continue;
         if (const double m1 = histKept[0].truncatedMean(c); m1 >= 0.0)
             rawY[size_t(c)] = TRUNCATION_BIAS * m1 / 32.0;

@@ -66,10 +66,14 @@ private:
     /// Per class log histograms of block sums (8 bins an octave, count and sum
     /// per bin): medians and truncated means without sorting.
     struct ClassHistograms {
-        static constexpr int BINS = 1 + 8 * 21; ///< block sums stay below 2^21
-        std::array<uint32_t, CLASSES * BINS> count{};
-        std::array<uint64_t, CLASSES * BINS> sum{};
-        std::array<uint32_t, CLASSES> total{};
+        static constexpr int BINS = 1 + 8 * 20; ///< block sums stay below 2^20 (16 x 255^2)
+        /// A bin's count and the sum of its values; sums of at most 4000 block sums below
+        /// 2^20 a frame (MEASURED_BLOCKS) stay within 32 bits.
+        struct Bin {
+            uint32_t count;
+            uint32_t sum;
+        };
+        std::array<Bin, CLASSES * BINS> bins{};
         /// 0 for 0, else 1 + 8 floor(log2 x) + the three bits after the leading one (8 bins an octave).
         static int bin(uint32_t x) {
             if (x == 0)
@@ -80,19 +84,15 @@ private:
             return std::min(1 + 8 * lead + frac, BINS - 1);
         }
         static void edges(int b, double& lower, double& upper);
-        void clear();
-        void add(int c, uint32_t v) { add(c, v, bin(v)); }
+        void clear() { bins.fill(Bin{0, 0}); }
         /// Counts only (enough for the median).
-        void count1(int c, int b) {
-            ++count[size_t(c) * BINS + size_t(b)];
-            ++total[size_t(c)];
+        void count1(int c, int b) { ++bins[size_t(c) * BINS + size_t(b)].count; }
+        void add(int c, uint32_t v) {
+            Bin& e = bins[size_t(c) * BINS + size_t(bin(v))];
+            ++e.count;
+            e.sum += v;
         }
-        void add(int c, uint32_t v, int b) {
-            const size_t k = size_t(c) * BINS + size_t(b);
-            ++count[k];
-            sum[k] += v;
-            ++total[size_t(c)];
-        }
+        uint32_t total(int c) const;
         double median(int c) const;
         double meanUpTo(int c, double tau) const;
         double truncatedMean(int c) const;
