@@ -1,6 +1,8 @@
 #include "integration/Denoiser.h"
 
 #include "integration/DeviceThreads.h"
+#include "integration/Calibration.h"
+
 #include "src/buffers/Buffer.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/pipelines/legacy/TNR.h"
@@ -415,7 +417,18 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
     const auto start = std::chrono::steady_clock::now();
     FrameOutcome outcome = first ? FrameOutcome::Primed : FrameOutcome::Blended;
     if (mOptions.path == CallPath::OwnPipeline) {
-        const Records r = records.filled();
+        if (mAuto && !mOptions.legacy) {
+            const NoiseEstimate* noise = mPipeline->noiseEstimate();
+            if (noise != nullptr && noise->valid() &&
+                (!mAutoRecords.ims || first || calibrationMoved(mAutoApplied, *noise))) {
+                mAutoApplied = *noise;
+                mAutoRecords = recordsForNoise(*noise);
+                if (mAutoOverrides) {
+                    mAutoOverrides(mAutoRecords);
+                }
+            }
+        }
+        const Records r = (mAuto && mAutoRecords.ims ? mAutoRecords : records).filled();
         mIms = *r.ims;
         mBc = *r.bc;
         mBlend = *r.blend;
@@ -489,6 +502,34 @@ bool requestDeviceWorkers(int workers, std::string& why) {
     return false;
 }
 
+bool Denoiser::setAutoRecords(bool on, std::function<void(Records&)> overrides, std::string& why) {
+    if (on && (mOptions.path != CallPath::OwnPipeline || mOptions.legacy)) {
+        why = "auto calibration runs on a default pipeline of the denoiser's own only";
+        return false;
+    }
+    if (on) {
+        PipelineOptions stages;
+        {
+            std::lock_guard<std::mutex> lock(libraryLock);
+            stages = mPipeline->options();
+        }
+        stages.noiseEstimate = true;
+        if (!setStages(stages, why)) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(libraryLock);
+    mAuto = on;
+    mAutoOverrides = std::move(overrides);
+    mAutoRecords = Records{};
+    return true;
+}
+
+const NoiseEstimate* Denoiser::noiseEstimate() const {
+    std::lock_guard<std::mutex> lock(libraryLock);
+    return mPipeline ? mPipeline->noiseEstimate() : nullptr;
+}
+
 bool Denoiser::setStages(const PipelineOptions& stages, std::string& why) {
     std::lock_guard<std::mutex> lock(libraryLock);
     if (!mPipeline) {
@@ -554,6 +595,9 @@ bool Denoiser::maps(FilterMaps& maps, std::string& why) const {
         return false;
     }
     maps.maxRecursive = pipeline->maxRecursiveSimilarity();
+    if (const NoiseEstimate* noise = pipeline->noiseEstimate(); noise != nullptr && noise->valid()) {
+        maps.noise = noise->curve;
+    }
     return true;
 }
 

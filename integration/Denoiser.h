@@ -7,12 +7,14 @@
 
 #include "integration/FilterMaps.h"
 #include "integration/Records.h"
+#include "src/pipelines/default/NoiseEstimate.h"
 #include "src/pipelines/default/PipelineOptions.h"
 
 #include <cm_rt.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +89,18 @@ public:
     /// \return false, with why, unless the denoiser runs a default pipeline of
     ///         its own (the entry points always run the temporal filter alone)
     bool setStages(const PipelineOptions& stages, std::string& why);
+    /// Auto calibration (the "auto" preset): the pipeline estimates the noise
+    /// and every frame runs with records made from the estimate (made again
+    /// when some class moved by more than 5 %); the records passed to process
+    /// are then not used. overrides, when set, is applied to the auto records
+    /// before each frame (the fields a user gave explicitly).
+    /// \return false, with why, unless the denoiser runs a default pipeline of its own
+    bool setAutoRecords(bool on, std::function<void(Records&)> overrides, std::string& why);
+    bool autoRecords() const { return mAuto; }
+    /// The records auto calibration last handed to the pipeline (empty before).
+    const Records& lastAutoRecords() const { return mAutoRecords; }
+    /// The noise estimate after the last frame, or null while no estimator runs.
+    const NoiseEstimate* noiseEstimate() const;
     /// The next frame starts a new sequence: nothing is blended across the restart.
     void restart();
     /// Frames processed since the sequence started.
@@ -124,6 +138,11 @@ private:
     std::vector<uint8_t> mPacked;
     /// The pipeline's scaled output, packed, at the even size it is made at.
     std::vector<uint8_t> mScaled;
+    // Auto calibration.
+    bool mAuto = false;
+    std::function<void(Records&)> mAutoOverrides;
+    NoiseEstimate mAutoApplied;
+    Records mAutoRecords;
     /// The records as last handed to the library (the library may write into them).
     zel5_ims_1_0_t mIms{};
     zel5_bc_1_0_t mBc{};

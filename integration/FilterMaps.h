@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/pipelines/default/NoiseCurve.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct FilterMaps {
     MapPlane<uint16_t> confidence; ///< alignment confidence, 256 = full agreement
     MapPlane<uint8_t> recursive;   ///< recursive similarity, 8 per frame averaged
     int maxRecursive = 10;         ///< the blend record's max_recursive_similarity
+    /// The noise estimate after the frame (valid only while the noise estimator runs).
+    NoiseCurve noise;
 };
 
 } // namespace zel5::integration

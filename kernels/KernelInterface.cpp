@@ -143,8 +143,21 @@ constexpr ArgSpec CHANNEL_AVERAGE_COL[] = {{K::Int, "enable"},
 constexpr ArgSpec CHANNEL_AVERAGE_ROW[] = {{K::Int, "enable"}, {K::Surface, "src", R}, {K::Surface, "dst"},
                                            {K::Int, "k"},      {K::Uint, "n8"},        {K::Int, "nRem"}};
 constexpr ArgSpec SURFACE_COPY[] = {{K::Surface, "src"}, {K::Surface, "dst1"}, {K::Surface, "dst2"}};
+// Noise estimation (beyond the specified filter, run only when the caller
+// asks for it): grid blocks of 4 luma rows (2 chroma rows), one row of words
+// per thread row.
+constexpr RowReach ROWS_1{1, 0, 0};
+constexpr ArgSpec NOISE_BLOCKSTATS[] = {{K::Surface, "curY", R, ALL, ROWS_4},   {K::Surface, "curU", R, ALL, ROWS_2},
+                                        {K::Surface, "curV", R, ALL, ROWS_2},   {K::Surface, "prevY", R, ALL, ROWS_4},
+                                        {K::Surface, "prevU", R, ALL, ROWS_2},  {K::Surface, "prevV", R, ALL, ROWS_2},
+                                        {K::Surface, "prev2Y", R, ALL, ROWS_4}, {K::Surface, "stats", RW, ALL, ROWS_1},
+                                        {K::Surface, "keepY", RW, ALL, ROWS_4}, {K::Surface, "keepU", RW, ALL, ROWS_2},
+                                        {K::Surface, "keepV", RW, ALL, ROWS_2}};
+// Thread row ty reads block row rowStart + ty rowStep: any luma row.
+constexpr ArgSpec NOISE_LAPLACIAN[] = {
+    {K::Surface, "nv12", R, LUMA}, {K::Surface, "out", RW, ALL, ROWS_1}, {K::Int, "rowStart"}, {K::Int, "rowStep"}};
 
-constexpr std::array<KernelSpec, 35> KERNELS = {{
+constexpr std::array<KernelSpec, 37> KERNELS = {{
     {"hello_world", {}},
     {"convert_input", CONVERT_INPUT},
     {"convert_output", CONVERT_OUTPUT},
@@ -180,6 +193,9 @@ constexpr std::array<KernelSpec, 35> KERNELS = {{
     {"channel_average_col", CHANNEL_AVERAGE_COL},
     {"channel_average_row", CHANNEL_AVERAGE_ROW},
     {"SurfaceCopy_NV12", SURFACE_COPY},
+    // Kernels beyond the specified 35, appended so that those keep their order.
+    {"noise_blockstats", NOISE_BLOCKSTATS},
+    {"noise_laplacian", NOISE_LAPLACIAN},
 }};
 
 } // namespace

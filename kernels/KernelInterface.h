@@ -89,10 +89,12 @@ uint8_t inputKind(ArgKind kind);
 /// Arrays (int[16] and surface[3]) are laid out first, at register-aligned offsets.
 bool isArray(ArgKind kind);
 
-/// The 35 kernels in container order. This table is the one source of the
+/// The kernels in container order: the 35 specified ones, then the ones
+/// added beyond them (SPECIFIED_KERNELS counts the first). This table is the one source of the
 /// kernel interface: the container tool builds the container from it and the
 /// CPU device binds implementations to its names.
 std::span<const KernelSpec> kernelTable();
+inline constexpr size_t SPECIFIED_KERNELS = 35;
 
 /// The entry of a kernel name (case-sensitive), or null.
 const KernelSpec* findKernelSpec(std::string_view name);

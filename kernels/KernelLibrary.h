@@ -1,6 +1,6 @@
 #pragma once
 
-// The 35 kernels described in the vector language, in container order.
+// The kernels described in the vector language, in container order.
 
 #include "visa/VisaBuilder.h"
 #include "visa/VisaIr.h"
@@ -24,6 +24,7 @@ std::span<const Description> similarityDescriptions();
 std::span<const Description> blendControlDescriptions();
 std::span<const Description> blendingDescriptions();
 std::span<const Description> utilityDescriptions();
+std::span<const Description> noiseDescriptions();
 
 /// The description of a kernel name, or null.
 DescribeFn findDescription(std::string_view name);

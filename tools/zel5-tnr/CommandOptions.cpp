@@ -66,6 +66,10 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     app.add_option("--fps", fps, "frame rate N or N:D written for raw input to a Y4M output (default 30)");
     app.add_option("--params", o.paramsPath, "parameter file (JSON: sections ims, bc, blend of record fields)");
     app.add_flag("--recommended", o.recommended, "use the parameter file that ships with zel5-tnr");
+    std::string preset;
+    app.add_option("--preset", preset,
+                   "auto (records fitted to the noise the library measures on the input), recommended "
+                   "(= --recommended) or stage-defaults (no records)");
     app.add_flag("--surfaces", o.surfaces, "call the library with surfaces (run_zel5us_frame) instead of host memory");
     app.add_option("--slot", o.slot, "slot of the surface style, 0 or 1 (default 0)");
     app.add_flag("--legacy", o.legacy, "use the legacy pipeline (host memory only)");
@@ -92,6 +96,16 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
         throw CliError(EXIT_USAGE, "--legacy works with host memory only (run_tnr_frame); drop --surfaces");
     if (!o.paramsPath.empty() && o.recommended)
         throw CliError(EXIT_USAGE, "--params and --recommended exclude each other");
+    // Presets: auto runs a pipeline of the program's own with the noise estimator on.
+    o.autoRecords = preset == "auto";
+    if (!preset.empty() && !o.autoRecords && preset != "recommended" && preset != "stage-defaults")
+        throw CliError(EXIT_USAGE, "--preset: '" + preset + "' is not auto, recommended or stage-defaults");
+    if (o.autoRecords && (o.surfaces || o.legacy || o.recommended || !o.paramsPath.empty()))
+        throw CliError(EXIT_USAGE, "--preset auto makes its own records on a default pipeline of its own: "
+                                   "no --params, --recommended, --surfaces or --legacy");
+    if (preset == "recommended" && !o.paramsPath.empty())
+        throw CliError(EXIT_USAGE, "--params and --preset recommended exclude each other");
+    o.recommended = o.recommended || preset == "recommended";
     if (snapshotOption->count() > 0) {
         const std::string& number = snapshot.first;
         int n = -1;

@@ -28,6 +28,7 @@ struct DenoiseOptions {
     std::optional<VideoFormat> outputFormat;
     std::string paramsPath;
     bool recommended = false;
+    bool autoRecords = false; ///< --preset auto: records fitted to the measured noise
     bool surfaces = false;
     bool legacy = false;
     bool quiet = false;

@@ -5,6 +5,7 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Denoiser.h"
+#include "integration/Calibration.h"
 #include "integration/ParamFile.h"
 #include "ProgressLine.h"
 #include "SeriesScores.h"
@@ -69,6 +70,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         setenv("ZEL5_DEVICE_THREADS", std::to_string(o.threads).c_str(), 1);
     std::string paramsLabel;
     const Records params = loadParams(o.paramsPath, o.recommended, paramsLabel);
+    if (o.autoRecords)
+        paramsLabel = "auto (fitted to the measured noise)";
     const int maxFrames = o.maxFrames;
 
     InputSpec spec = o.spec;
@@ -119,12 +122,18 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    // The scaled output comes from a pipeline of the program's own; otherwise
-    // frames go through the exported entry points, as a camera service calls them.
-    const CallPath path = scaledWriter ? CallPath::OwnPipeline
-                          : o.surfaces ? CallPath::SurfaceEntryPoint
-                                       : CallPath::HostEntryPoint;
+    // The scaled output and the auto records come from a pipeline of the
+    // program's own; otherwise frames go through the exported entry points, as
+    // a camera service calls them.
+    const CallPath path = scaledWriter || o.autoRecords ? CallPath::OwnPipeline
+                          : o.surfaces                  ? CallPath::SurfaceEntryPoint
+                                                        : CallPath::HostEntryPoint;
     Denoiser denoiser({path, o.legacy, o.slot}, params);
+    if (o.autoRecords) {
+        std::string why;
+        if (!denoiser.shared().setAutoRecords(true, {}, why))
+            throw CliError(EXIT_USAGE, "--preset auto: " + why);
+    }
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
@@ -211,6 +220,15 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
                      denoiser.librarySeconds() > 0 ? frames / denoiser.librarySeconds() : 0.0,
                      denoiser.describe().c_str(), paramsLabel.c_str());
+        if (const zel5::NoiseEstimate* noise = denoiser.shared().noiseEstimate(); noise && noise->valid()) {
+            const Records& used = denoiser.shared().lastAutoRecords();
+            std::fprintf(stderr, "zel5-tnr: estimated noise: %s%s", integration::describeNoise(noise->curve).c_str(),
+                         noise->correlation > 1.5f ? " (spatially correlated)" : "");
+            if (used.bc && used.blend)
+                std::fprintf(stderr, "; records: tune_sensitivity %d, max_recursive_similarity %d",
+                             used.bc->tune_sensitivity, used.blend->max_recursive_similarity);
+            std::fprintf(stderr, "\n");
+        }
     }
     if (failure)
         std::rethrow_exception(failure);

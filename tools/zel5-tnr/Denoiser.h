@@ -37,6 +37,8 @@ public:
     bool maps(integration::FilterMaps& maps, std::string& why) const { return mDenoiser->maps(maps, why); }
     /// A one-line description of the calling style and pipeline.
     std::string describe() const { return mDenoiser->describe(); }
+    /// The shared denoiser underneath (stages, auto calibration, noise estimate).
+    integration::Denoiser& shared() { return *mDenoiser; }
 
 private:
     std::unique_ptr<integration::Denoiser> mDenoiser;

@@ -5,7 +5,9 @@
 #include "HeatMap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace zel5::cli {
 
@@ -45,6 +47,30 @@ void drawScale(RgbImage& image, int x, int y, int w, int scale, const std::strin
     BitmapFont::draw(image, x, ty, low, DIM_TEXT, scale);
     BitmapFont::draw(image, x + w / 2 - BitmapFont::width(mid, scale) / 2, ty, mid, DIM_TEXT, scale);
     BitmapFont::draw(image, x + w - BitmapFont::width(high, scale), ty, high, DIM_TEXT, scale);
+}
+
+// The estimated noise over brightness: sigma of luma (white) and chroma (orange)
+// against the luma level 0 ... 255, on a dark inset with the largest sigma marked.
+void drawNoiseCurve(RgbImage& image, int x, int y, int w, int h, const zel5::NoiseCurve& curve, int scale) {
+    image.fillRect(x, y, w, h, 0x101010);
+    const int top = BitmapFont::GLYPH_H * scale + 4 * scale;
+    const int px = x + 4 * scale, pw = w - 8 * scale, py = y + top, ph = h - top - 4 * scale;
+    int maxSigma8 = 8;
+    for (int i = 0; i < zel5::NoiseCurve::POINTS; ++i)
+        maxSigma8 = std::max({maxSigma8, int(curve.luma[size_t(i)]), int(curve.chroma[size_t(i)])});
+    const double full = 8.0 * std::ceil(maxSigma8 / 8.0 / 5.0) * 5.0; // the axis ends at a multiple of 5
+    image.fillRect(px, py + ph, pw, 1, 0x606060);
+    image.fillRect(px, py, 1, ph, 0x606060);
+    for (const auto& [points, colour] : {std::pair{&curve.luma, 0xF0F0F0u}, std::pair{&curve.chroma, 0xF0A030u}})
+        for (int i = 0; i < pw; ++i) {
+            const int level = i * 255 / std::max(1, pw - 1);
+            const int v = zel5::NoiseCurve::sigmaAtLevel(*points, level);
+            const int yy = py + ph - 1 - std::min(ph - 1, int(v * (ph - 1) / full));
+            image.fillRect(px + i, yy - scale / 2, 1, scale, colour);
+        }
+    char label[64];
+    std::snprintf(label, sizeof(label), "NOISE SIGMA 0 ... %.0f BY LUMA", full / 8.0);
+    BitmapFont::draw(image, x + 4 * scale, y + 2 * scale, label, TEXT, scale);
 }
 
 } // namespace
@@ -116,6 +142,11 @@ RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integr
         const int py = label + (i / 2) * (label + ph);
         BitmapFont::draw(image, px, py + gap, titles[i], TEXT, scale);
         image.paste(panels[size_t(i)], px, py + label);
+    }
+    if (maps.noise.valid) {
+        // An inset in the output panel's top right corner: the noise the estimator measured.
+        const int iw = std::min(pw / 2, 200 * scale), ih = std::min(ph / 3, 70 * scale);
+        drawNoiseCurve(image, gap + pw + gap + pw - iw, label + label, iw, ih, maps.noise, scale);
     }
     const int ly = label + 2 * (label + ph) + gap / 2;
     const int barW = pw * 3 / 4;

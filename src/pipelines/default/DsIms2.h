@@ -71,6 +71,10 @@ public:
     const int32_t* workingOutOfBounds() const { return outofbounds; }
     CAdaptiveParameterUnit& adaptiveUnit() { return *apu; }
     const Buffer<short>& histogramIndexPlane() const { return planes.histIdx; }
+    /// The current frame's downscaled planes (written by the last realization).
+    const Buffer<unsigned char>& currentGridY() const { return inY; }
+    const Buffer<unsigned char>& currentGridU() const { return inU; }
+    const Buffer<unsigned char>& currentGridV() const { return inV; }
 
 private:
     void downScaleNV12Y(CmSurface2DUP*& frame, Buffer<unsigned char>& y, CmKernel*& kernel);

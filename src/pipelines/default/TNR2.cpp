@@ -6,6 +6,7 @@
 #include "src/runtime/CmInstance.h"
 #include "src/runtime/CmStatus.h"
 #include "src/pipelines/default/DsIms2.h"
+#include "src/pipelines/default/NoiseEstimator.h"
 
 #include <cerrno>
 #include <climits>
@@ -239,6 +240,10 @@ void TNR2::rebuild() {
     const uint64_t failuresBefore = cmFailureCount();
     bcBlend = std::make_unique<BcBlend2>(id);
     ims = std::make_unique<DsIms2>(id);
+    if (noise) {
+        noise.reset();
+        noise = std::make_unique<NoiseEstimator>(id);
+    }
     statsPending = false;
     recIndex = 0;
     // A zero size makes the frame allocate every per-size buffer and start a sequence.
@@ -250,6 +255,7 @@ void TNR2::rebuild() {
 
 /// \brief Releases the stages, then the host-memory surfaces before the memory they wrap.
 TNR2::~TNR2() {
+    noise.reset();
     bcBlend.reset();
     ims.reset();
     releaseHostFrames();
@@ -450,6 +456,10 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         }
     }
 
+    if (isFirst && noise) {
+        noise->setFrameSize(width, height);
+        noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), true);
+    }
     if (isFirst) {
         {
             Timer resetTimer("Reset");
@@ -458,6 +468,9 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
             statsPending = false;
         }
         copy.join();
+        if (noise) {
+            noise->update();
+        }
         runTimer.stop();
         logDebug("run_exit");
         logAlways("TNR2: Process the first frame");
@@ -468,7 +481,14 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     const bool collect = !statsPending;
     logDebug(collect ? "Do adaptive params stats calculation" : "Do adaptive params stats calculation - skipped");
     ims->realize(in, reference, imsMap, false, collect);
+    if (noise) {
+        noise->setFrameSize(width, height);
+        noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), false);
+    }
     bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], in, reference, out, true, scaledOut, factor, collect);
+    if (noise) {
+        noise->update(); // the blend's wait has finished every task of the frame
+    }
     statsPending = true;
     if (enforceUpdate) {
         logDebug("Do adaptive params update enforced by run");
@@ -546,7 +566,17 @@ int TNR2::maxRecursiveSimilarity() const { return bcBlend->blendRecord().max_rec
 
 /// \brief Switches the stages beyond the temporal filter; a stage switched on
 /// starts with the next frame, one switched off stops.
-void TNR2::setOptions(const PipelineOptions& options) { stageOptions = options; }
+void TNR2::setOptions(const PipelineOptions& options) {
+    stageOptions = options;
+    if (options.noiseEstimate && !noise) {
+        // Created on request only: the entry points never create its kernels or tasks.
+        noise = std::make_unique<NoiseEstimator>(id);
+    } else if (!options.noiseEstimate) {
+        noise.reset();
+    }
+}
+
+const NoiseEstimate* TNR2::noiseEstimate() const { return noise ? &noise->estimate() : nullptr; }
 
 /// \brief Folds pending statistics into both stages when an update is enforced or armed.
 ///

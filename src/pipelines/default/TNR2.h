@@ -17,6 +17,8 @@ namespace zel5 {
 
 class DsIms2;
 class BcBlend2;
+class NoiseEstimator;
+struct NoiseEstimate;
 
 /// The default frame pipeline: per frame a downscale-and-similarity stage and
 /// a fused blend-control-and-blend stage on NV12 surfaces. The pipeline keeps
@@ -73,6 +75,8 @@ public:
     /// Switches the stages beyond the temporal filter, from the next frame on.
     void setOptions(const PipelineOptions& options);
     const PipelineOptions& options() const { return stageOptions; }
+    /// The noise estimate after the last frame, or null while the estimator is off.
+    const NoiseEstimate* noiseEstimate() const;
 
     // State, for the entry points and for diagnostics.
     int frameWidth() const { return width; }
@@ -140,6 +144,7 @@ private:
     Buffer<unsigned char> recSim[2];
     int id = 0;
     PipelineOptions stageOptions;
+    std::unique_ptr<NoiseEstimator> noise;
     /// A runtime call failed since the stages and buffers were made: the next
     /// frame makes them again (a failed creation is never retried otherwise).
     bool damaged = false;

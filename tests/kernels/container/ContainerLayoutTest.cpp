@@ -41,25 +41,33 @@ protected:
 };
 
 TEST_F(BuiltContainer, HeaderAndTableEndWhereTheFirstObjectBegins) {
+    const auto table = kernels::kernelTable();
     ASSERT_GT(bytes.size(), 1516u);
     EXPECT_EQ(std::memcmp(bytes.data(), "CISA", 4), 0);
     EXPECT_EQ(bytes[4], 3);
     EXPECT_EQ(bytes[5], 6);
-    EXPECT_EQ(bytes[6] | bytes[7] << 8, 35);
-    // The last entry ("SurfaceCopy_NV12", 16 letters, 27 fixed bytes) ends at 1512.
+    EXPECT_EQ(bytes[6] | bytes[7] << 8, int(table.size()));
+    // The 35 specified entries come first, unchanged: the last of them
+    // ("SurfaceCopy_NV12", 16 letters, 27 fixed bytes) ends at 1512.
+    ASSERT_GE(table.size(), kernels::SPECIFIED_KERNELS);
+    EXPECT_STREQ(table[kernels::SPECIFIED_KERNELS - 1].name, "SurfaceCopy_NV12");
     EXPECT_EQ(bytes[1512 - 27 - 16], 16);
     EXPECT_EQ(std::string(bytes.begin() + 1512 - 27 - 15, bytes.begin() + 1512 - 26), "SurfaceCopy_NV12");
-    EXPECT_EQ(le32(bytes, 1512), 0u); // file-scope variable and function counts
+    // The kernels added beyond them follow; then the file-scope variable and function counts.
+    size_t end = 1512;
+    for (size_t k = kernels::SPECIFIED_KERNELS; k < table.size(); ++k)
+        end += 27 + std::strlen(table[k].name);
+    EXPECT_EQ(le32(bytes, end), 0u);
     EXPECT_EQ(info.major, 3);
     EXPECT_EQ(info.minor, 6);
-    ASSERT_EQ(info.kernels.size(), 35u);
-    EXPECT_EQ(info.kernels[0].objectOffset, 1516u);
+    ASSERT_EQ(info.kernels.size(), table.size());
+    EXPECT_EQ(info.kernels[0].objectOffset, end + 4);
 }
 
 TEST_F(BuiltContainer, RoundTripsTheKernelInterfaceTable) {
     const auto table = kernels::kernelTable();
     ASSERT_EQ(info.kernels.size(), table.size());
-    uint32_t next = 1516;
+    uint32_t next = info.kernels[0].objectOffset;
     for (size_t k = 0; k < table.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
         SCOPED_TRACE(kernel.name);

@@ -21,8 +21,9 @@ TEST(IsaCode, EmbedsTheEmittedKernelsWithTheirRealSize) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(isa_code) % 16, 0u);
     const auto table = kernels::kernelTable();
     ASSERT_EQ(info.kernels.size(), table.size());
-    EXPECT_EQ(info.kernels[0].objectOffset, 1516u);
-    uint64_t end = 1516;
+    // Behind the header and the table (1516 bytes for the 35 specified kernels, more for those added).
+    EXPECT_GE(info.kernels[0].objectOffset, 1516u);
+    uint64_t end = info.kernels[0].objectOffset;
     for (size_t k = 0; k < table.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
         SCOPED_TRACE(kernel.name);
