@@ -144,7 +144,13 @@ constexpr ArgSpec CHANNEL_AVERAGE_ROW[] = {{K::Int, "enable"}, {K::Surface, "src
                                            {K::Int, "k"},      {K::Uint, "n8"},        {K::Int, "nRem"}};
 constexpr ArgSpec SURFACE_COPY[] = {{K::Surface, "src"}, {K::Surface, "dst1"}, {K::Surface, "dst2"}};
 
-constexpr std::array<KernelSpec, 35> KERNELS = {{
+// Camera motion: the per-tile 6-tap warp reads its sources at any row (the
+// displacement decides which); the grid move reads any row of its source.
+constexpr ArgSpec ALIGN_WARP_NV12[] = {
+    {K::Surface, "src", R}, {K::Surface, "fill", R}, {K::Surface, "shifts", R}, {K::Surface, "dst"}};
+constexpr ArgSpec ALIGN_WARP_GRID[] = {{K::Surface, "src", R}, {K::Surface, "moves", R}, {K::Surface, "dst"}};
+
+constexpr std::array<KernelSpec, 37> KERNELS = {{
     {"hello_world", {}},
     {"convert_input", CONVERT_INPUT},
     {"convert_output", CONVERT_OUTPUT},
@@ -180,6 +186,9 @@ constexpr std::array<KernelSpec, 35> KERNELS = {{
     {"channel_average_col", CHANNEL_AVERAGE_COL},
     {"channel_average_row", CHANNEL_AVERAGE_ROW},
     {"SurfaceCopy_NV12", SURFACE_COPY},
+    // Kernels beyond the 35 the library started with are appended, so that those keep their places.
+    {"align_warp_nv12", ALIGN_WARP_NV12},
+    {"align_warp_grid", ALIGN_WARP_GRID},
 }};
 
 } // namespace

@@ -92,6 +92,10 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     CLI::Option* snapshotOption =
         app.add_option("--snapshot", snapshot, "N FILE.png: picture of frame N with the filter's maps");
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
+    // Camera motion (the pipeline's own instance: the entry points run the plain filter).
+    std::string motion;
+    app.add_option("--motion", motion, "on: align the reference to the camera's motion (a pipeline of its own)")
+        ->check(CLI::IsMember({"on", "off"}));
     if (!parseArgs(app, args, console.out))
         return EXIT_OK;
 
@@ -152,7 +156,21 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, legacy, slot}, params);
+    const bool ownPipeline = motion == "on";
+    if (ownPipeline && (surfaces || legacy))
+        throw CliError(EXIT_USAGE, "--motion on runs a default pipeline of its own: not with --surfaces or --legacy");
+    Denoiser denoiser({ownPipeline      ? CallPath::OwnPipeline
+                       : surfaces       ? CallPath::SurfaceEntryPoint
+                                        : CallPath::HostEntryPoint,
+                       legacy, slot},
+                      params);
+    if (ownPipeline) {
+        PipelineOptions stages;
+        stages.motion = true;
+        std::string why;
+        if (!denoiser.setStages(stages, why))
+            throw CliError(EXIT_USAGE, "--motion: " + why);
+    }
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;

@@ -7,8 +7,12 @@ namespace zel5 {
 /// what run_tnr_frame and run_zel5us_frame always use) the pipeline runs
 /// exactly the temporal filter, byte for byte.
 struct PipelineOptions {
-    /// Nothing beyond the temporal filter.
-    bool anyStage() const { return false; }
+    /// Camera motion: the reference is aligned to the current frame (global
+    /// translation, zoom and roll) before they are compared. Off by default.
+    bool motion = false;
+
+    /// Whether any stage beyond the temporal filter is on.
+    bool anyStage() const { return motion; }
 
     bool operator==(const PipelineOptions&) const = default;
 };

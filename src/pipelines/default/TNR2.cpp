@@ -6,6 +6,7 @@
 #include "src/runtime/CmInstance.h"
 #include "src/runtime/CmStatus.h"
 #include "src/pipelines/default/DsIms2.h"
+#include "src/pipelines/default/MotionAlign.h"
 
 #include <cerrno>
 #include <climits>
@@ -225,11 +226,15 @@ bool TNR2::noteFailures(uint64_t failuresBefore) {
 /// it. The stages go before their successors are made, since both would share
 /// their named tasks. The next frame starts a sequence.
 void TNR2::rebuild() {
+    motion.reset();
     bcBlend.reset();
     ims.reset();
     const uint64_t failuresBefore = cmFailureCount();
     bcBlend = std::make_unique<BcBlend2>(id);
     ims = std::make_unique<DsIms2>(id);
+    if (stageOptions.motion) {
+        motion = std::make_unique<MotionAlign>(id);
+    }
     statsPending = false;
     recIndex = 0;
     // A zero size makes the frame allocate every per-size buffer and start a sequence.
@@ -241,6 +246,7 @@ void TNR2::rebuild() {
 
 /// \brief Releases the stages, then the host-memory surfaces before the memory they wrap.
 TNR2::~TNR2() {
+    motion.reset();
     bcBlend.reset();
     ims.reset();
     releaseHostFrames();
@@ -419,6 +425,19 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         alloc();
     }
 
+    // Camera motion: estimated before anything else, since a scene cut starts a sequence.
+    MotionAlign::Plan plan{false, in, out};
+    if (motion) {
+        motion->setParams(width, height);
+        if (isFirst) {
+            motion->reset();
+        } else {
+            plan = motion->prepare(in, out, refFrame, recSim[1 - recIndex]);
+            reference = refFrame.surface();
+            isFirst = plan.restart;
+        }
+    }
+
     if (isFirst) {
         Timer copyTimer("copyCmSurface");
         copy.realize(in, out, reference, false);
@@ -458,8 +477,12 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     const int prev = 1 - recIndex;
     const bool collect = !statsPending;
     logDebug(collect ? "Do adaptive params stats calculation" : "Do adaptive params stats calculation - skipped");
-    ims->realize(in, reference, imsMap, false, collect);
-    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], in, reference, out, true, scaledOut, factor, collect);
+    ims->realize(plan.current, reference, imsMap, false, collect);
+    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], plan.current, reference, plan.output, true, scaledOut,
+                     factor, collect);
+    if (motion) {
+        motion->finish(in, out);
+    }
     statsPending = true;
     if (enforceUpdate) {
         logDebug("Do adaptive params update enforced by run");
@@ -537,7 +560,14 @@ int TNR2::maxRecursiveSimilarity() const { return bcBlend->blendRecord().max_rec
 
 /// \brief Switches the stages beyond the temporal filter; a stage switched on
 /// starts with the next frame, one switched off stops.
-void TNR2::setOptions(const PipelineOptions& options) { stageOptions = options; }
+void TNR2::setOptions(const PipelineOptions& options) {
+    stageOptions = options;
+    if (options.motion && !motion) {
+        motion = std::make_unique<MotionAlign>(id);
+    } else if (!options.motion) {
+        motion.reset();
+    }
+}
 
 /// \brief Folds pending statistics into both stages when an update is enforced or armed.
 ///

@@ -17,6 +17,7 @@ namespace zel5 {
 
 class DsIms2;
 class BcBlend2;
+class MotionAlign;
 
 /// The default frame pipeline: per frame a downscale-and-similarity stage and
 /// a fused blend-control-and-blend stage on NV12 surfaces. The pipeline keeps
@@ -97,6 +98,8 @@ public:
     /// The blend record's max_recursive_similarity the last frame ran with.
     int maxRecursiveSimilarity() const;
     SurfaceCopy& surfaceCopy() { return copy; }
+    /// The camera-motion stage, null while it is off.
+    const MotionAlign* motionStage() const { return motion.get(); }
 
 private:
     struct FreeDeleter {
@@ -137,6 +140,7 @@ private:
     Buffer<unsigned char> recSim[2];
     int id = 0;
     PipelineOptions stageOptions;
+    std::unique_ptr<MotionAlign> motion;
     /// A runtime call failed since the stages and buffers were made: the next
     /// frame makes them again (a failed creation is never retried otherwise).
     bool damaged = false;
