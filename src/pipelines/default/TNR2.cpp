@@ -427,6 +427,7 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
 
     // Camera motion: estimated before anything else, since a scene cut starts a sequence.
     MotionAlign::Plan plan{false, in, out};
+    zel5_bc_1_0_t restartedBc{};
     if (motion) {
         motion->setParams(width, height);
         if (isFirst) {
@@ -435,7 +436,14 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
             plan = motion->prepare(in, out, refFrame, recSim[1 - recIndex]);
             reference = refFrame.surface();
             isFirst = plan.restart;
+            if (!isFirst && motionRestarted && bc != nullptr) {
+                // The frame after a cut is the second of its sequence, whatever the caller's record says.
+                restartedBc = *bc;
+                restartedBc.is_first_frame = 1;
+                bc = &restartedBc;
+            }
         }
+        motionRestarted = plan.restart;
     }
 
     if (isFirst) {

@@ -141,6 +141,7 @@ private:
     int id = 0;
     PipelineOptions stageOptions;
     std::unique_ptr<MotionAlign> motion;
+    bool motionRestarted = false; ///< the last frame was a scene cut the motion stage found
     /// A runtime call failed since the stages and buffers were made: the next
     /// frame makes them again (a failed creation is never retried otherwise).
     bool damaged = false;
