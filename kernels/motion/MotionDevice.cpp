@@ -12,7 +12,7 @@ namespace {
 
 constexpr int T = WARP_TILE;
 constexpr int TC = WARP_TILE_UV;
-constexpr int SPAN = T + TAPS - 1;  ///< source samples a luma tile row reads
+constexpr int SPAN = T + TAPS - 1;   ///< source samples a luma tile row reads
 constexpr int SPANC = TC + TAPS - 1; ///< source pairs a chroma tile row reads
 
 /// The displacement of tile (tx, ty) from the shift table.

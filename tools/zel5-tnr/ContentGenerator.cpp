@@ -146,8 +146,8 @@ void ContentGenerator::clean(int t, Frame& frame) const {
     const int W = mConfig.width, H = mConfig.height;
     if (frame.width() != W || frame.height() != H)
         frame = Frame(W, H);
-    const SourceImage& bg = mConfig.cutAt >= 0 && t >= mConfig.cutAt && mCutBackground.width > 0 ? mCutBackground
-                                                                                                   : mBackground;
+    const SourceImage& bg =
+        mConfig.cutAt >= 0 && t >= mConfig.cutAt && mCutBackground.width > 0 ? mCutBackground : mBackground;
     const Camera cam = cameraAt(t, bg);
     std::vector<float> planes[3];
     const std::vector<uint8_t>* src[3] = {&bg.y, &bg.u, &bg.v};

@@ -159,9 +159,9 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     const bool ownPipeline = motion == "on";
     if (ownPipeline && (surfaces || legacy))
         throw CliError(EXIT_USAGE, "--motion on runs a default pipeline of its own: not with --surfaces or --legacy");
-    Denoiser denoiser({ownPipeline      ? CallPath::OwnPipeline
-                       : surfaces       ? CallPath::SurfaceEntryPoint
-                                        : CallPath::HostEntryPoint,
+    Denoiser denoiser({ownPipeline ? CallPath::OwnPipeline
+                       : surfaces  ? CallPath::SurfaceEntryPoint
+                                   : CallPath::HostEntryPoint,
                        legacy, slot},
                       params);
     if (ownPipeline) {

@@ -50,8 +50,8 @@ ContentGenerator SceneOptions::build() const {
     else if (motion == "zoompanroll")
         c.motion = CameraMotion::ZoomPanRoll;
     else
-        throw CliError(EXIT_USAGE, "--motion '" + motion +
-                                       "' is not static, pan, panzoom, handheld, zoompanshake or zoompanroll");
+        throw CliError(EXIT_USAGE,
+                       "--motion '" + motion + "' is not static, pan, panzoom, handheld, zoompanshake or zoompanroll");
     c.panSpeed = panSpeed;
     c.zoomRate = zoomRate;
     c.shake = shake;

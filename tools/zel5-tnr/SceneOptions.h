@@ -20,8 +20,8 @@ struct SceneOptions {
     double roll = 0.2;
     int cutAt = -1;
     std::string cutBackground; ///< PNG of the frames from cutAt on
-    std::string background; ///< PNG; empty: a generated landscape
-    std::string texture;    ///< PNG the objects are cut from; empty: generated patterns
+    std::string background;    ///< PNG; empty: a generated landscape
+    std::string texture;       ///< PNG the objects are cut from; empty: generated patterns
     std::vector<double> speeds;
     std::vector<double> noise = {25.0, 0.3};
     double chromaNoise = 0.6;

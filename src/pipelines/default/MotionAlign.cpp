@@ -24,6 +24,12 @@ constexpr double REBASE_LIMIT = 0.02;
 /// A zoom or roll that moves no pixel of the frame by this much (pixels) is dropped:
 /// the move is then one displacement for the whole frame.
 constexpr double NEGLIGIBLE_SHIFT = 1.0 / 128;
+/// A translation within this much (pixels, per axis) of whole pixels is taken as
+/// whole: the two resamplings are skipped (a static camera costs the estimate
+/// only). The reference then takes the current frame up to 1/16 pixel off its
+/// grid, which the blend does not see; the next estimate measures against the
+/// reference again, so the offset does not add up.
+constexpr double WHOLE_PIXEL_SNAP = 1.0 / 16;
 /// Cut test: weight of a frame in the running means, and the thresholds.
 constexpr double HISTORY_WEIGHT = 0.25;
 /// Warp tiles and grid-move blocks (see kernels/motion).
@@ -68,8 +74,8 @@ MotionAlign::MotionAlign(int id) {
 MotionAlign::~MotionAlign() { destroy(); }
 
 void MotionAlign::destroy() {
-    destroyKernels({&kernelDownCur, &kernelDownRef, &kernelWarpCurrent, &kernelWarpReference, &kernelWarpOutput,
-                    &kernelWarpGrid});
+    destroyKernels(
+        {&kernelDownCur, &kernelDownRef, &kernelWarpCurrent, &kernelWarpReference, &kernelWarpOutput, &kernelWarpGrid});
     destroyThreadSpaces({&spaceDownscale, &spaceWarp, &spaceGrid});
 }
 
@@ -176,7 +182,7 @@ bool MotionAlign::isCut(const MotionEstimator::Result& r) {
 /// frame) and the recursion state moved by whole cells.
 /// \param reference, recursionState replaced by their moved copies when they move
 MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Buffer<unsigned char>& reference,
-                          Buffer<unsigned char>& recursionState) {
+                                       Buffer<unsigned char>& recursionState) {
     Timer timer("MotionAlignPrepare");
     Plan plan{false, in, out};
     postPending = false;
@@ -253,6 +259,16 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
     // p(q) = q + e(q), e = (I + B)^-1 (k - t) + ((I + B)^-1 - I)(q - c).
     const int kx = static_cast<int>(std::lrint(m.tx));
     const int ky = static_cast<int>(std::lrint(m.ty));
+    bool whole = true;
+    for (const double px : {0.0, width - 1.0})
+        for (const double py : {0.0, height - 1.0})
+            whole = whole && std::fabs(m.dx(px, py, cx, cy) - kx) < WHOLE_PIXEL_SNAP &&
+                    std::fabs(m.dy(px, py, cx, cy) - ky) < WHOLE_PIXEL_SNAP;
+    if (whole) {
+        m = MotionModel{};
+        m.tx = kx;
+        m.ty = ky;
+    }
     report.shiftX = kx;
     report.shiftY = ky;
     const double a00 = 1 + m.b00, a01 = m.b01, a10 = m.b10, a11 = 1 + m.b11;

@@ -30,21 +30,21 @@ class ZEL5_EXPORT MotionAlign {
 public:
     /// What the pipeline does with a frame.
     struct Plan {
-        bool restart = false;           ///< a scene cut: the frame starts a sequence
+        bool restart = false;             ///< a scene cut: the frame starts a sequence
         CmSurface2DUP* current = nullptr; ///< the frame the filter takes as current
         CmSurface2DUP* output = nullptr;  ///< where the blend writes (the caller's output or the grid's)
     };
     /// The last frame's estimate, for the trace, the maps and the snapshot.
     struct Report {
-        bool valid = false;      ///< a blended frame was estimated
-        bool fitted = false;     ///< the fit found enough reliable blocks
-        bool cut = false;        ///< the frame was a scene cut
-        bool rebased = false;    ///< the reference was warped into the current frame
-        MotionModel motion;      ///< current frame to the reference's grid
+        bool valid = false;         ///< a blended frame was estimated
+        bool fitted = false;        ///< the fit found enough reliable blocks
+        bool cut = false;           ///< the frame was a scene cut
+        bool rebased = false;       ///< the reference was warped into the current frame
+        MotionModel motion;         ///< current frame to the reference's grid
         int shiftX = 0, shiftY = 0; ///< whole-pixel move of the reference grid this frame
-        double share = 0.0;      ///< the fit's inlier share (confidence 0 .. 1)
-        double residual = 0.0;   ///< aligned 4x-level difference, levels
-        int frame = 0;           ///< frames estimated since the stage was made
+        double share = 0.0;         ///< the fit's inlier share (confidence 0 .. 1)
+        double residual = 0.0;      ///< aligned 4x-level difference, levels
+        int frame = 0;              ///< frames estimated since the stage was made
     };
 
     explicit MotionAlign(int id);

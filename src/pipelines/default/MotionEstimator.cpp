@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zel5 {
 
 namespace {
@@ -31,22 +35,22 @@ constexpr double TUKEY = 4.685;
 
 /// Lanczos-3 weights in 1/64 per phase (the warp kernels' table).
 constexpr int8_t WEIGHTS[64][6] = {
-    {0, 0, 64, 0, 0, 0},     {0, -1, 64, 1, 0, 0},    {0, -2, 64, 2, 0, 0},    {1, -2, 63, 3, -1, 0},
-    {1, -3, 63, 4, -1, 0},   {1, -4, 63, 5, -1, 0},   {1, -4, 62, 6, -1, 0},   {1, -5, 63, 7, -2, 0},
-    {1, -5, 62, 8, -2, 0},   {1, -6, 62, 9, -2, 0},   {2, -6, 61, 10, -3, 0},  {2, -7, 61, 11, -3, 0},
-    {2, -7, 60, 12, -3, 0},  {2, -8, 59, 14, -3, 0},  {2, -8, 59, 15, -4, 0},  {2, -8, 58, 16, -4, 0},
-    {2, -9, 58, 17, -4, 0},  {2, -9, 56, 19, -5, 1},  {2, -9, 55, 20, -5, 1},  {2, -9, 54, 21, -5, 1},
-    {2, -9, 53, 23, -6, 1},  {2, -9, 52, 24, -6, 1},  {2, -9, 51, 25, -6, 1},  {2, -9, 49, 27, -6, 1},
-    {2, -9, 49, 28, -7, 1},  {2, -9, 47, 30, -7, 1},  {2, -9, 46, 31, -7, 1},  {2, -9, 46, 32, -8, 1},
-    {2, -9, 44, 34, -8, 1},  {2, -9, 43, 35, -8, 1},  {2, -9, 42, 36, -8, 1},  {2, -9, 41, 38, -9, 1},
-    {2, -9, 39, 39, -9, 2},  {1, -9, 38, 41, -9, 2},  {1, -8, 36, 42, -9, 2},  {1, -8, 35, 43, -9, 2},
-    {1, -8, 34, 44, -9, 2},  {1, -8, 32, 46, -9, 2},  {1, -7, 31, 46, -9, 2},  {1, -7, 30, 47, -9, 2},
-    {1, -7, 28, 49, -9, 2},  {1, -6, 27, 49, -9, 2},  {1, -6, 25, 51, -9, 2},  {1, -6, 24, 52, -9, 2},
-    {1, -6, 23, 53, -9, 2},  {1, -5, 21, 54, -9, 2},  {1, -5, 20, 55, -9, 2},  {1, -5, 19, 56, -9, 2},
-    {0, -4, 17, 58, -9, 2},  {0, -4, 16, 58, -8, 2},  {0, -4, 15, 59, -8, 2},  {0, -3, 14, 59, -8, 2},
-    {0, -3, 12, 60, -7, 2},  {0, -3, 11, 61, -7, 2},  {0, -3, 10, 61, -6, 2},  {0, -2, 9, 62, -6, 1},
-    {0, -2, 8, 62, -5, 1},   {0, -2, 7, 63, -5, 1},   {0, -1, 6, 62, -4, 1},   {0, -1, 5, 63, -4, 1},
-    {0, -1, 4, 63, -3, 1},   {0, -1, 3, 63, -2, 1},   {0, 0, 2, 64, -2, 0},    {0, 0, 1, 64, -1, 0},
+    {0, 0, 64, 0, 0, 0},    {0, -1, 64, 1, 0, 0},   {0, -2, 64, 2, 0, 0},   {1, -2, 63, 3, -1, 0},
+    {1, -3, 63, 4, -1, 0},  {1, -4, 63, 5, -1, 0},  {1, -4, 62, 6, -1, 0},  {1, -5, 63, 7, -2, 0},
+    {1, -5, 62, 8, -2, 0},  {1, -6, 62, 9, -2, 0},  {2, -6, 61, 10, -3, 0}, {2, -7, 61, 11, -3, 0},
+    {2, -7, 60, 12, -3, 0}, {2, -8, 59, 14, -3, 0}, {2, -8, 59, 15, -4, 0}, {2, -8, 58, 16, -4, 0},
+    {2, -9, 58, 17, -4, 0}, {2, -9, 56, 19, -5, 1}, {2, -9, 55, 20, -5, 1}, {2, -9, 54, 21, -5, 1},
+    {2, -9, 53, 23, -6, 1}, {2, -9, 52, 24, -6, 1}, {2, -9, 51, 25, -6, 1}, {2, -9, 49, 27, -6, 1},
+    {2, -9, 49, 28, -7, 1}, {2, -9, 47, 30, -7, 1}, {2, -9, 46, 31, -7, 1}, {2, -9, 46, 32, -8, 1},
+    {2, -9, 44, 34, -8, 1}, {2, -9, 43, 35, -8, 1}, {2, -9, 42, 36, -8, 1}, {2, -9, 41, 38, -9, 1},
+    {2, -9, 39, 39, -9, 2}, {1, -9, 38, 41, -9, 2}, {1, -8, 36, 42, -9, 2}, {1, -8, 35, 43, -9, 2},
+    {1, -8, 34, 44, -9, 2}, {1, -8, 32, 46, -9, 2}, {1, -7, 31, 46, -9, 2}, {1, -7, 30, 47, -9, 2},
+    {1, -7, 28, 49, -9, 2}, {1, -6, 27, 49, -9, 2}, {1, -6, 25, 51, -9, 2}, {1, -6, 24, 52, -9, 2},
+    {1, -6, 23, 53, -9, 2}, {1, -5, 21, 54, -9, 2}, {1, -5, 20, 55, -9, 2}, {1, -5, 19, 56, -9, 2},
+    {0, -4, 17, 58, -9, 2}, {0, -4, 16, 58, -8, 2}, {0, -4, 15, 59, -8, 2}, {0, -3, 14, 59, -8, 2},
+    {0, -3, 12, 60, -7, 2}, {0, -3, 11, 61, -7, 2}, {0, -3, 10, 61, -6, 2}, {0, -2, 9, 62, -6, 1},
+    {0, -2, 8, 62, -5, 1},  {0, -2, 7, 63, -5, 1},  {0, -1, 6, 62, -4, 1},  {0, -1, 5, 63, -4, 1},
+    {0, -1, 4, 63, -3, 1},  {0, -1, 3, 63, -2, 1},  {0, 0, 2, 64, -2, 0},   {0, 0, 1, 64, -1, 0},
 };
 
 /// Round half to even, as the fit's reference arithmetic does.
@@ -73,21 +77,43 @@ double median(std::vector<double> v) {
     return 0.5 * (lo + hi);
 }
 
+/// Sum of |a[i] - b[i]| over n bytes (n = 8 or 16 on the vector path).
+inline uint32_t rowSad(const uint8_t* a, const uint8_t* b, int n) {
+#if defined(__SSE2__)
+    if (n == 16) {
+        const __m128i d = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4));
+    }
+    if (n == 8) {
+        const __m128i d = _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(d));
+    }
+#endif
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += static_cast<uint32_t>(std::abs(a[i] - b[i]));
+    return sum;
+}
+
 /// SAD of a size x size block of cur at (x, y) against ref at (x + dx, y + dy), edges replicated.
 uint32_t blockSad(const PlaneView& cur, const PlaneView& ref, int x, int y, int dx, int dy, int size) {
     uint32_t sum = 0;
     const int rx = x + dx, ry = y + dy;
     const bool inside = rx >= 0 && ry >= 0 && rx + size <= ref.width && ry + size <= ref.height;
+    uint8_t line[16];
     for (int r = 0; r < size; ++r) {
         const uint8_t* c = cur.data + static_cast<size_t>(y + r) * cur.stride + x;
+        const uint8_t* p = nullptr;
         if (inside) {
-            const uint8_t* p = ref.data + static_cast<size_t>(ry + r) * ref.stride + rx;
-            for (int i = 0; i < size; ++i)
-                sum += static_cast<uint32_t>(std::abs(c[i] - p[i]));
+            p = ref.data + static_cast<size_t>(ry + r) * ref.stride + rx;
         } else {
             for (int i = 0; i < size; ++i)
-                sum += static_cast<uint32_t>(std::abs(c[i] - ref.at(rx + i, ry + r)));
+                line[i] = ref.at(rx + i, ry + r);
+            p = line;
         }
+        sum += rowSad(c, p, size);
     }
     return sum;
 }
@@ -210,6 +236,7 @@ void MotionEstimator::setSize(int width, int height) {
 void MotionEstimator::reset() {
     previous = MotionModel{};
     havePrior = false;
+    lastInliers = 0;
 }
 
 namespace {
@@ -225,21 +252,25 @@ void halve(const PlaneView& p, std::vector<uint8_t>& out, int w8, int h8) {
     }
 }
 
-/// Mean |C - R| over the 4x plane's interior (8 cells from the edges) with R
-/// read at the model's nearest cell.
+/// Mean |C - R| over the 4x plane's interior (8 cells from the edges, every
+/// other cell and row) with R read at the model's nearest cell.
 double alignedResidual(const PlaneView& c, const PlaneView& r, const MotionModel& m, double cx, double cy) {
-    double sum = 0.0;
+    uint64_t sum = 0;
     long count = 0;
-    for (int y = 8; y < c.height - 8; ++y)
-        for (int x = 8; x < c.width - 8; ++x) {
-            const double px = 4.0 * x + 1.5, py = 4.0 * y + 1.5;
+    // Every other cell of every other row: a statistic of the whole plane.
+    for (int y = 8; y < c.height - 8; y += 2) {
+        const double py = 4.0 * y + 1.5;
+        const uint8_t* cr = c.data + static_cast<size_t>(y) * c.stride;
+        for (int x = 8; x < c.width - 8; x += 2) {
+            const double px = 4.0 * x + 1.5;
             const int sx = std::clamp(x + static_cast<int>(std::floor(m.dx(px, py, cx, cy) / 4 + 0.5)), 0, c.width - 1);
             const int sy =
                 std::clamp(y + static_cast<int>(std::floor(m.dy(px, py, cx, cy) / 4 + 0.5)), 0, c.height - 1);
-            sum += std::abs(c.data[static_cast<size_t>(y) * c.stride + x] - r.data[static_cast<size_t>(sy) * r.stride + sx]);
+            sum += static_cast<uint64_t>(std::abs(cr[x] - r.data[static_cast<size_t>(sy) * r.stride + sx]));
             ++count;
         }
-    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+    }
+    return count > 0 ? double(sum) / static_cast<double>(count) : 0.0;
 }
 
 /// Gauss-Newton sums of a block at displacement (qx, qy) in 1/64 cell: the
@@ -250,38 +281,52 @@ std::array<int64_t, 5> blockSums(const PlaneView& c, const PlaneView& r, int bx,
     const long ix = qx >> 6, iy = qy >> 6;
     const int fx = static_cast<int>(qx & 63), fy = static_cast<int>(qy & 63);
     int hrow[N + 5][N];
+    const int x0 = bx - 1 + static_cast<int>(ix) - 2, y0 = by - 1 + static_cast<int>(iy) - 2;
+    const bool inside = x0 >= 0 && y0 >= 0 && x0 + N + 5 <= r.width && y0 + N + 5 <= r.height;
+    const int8_t* w = WEIGHTS[fx];
+    uint8_t line[N + 5];
     for (int j = 0; j < N + 5; ++j) {
-        const int y = by - 1 + static_cast<int>(iy) - 2 + j;
-        for (int i = 0; i < N; ++i) {
-            const int x = bx - 1 + static_cast<int>(ix) - 2 + i;
-            int h = 0;
-            for (int t = 0; t < 6; ++t)
-                h += WEIGHTS[fx][t] * r.at(x + t, y);
-            hrow[j][i] = h;
+        const uint8_t* p = line;
+        if (inside) {
+            p = r.data + static_cast<size_t>(y0 + j) * r.stride + x0;
+        } else {
+            for (int i = 0; i < N + 5; ++i)
+                line[i] = r.at(x0 + i, y0 + j);
         }
+        for (int i = 0; i < N; ++i)
+            hrow[j][i] =
+                w[0] * p[i] + w[1] * p[i + 1] + w[2] * p[i + 2] + w[3] * p[i + 3] + w[4] * p[i + 4] + w[5] * p[i + 5];
     }
     int s[N][N], e[N][N];
-    for (int j = 0; j < N; ++j)
+    const int8_t* u = WEIGHTS[fy];
+    const bool cInside = bx >= 1 && by >= 1 && bx - 1 + N <= c.width && by - 1 + N <= c.height;
+    for (int j = 0; j < N; ++j) {
+        const uint8_t* cr = cInside ? c.data + static_cast<size_t>(by - 1 + j) * c.stride + bx - 1 : nullptr;
         for (int i = 0; i < N; ++i) {
-            int v = 0;
-            for (int t = 0; t < 6; ++t)
-                v += WEIGHTS[fy][t] * hrow[j + t][i];
-            const int cq = c.at(bx - 1 + i, by - 1 + j) << 12;
+            const int v = u[0] * hrow[j][i] + u[1] * hrow[j + 1][i] + u[2] * hrow[j + 2][i] + u[3] * hrow[j + 3][i] +
+                          u[4] * hrow[j + 4][i] + u[5] * hrow[j + 5][i];
+            const int cq = (cr != nullptr ? cr[i] : c.at(bx - 1 + i, by - 1 + j)) << 12;
             s[j][i] = cq + v;
             e[j][i] = (v - cq) >> 8;
         }
+    }
+    // |gx|, |gy|, |e| < 2^13: a row's 16 products fit 32 bits, the block's sum takes 64.
     std::array<int64_t, 5> out{};
-    for (int j = 1; j <= BLOCK; ++j)
+    for (int j = 1; j <= BLOCK; ++j) {
+        int32_t row[5] = {};
         for (int i = 1; i <= BLOCK; ++i) {
-            const int64_t gx = (s[j][i + 1] - s[j][i - 1]) >> 8;
-            const int64_t gy = (s[j + 1][i] - s[j - 1][i]) >> 8;
-            const int64_t er = e[j][i];
-            out[0] += gx * gx;
-            out[1] += gx * gy;
-            out[2] += gy * gy;
-            out[3] += gx * er;
-            out[4] += gy * er;
+            const int32_t gx = (s[j][i + 1] - s[j][i - 1]) >> 8;
+            const int32_t gy = (s[j + 1][i] - s[j - 1][i]) >> 8;
+            const int32_t er = e[j][i];
+            row[0] += gx * gx;
+            row[1] += gx * gy;
+            row[2] += gy * gy;
+            row[3] += gx * er;
+            row[4] += gy * er;
         }
+        for (int k = 0; k < 5; ++k)
+            out[static_cast<size_t>(k)] += row[k];
+    }
     return out;
 }
 
@@ -305,8 +350,9 @@ bool MotionEstimator::blockPass(const MotionModel& pm, int radius, int refinemen
         const long predx = roundEven(pm.dx(pcx, pcy, cx, cy) / 4), predy = roundEven(pm.dy(pcx, pcy, cx, cy) / 4);
         for (int j = 0; j < side; ++j)
             for (int i = 0; i < side; ++i)
-                tab[static_cast<size_t>(j * side + i)] = blockSad(cur4, ref4, bx, by, static_cast<int>(predx) + i - radius,
-                                                                  static_cast<int>(predy) + j - radius, BLOCK);
+                tab[static_cast<size_t>(j * side + i)] =
+                    blockSad(cur4, ref4, bx, by, static_cast<int>(predx) + i - radius,
+                             static_cast<int>(predy) + j - radius, BLOCK);
         int best = 0;
         for (int q = 1; q < side * side; ++q)
             if (tab[static_cast<size_t>(q)] < tab[static_cast<size_t>(best)])
@@ -341,8 +387,8 @@ bool MotionEstimator::blockPass(const MotionModel& pm, int radius, int refinemen
         }
         if (refinements == 0)
             sums = blockSums(cur4, ref4, bx, by, qx, qy);
-        vectors.push_back({pcx, pcy, 4.0 * double(qx) / 64.0, 4.0 * double(qy) / 64.0, double(sums[0]),
-                           double(sums[1]), double(sums[2])});
+        vectors.push_back({pcx, pcy, 4.0 * double(qx) / 64.0, 4.0 * double(qy) / 64.0, double(sums[0]), double(sums[1]),
+                           double(sums[2])});
     }
     res.reliable = static_cast<int>(vectors.size());
     if (static_cast<int>(vectors.size()) < MIN_BLOCKS)
@@ -407,6 +453,23 @@ MotionEstimator::Result MotionEstimator::estimate(const PlaneView& current, cons
     Result res;
     cur4 = current;
     ref4 = reference;
+    // Inside a sequence the prior centres the block search (+-12 pixels of change
+    // from the last frame's motion); the coarse search runs when there is none or
+    // the block passes do not find the prior's share of agreeing blocks again.
+    if (havePrior) {
+        MotionModel a, b;
+        Result quick;
+        if (blockPass(previous, RADIUS_A, 0, a, quick) && blockPass(a, RADIUS_B, REFINEMENTS, b, quick) &&
+            quick.inliers >= MIN_BLOCKS && double(quick.inliers) >= 0.5 * lastInliers) {
+            quick.model = b;
+            quick.fitted = true;
+            quick.share = quick.blocks > 0 ? double(quick.inliers) / double(quick.blocks) : 0.0;
+            quick.residual = alignedResidual(current, reference, b, cx, cy);
+            previous = b;
+            lastInliers = quick.inliers;
+            return quick;
+        }
+    }
     halve(current, cur8, w8, h8);
     halve(reference, ref8, w8, h8);
     const PlaneView c8{cur8.data(), w8, h8, w8}, r8{ref8.data(), w8, h8, w8};
@@ -472,6 +535,7 @@ MotionEstimator::Result MotionEstimator::estimate(const PlaneView& current, cons
     res.residual = alignedResidual(current, reference, b, cx, cy);
     previous = b;
     havePrior = true;
+    lastInliers = res.inliers;
     return res;
 }
 

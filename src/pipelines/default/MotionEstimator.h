@@ -46,11 +46,11 @@ public:
     /// What one estimate found.
     struct Result {
         MotionModel model;
-        bool fitted = false; ///< enough reliable blocks for a fit (else the prior is kept)
-        int blocks = 0;      ///< blocks of the layout
-        int reliable = 0;    ///< blocks with a distinct minimum inside the plane
-        int inliers = 0;     ///< blocks that agree with the fit
-        double share = 0.0;  ///< inliers / blocks: the fit's confidence (0 .. 1)
+        bool fitted = false;   ///< enough reliable blocks for a fit (else the prior is kept)
+        int blocks = 0;        ///< blocks of the layout
+        int reliable = 0;      ///< blocks with a distinct minimum inside the plane
+        int inliers = 0;       ///< blocks that agree with the fit
+        double share = 0.0;    ///< inliers / blocks: the fit's confidence (0 .. 1)
         double residual = 0.0; ///< mean 4x-level difference with the reference moved by the model (levels)
     };
 
@@ -73,6 +73,7 @@ private:
     double cx = 0.0, cy = 0.0;
     MotionModel previous;
     bool havePrior = false;
+    int lastInliers = 0; ///< inliers of the last fit, which a fit from the prior must keep half of
     PlaneView cur4, ref4;
     std::vector<uint8_t> cur8, ref8;
     int w8 = 0, h8 = 0;

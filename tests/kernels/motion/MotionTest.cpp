@@ -121,9 +121,9 @@ template <class Rng> motion::ShiftTable randomShifts(int tw, int th, int w, int 
     const int kind = int(rng() % 4);
     for (int16_t& v : t.px) {
         switch (kind) {
-        case 0: v = int16_t(int(rng() % 257) - 128); break;              // within +-2 pixels
+        case 0: v = int16_t(int(rng() % 257) - 128); break;                          // within +-2 pixels
         case 1: v = int16_t(int(rng() % (128 * (w + h) + 1)) - 64 * (w + h)); break; // anywhere near the frame
-        case 2: v = int16_t(rng() % 2 == 0 ? 32767 : -32768); break;     // the extremes
+        case 2: v = int16_t(rng() % 2 == 0 ? 32767 : -32768); break;                 // the extremes
         default: v = int16_t(rng()); break;
         }
     }
