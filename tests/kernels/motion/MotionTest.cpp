@@ -114,11 +114,26 @@ TEST(WarpGridRef, MovesCellsAndRestartsWhatComesFromOutside) {
 
 // ---------------------------------------------------------------- device forms
 
-/// Displacements of a table: near-zero phases, large whole moves past the frame
-/// and the int16 extremes.
+/// Displacements of a table: one for every tile (a translation) or runs of equal
+/// ones (a zoom), so that the row schedules' vector paths run; near-zero phases,
+/// large whole moves past the frame and the int16 extremes.
 template <class Rng> motion::ShiftTable randomShifts(int tw, int th, int w, int h, Rng& rng) {
     motion::ShiftTable t(2 * tw, th);
-    const int kind = int(rng() % 4);
+    const int kind = int(rng() % 6);
+    if (kind >= 4) {
+        const int run = kind == 4 ? tw : 1 + int(rng() % 5);
+        for (int ty = 0; ty < th; ++ty)
+            for (int tx = 0; tx < tw; ++tx) {
+                if (tx % run == 0) {
+                    t(2 * tx, ty) = int16_t(int(rng() % 769) - 384);
+                    t(2 * tx + 1, ty) = int16_t(int(rng() % 769) - 384);
+                } else {
+                    t(2 * tx, ty) = t(2 * tx - 2, ty);
+                    t(2 * tx + 1, ty) = t(2 * tx - 1, ty);
+                }
+            }
+        return t;
+    }
     for (int16_t& v : t.px) {
         switch (kind) {
         case 0: v = int16_t(int(rng() % 257) - 128); break;                          // within +-2 pixels
@@ -133,7 +148,7 @@ template <class Rng> motion::ShiftTable randomShifts(int tw, int th, int w, int 
 TEST(MotionDevice, WarpNV12) {
     auto rng = rngFor("align_warp_nv12");
     for (const auto& [w, h] : frameSizes())
-        for (int repeat = 0; repeat < 3; ++repeat) {
+        for (int repeat = 0; repeat < 6; ++repeat) {
             const int tw = ceilDiv(w, motion::WARP_TILE), th = ceilDiv(h, motion::WARP_TILE);
             const RefNV12 src = randomFrame(w, h, rng), fill = randomFrame(w, h, rng);
             const motion::ShiftTable table = randomShifts(tw, th, w, h, rng);
