@@ -24,12 +24,12 @@ constexpr double REBASE_LIMIT = 0.02;
 /// A zoom or roll that moves no pixel of the frame by this much (pixels) is dropped:
 /// the move is then one displacement for the whole frame.
 constexpr double NEGLIGIBLE_SHIFT = 1.0 / 128;
-/// A translation within this much (pixels, per axis) of whole pixels is taken as
+/// A motion within this much (pixels, per axis, everywhere in the frame) of whole pixels is taken as
 /// whole: the two resamplings are skipped (a static camera costs the estimate
-/// only). The reference then takes the current frame up to 1/16 pixel off its
+/// only). The reference then takes the current frame up to 1/8 pixel off its
 /// grid, which the blend does not see; the next estimate measures against the
 /// reference again, so the offset does not add up.
-constexpr double WHOLE_PIXEL_SNAP = 1.0 / 16;
+constexpr double WHOLE_PIXEL_SNAP = 1.0 / 8;
 /// Cut test: weight of a frame in the running means, and the thresholds.
 constexpr double HISTORY_WEIGHT = 0.25;
 /// Warp tiles and grid-move blocks (see kernels/motion).
@@ -115,6 +115,7 @@ void MotionAlign::setParams(int newWidth, int newHeight) {
 void MotionAlign::reset() {
     estimator.reset();
     haveHistory = false;
+    haveResidual = false;
     meanShare = 0.0;
     meanResidual = 0.0;
     pendingX = 0;
@@ -125,6 +126,19 @@ void MotionAlign::reset() {
 /// \brief Per tile the displacement of its centre, floor(64 d + 0.5) in 1/64 pixel.
 /// \return true when any tile moves
 bool MotionAlign::fillTable(Buffer<short>& table, const MotionModel& m) const {
+    if (m.linearSize() == 0.0) {
+        // One displacement for every tile.
+        const auto dx = static_cast<short>(std::clamp(std::floor(64.0 * m.tx + 0.5), -32767.0, 32767.0));
+        const auto dy = static_cast<short>(std::clamp(std::floor(64.0 * m.ty + 0.5), -32767.0, 32767.0));
+        for (int ty = 0; ty < tilesH; ++ty) {
+            short* row = table.row(ty);
+            for (int tx = 0; tx < tilesW; ++tx) {
+                row[2 * tx] = dx;
+                row[2 * tx + 1] = dy;
+            }
+        }
+        return dx != 0 || dy != 0;
+    }
     bool moves = false;
     for (int ty = 0; ty < tilesH; ++ty) {
         short* row = table.row(ty);
@@ -155,23 +169,26 @@ void MotionAlign::warp(CmKernel* kernel, CmThreadSpace* space, CmSurface2DUP* sr
 /// \brief Scene cut: the fit's inlier share falls below 0.35 x its running mean and
 /// the aligned residual rises above 2 x its running mean + 4 levels (with no
 /// history: share < 0.15 and residual > 16). A frame without a fit is a cut only
-/// by its residual (above 3 x the mean + 8). Both tests are relative, so content
-/// with few reliable blocks (sky, repeated patterns) is not taken for a cut.
+/// by its residual (above 3 x the mean + 8; its running mean follows every frame
+/// that is no cut). Both tests are relative, so content with few reliable blocks
+/// (sky, repeated patterns) is not taken for a cut.
 bool MotionAlign::isCut(const MotionEstimator::Result& r) {
     if (!r.fitted) {
-        return haveHistory && r.residual > 3 * meanResidual + 8;
+        const bool cut = haveResidual && r.residual > 3 * meanResidual + 8;
+        if (!cut) {
+            meanResidual =
+                haveResidual ? (1 - HISTORY_WEIGHT) * meanResidual + HISTORY_WEIGHT * r.residual : r.residual;
+            haveResidual = true;
+        }
+        return cut;
     }
     const bool cut = haveHistory ? r.share < 0.35 * meanShare && r.residual > 2 * meanResidual + 4
                                  : r.share < 0.15 && r.residual > 16;
     if (!cut) {
-        if (!haveHistory) {
-            meanShare = r.share;
-            meanResidual = r.residual;
-            haveHistory = true;
-        } else {
-            meanShare = (1 - HISTORY_WEIGHT) * meanShare + HISTORY_WEIGHT * r.share;
-            meanResidual = (1 - HISTORY_WEIGHT) * meanResidual + HISTORY_WEIGHT * r.residual;
-        }
+        meanShare = haveHistory ? (1 - HISTORY_WEIGHT) * meanShare + HISTORY_WEIGHT * r.share : r.share;
+        meanResidual = haveResidual ? (1 - HISTORY_WEIGHT) * meanResidual + HISTORY_WEIGHT * r.residual : r.residual;
+        haveHistory = true;
+        haveResidual = true;
     }
     return cut;
 }
@@ -224,6 +241,12 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
     }
 
     MotionModel m = est.model;
+    if (!est.fitted) {
+        // The coarse translation alone is good to about a pixel: the grid moves by
+        // whole pixels and nothing is resampled on its word.
+        m.tx = std::nearbyint(m.tx);
+        m.ty = std::nearbyint(m.ty);
+    }
     const double reach = std::hypot(cx, cy);
     if (m.linearSize() * reach < NEGLIGIBLE_SHIFT) {
         m.b00 = m.b01 = m.b10 = m.b11 = 0.0;

@@ -78,7 +78,8 @@ private:
     bool postPending = false;
 
     // Cut statistics: running means of the inlier share and the residual.
-    bool haveHistory = false;
+    bool haveHistory = false;  ///< a fitted frame has set the share's mean
+    bool haveResidual = false; ///< a frame has set the residual's mean
     double meanShare = 0.0, meanResidual = 0.0;
     /// Sub-cell part of the grid's moves the recursion state has not followed yet (pixels).
     int pendingX = 0, pendingY = 0;

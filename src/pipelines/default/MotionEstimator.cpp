@@ -278,34 +278,42 @@ double alignedResidual(const PlaneView& c, const PlaneView& r, const MotionModel
 /// of current + reference by central differences, error reference - current.
 std::array<int64_t, 5> blockSums(const PlaneView& c, const PlaneView& r, int bx, int by, long qx, long qy) {
     constexpr int N = BLOCK + 2; // the block and a one-cell apron
+    constexpr int P = 24;        // row length padded to whole vectors (the extra columns are not used)
     const long ix = qx >> 6, iy = qy >> 6;
     const int fx = static_cast<int>(qx & 63), fy = static_cast<int>(qy & 63);
-    int hrow[N + 5][N];
+    int32_t hrow[N + 5][P];
     const int x0 = bx - 1 + static_cast<int>(ix) - 2, y0 = by - 1 + static_cast<int>(iy) - 2;
-    const bool inside = x0 >= 0 && y0 >= 0 && x0 + N + 5 <= r.width && y0 + N + 5 <= r.height;
+    const bool inside = x0 >= 0 && y0 >= 0 && x0 + P + 5 <= r.width && y0 + N + 5 <= r.height;
     const int8_t* w = WEIGHTS[fx];
-    uint8_t line[N + 5];
+    uint8_t line[P + 5];
     for (int j = 0; j < N + 5; ++j) {
         const uint8_t* p = line;
         if (inside) {
             p = r.data + static_cast<size_t>(y0 + j) * r.stride + x0;
         } else {
-            for (int i = 0; i < N + 5; ++i)
+            for (int i = 0; i < P + 5; ++i)
                 line[i] = r.at(x0 + i, y0 + j);
         }
-        for (int i = 0; i < N; ++i)
+        for (int i = 0; i < P; ++i)
             hrow[j][i] =
                 w[0] * p[i] + w[1] * p[i + 1] + w[2] * p[i + 2] + w[3] * p[i + 3] + w[4] * p[i + 4] + w[5] * p[i + 5];
     }
-    int s[N][N], e[N][N];
+    int32_t s[N][P], e[N][P];
     const int8_t* u = WEIGHTS[fy];
-    const bool cInside = bx >= 1 && by >= 1 && bx - 1 + N <= c.width && by - 1 + N <= c.height;
+    const bool cInside = bx >= 1 && by >= 1 && bx - 1 + P <= c.width && by - 1 + N <= c.height;
     for (int j = 0; j < N; ++j) {
-        const uint8_t* cr = cInside ? c.data + static_cast<size_t>(by - 1 + j) * c.stride + bx - 1 : nullptr;
-        for (int i = 0; i < N; ++i) {
-            const int v = u[0] * hrow[j][i] + u[1] * hrow[j + 1][i] + u[2] * hrow[j + 2][i] + u[3] * hrow[j + 3][i] +
-                          u[4] * hrow[j + 4][i] + u[5] * hrow[j + 5][i];
-            const int cq = (cr != nullptr ? cr[i] : c.at(bx - 1 + i, by - 1 + j)) << 12;
+        uint8_t cline[P];
+        const uint8_t* cr = cline;
+        if (cInside) {
+            cr = c.data + static_cast<size_t>(by - 1 + j) * c.stride + bx - 1;
+        } else {
+            for (int i = 0; i < P; ++i)
+                cline[i] = c.at(bx - 1 + i, by - 1 + j);
+        }
+        for (int i = 0; i < P; ++i) {
+            const int32_t v = u[0] * hrow[j][i] + u[1] * hrow[j + 1][i] + u[2] * hrow[j + 2][i] +
+                              u[3] * hrow[j + 3][i] + u[4] * hrow[j + 4][i] + u[5] * hrow[j + 5][i];
+            const int32_t cq = int32_t(cr[i]) << 12;
             s[j][i] = cq + v;
             e[j][i] = (v - cq) >> 8;
         }
@@ -336,7 +344,9 @@ std::array<int64_t, 5> blockSums(const PlaneView& c, const PlaneView& r, int bx,
 /// parabola, refinements Gauss-Newton steps, then the robust fit of the reliable blocks.
 /// \return false (fitted untouched) when fewer than four blocks are reliable
 bool MotionEstimator::blockPass(const MotionModel& pm, int radius, int refinements, MotionModel& fitted, Result& res) {
-    const int nbx = w4 / BLOCK, nby = h4 / BLOCK;
+    // Blocks centred in the plane with at least one cell around them, so that
+    // every block can be matched a little way in any direction.
+    const int nbx = std::max(0, (w4 - 2) / BLOCK), nby = std::max(0, (h4 - 2) / BLOCK);
     const int ox = (w4 - nbx * BLOCK) / 2, oy = (h4 - nby * BLOCK) / 2;
     const int side = 2 * radius + 1;
     const int n = nbx * nby;
@@ -453,14 +463,14 @@ MotionEstimator::Result MotionEstimator::estimate(const PlaneView& current, cons
     Result res;
     cur4 = current;
     ref4 = reference;
-    // Inside a sequence the prior centres the block search (+-12 pixels of change
-    // from the last frame's motion); the coarse search runs when there is none or
-    // the block passes do not find the prior's share of agreeing blocks again.
+    // Inside a sequence the prior centres the second block pass (+-8 pixels of
+    // change from the last frame's motion); the coarse search and the first pass
+    // run when there is no prior or the pass keeps less than half the last fit's inliers.
     if (havePrior) {
-        MotionModel a, b;
+        MotionModel b;
         Result quick;
-        if (blockPass(previous, RADIUS_A, 0, a, quick) && blockPass(a, RADIUS_B, REFINEMENTS, b, quick) &&
-            quick.inliers >= MIN_BLOCKS && double(quick.inliers) >= 0.5 * lastInliers) {
+        if (blockPass(previous, RADIUS_B, REFINEMENTS, b, quick) && quick.inliers >= MIN_BLOCKS &&
+            double(quick.inliers) >= 0.5 * lastInliers) {
             quick.model = b;
             quick.fitted = true;
             quick.share = quick.blocks > 0 ? double(quick.inliers) / double(quick.blocks) : 0.0;
