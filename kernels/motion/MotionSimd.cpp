@@ -58,7 +58,7 @@ void filterRun(const uint8_t* src, size_t pitch, int step, int n, int rows, int 
     const int8_t* wy = WARP_WEIGHTS[phaseY];
     if (phaseX == 0 && phaseY == 0) {
         for (int r = 0; r < rows; ++r)
-            std::memcpy(dst + r * dstPitch, src + (r + 2) * pitch + 2 * step, static_cast<size_t>(n));
+            std::memcpy(dst + r * dstPitch, src + (r - FIRST_TAP) * pitch + -FIRST_TAP * step, static_cast<size_t>(n));
         return;
     }
     const hn::ScalableTag<int16_t> d16;
