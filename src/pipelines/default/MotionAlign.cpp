@@ -32,6 +32,13 @@ constexpr double NEGLIGIBLE_SHIFT = 1.0 / 128;
 constexpr double WHOLE_PIXEL_SNAP = 1.0 / 8;
 /// Cut test: weight of a frame in the running means, and the thresholds.
 constexpr double HISTORY_WEIGHT = 0.25;
+/// A still camera is checked, not estimated: while the last estimate found no
+/// motion, a frame whose residual with the reference in place stays within
+/// this of the running mean (ratio and levels) keeps it, for at most
+/// STILL_FRAMES frames between two estimates (a slow drift is then caught).
+constexpr double STILL_RATIO = 1.15;
+constexpr double STILL_LEVELS = 0.25;
+constexpr int STILL_FRAMES = 8;
 /// Warp tiles and grid-move blocks (see kernels/motion).
 constexpr int TILE = 8;
 constexpr int GRID_W = 16;
@@ -121,6 +128,8 @@ void MotionAlign::reset() {
     pendingX = 0;
     pendingY = 0;
     postPending = false;
+    still = false;
+    stillFrames = 0;
 }
 
 /// \brief Per tile the displacement of its centre, floor(64 d + 0.5) in 1/64 pixel.
@@ -224,9 +233,23 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
         return plan;
     }
     MotionEstimator::Result est;
-    {
+    bool checked = false;
+    if (still && stillFrames < STILL_FRAMES && haveResidual) {
+        // The camera stood still: one residual with the reference in place tells
+        // whether it still does.
+        const double residual = estimator.residual(c, r, MotionModel{});
+        if (residual <= STILL_RATIO * meanResidual + STILL_LEVELS) {
+            est.fitted = true;
+            est.share = meanShare;
+            est.residual = residual;
+            checked = true;
+            ++stillFrames;
+        }
+    }
+    if (!checked) {
         Timer fitTimer("MotionFit");
         est = estimator.estimate(c, r);
+        stillFrames = 0;
     }
     report.valid = true;
     report.fitted = est.fitted;
@@ -258,6 +281,7 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
     if (m.linearSize() > REBASE_LIMIT) {
         // The reference is warped into the current frame once; the state moves by its nearest cells.
         report.rebased = true;
+        still = false;
         fillTable(tableReference, m);
         warp(kernelWarpReference, spaceWarp, reference.surface(), in, tableReference, spareReference.surface());
         for (int ty = 0; ty < tilesH; ++ty) {
@@ -292,6 +316,7 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
         m.tx = kx;
         m.ty = ky;
     }
+    still = whole && kx == 0 && ky == 0;
     report.shiftX = kx;
     report.shiftY = ky;
     const double a00 = 1 + m.b00, a01 = m.b01, a10 = m.b10, a11 = 1 + m.b11;

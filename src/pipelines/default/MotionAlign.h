@@ -83,6 +83,8 @@ private:
     double meanShare = 0.0, meanResidual = 0.0;
     /// Sub-cell part of the grid's moves the recursion state has not followed yet (pixels).
     int pendingX = 0, pendingY = 0;
+    bool still = false;  ///< the last frame's motion was none (within the whole-pixel snap)
+    int stillFrames = 0; ///< frames since the last estimate that a residual check kept still
 
     Buffer<unsigned char> cur4, ref4;
     Buffer<unsigned char> spareReference, resampled, gridOutput;

@@ -455,6 +455,10 @@ bool MotionEstimator::blockPass(const MotionModel& pm, int radius, int refinemen
     return true;
 }
 
+double MotionEstimator::residual(const PlaneView& current, const PlaneView& reference, const MotionModel& m) const {
+    return alignedResidual(current, reference, m, cx, cy);
+}
+
 /// \brief One estimate: the coarse translation, pass A (+-3 cells), pass B (+-2
 /// cells and Gauss-Newton) and the aligned residual. A pass without enough
 /// reliable blocks keeps the coarse translation with the prior's zoom and roll

@@ -61,6 +61,8 @@ public:
     void reset();
     /// Estimates the motion from current to reference (4x planes of the frame size).
     Result estimate(const PlaneView& current, const PlaneView& reference);
+    /// The aligned residual alone (see Result) with the reference read at the model's nearest cells.
+    double residual(const PlaneView& current, const PlaneView& reference, const MotionModel& m) const;
     const MotionModel& prior() const { return previous; }
     void setPrior(const MotionModel& m) { previous = m; }
 
