@@ -38,7 +38,7 @@ constexpr double HISTORY_WEIGHT = 0.25;
 /// STILL_FRAMES frames between two estimates (a slow drift is then caught).
 constexpr double STILL_RATIO = 1.15;
 constexpr double STILL_LEVELS = 0.25;
-constexpr int STILL_FRAMES = 8;
+constexpr int STILL_FRAMES = 30;
 /// Warp tiles and grid-move blocks (see kernels/motion).
 constexpr int TILE = 8;
 constexpr int GRID_W = 16;

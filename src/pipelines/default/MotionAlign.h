@@ -26,7 +26,7 @@ namespace zel5 {
 /// accumulator, so that it never lags the reference by more than 2 pixels.
 /// Uncovered pixels (no reference) take the current frame and restart there. A
 /// scene cut restarts the sequence.
-class ZEL5_EXPORT MotionAlign {
+class MotionAlign {
 public:
     /// What the pipeline does with a frame.
     struct Plan {

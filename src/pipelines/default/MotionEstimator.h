@@ -41,7 +41,7 @@ struct PlaneView {
 /// reference with the 6-tap filter, and a robust (Tukey, MAD scale) fit of a
 /// similarity model weighted by each block's information matrix. The previous
 /// frame's motion is the prior.
-class ZEL5_EXPORT MotionEstimator {
+class MotionEstimator {
 public:
     /// What one estimate found.
     struct Result {

@@ -41,25 +41,32 @@ protected:
 };
 
 TEST_F(BuiltContainer, HeaderAndTableEndWhereTheFirstObjectBegins) {
-    ASSERT_GT(bytes.size(), 1516u);
+    const auto table = kernels::kernelTable();
+    // The 35 kernels the library started with keep their entries; kernels added
+    // since follow them, each entry 27 fixed bytes and its name.
+    ASSERT_GE(table.size(), 35u);
+    size_t end = 1512;
+    for (size_t k = 35; k < table.size(); ++k)
+        end += 27 + std::strlen(table[k].name);
+    ASSERT_GT(bytes.size(), end + 4);
     EXPECT_EQ(std::memcmp(bytes.data(), "CISA", 4), 0);
     EXPECT_EQ(bytes[4], 3);
     EXPECT_EQ(bytes[5], 6);
-    EXPECT_EQ(bytes[6] | bytes[7] << 8, 35);
-    // The last entry ("SurfaceCopy_NV12", 16 letters, 27 fixed bytes) ends at 1512.
+    EXPECT_EQ(size_t(bytes[6] | bytes[7] << 8), table.size());
+    // The 35th entry ("SurfaceCopy_NV12", 16 letters, 27 fixed bytes) ends at 1512.
     EXPECT_EQ(bytes[1512 - 27 - 16], 16);
     EXPECT_EQ(std::string(bytes.begin() + 1512 - 27 - 15, bytes.begin() + 1512 - 26), "SurfaceCopy_NV12");
-    EXPECT_EQ(le32(bytes, 1512), 0u); // file-scope variable and function counts
+    EXPECT_EQ(le32(bytes, end), 0u); // file-scope variable and function counts
     EXPECT_EQ(info.major, 3);
     EXPECT_EQ(info.minor, 6);
-    ASSERT_EQ(info.kernels.size(), 35u);
-    EXPECT_EQ(info.kernels[0].objectOffset, 1516u);
+    ASSERT_EQ(info.kernels.size(), table.size());
+    EXPECT_EQ(info.kernels[0].objectOffset, end + 4);
 }
 
 TEST_F(BuiltContainer, RoundTripsTheKernelInterfaceTable) {
     const auto table = kernels::kernelTable();
     ASSERT_EQ(info.kernels.size(), table.size());
-    uint32_t next = 1516;
+    uint32_t next = info.kernels[0].objectOffset; // checked against the table's end above
     for (size_t k = 0; k < table.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
         SCOPED_TRACE(kernel.name);
