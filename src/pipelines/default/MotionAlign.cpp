@@ -83,7 +83,7 @@ MotionAlign::~MotionAlign() { destroy(); }
 void MotionAlign::destroy() {
     destroyKernels(
         {&kernelDownCur, &kernelDownRef, &kernelWarpCurrent, &kernelWarpReference, &kernelWarpOutput, &kernelWarpGrid});
-    destroyThreadSpaces({&spaceDownscale, &spaceWarp, &spaceGrid});
+    destroyThreadSpaces({&spaceDownscale, &spaceDownscaleHalf, &spaceWarp, &spaceGrid});
 }
 
 /// \brief Allocates the planes of a frame size: the 4x luma of both frames, the
@@ -110,9 +110,13 @@ void MotionAlign::setParams(int newWidth, int newHeight) {
     for (Buffer<short>* t : {&tableCurrent, &tableReference, &tableOutput, &tableGrid}) {
         *t = Buffer<short>(2 * tilesW, tilesH, true);
     }
-    destroyThreadSpaces({&spaceDownscale, &spaceWarp, &spaceGrid});
+    destroyThreadSpaces({&spaceDownscale, &spaceDownscaleHalf, &spaceWarp, &spaceGrid});
     CmInstance* runtime = CmInstance::getInstance();
     runtime->createThreadSpace(ceilDiv(w4, 4), ceilDiv(h4, 4), spaceDownscale);
+    // The upper half of the 4x planes (4 rows a thread), for the still check.
+    const unsigned halfThreads = std::max(1u, ceilDiv(h4, 4) / 2);
+    halfRows = static_cast<int>(std::min<unsigned>(4 * halfThreads, static_cast<unsigned>(h4)));
+    runtime->createThreadSpace(ceilDiv(w4, 4), halfThreads, spaceDownscaleHalf);
     runtime->createThreadSpace(static_cast<unsigned>(tilesW), static_cast<unsigned>(tilesH), spaceWarp);
     runtime->createThreadSpace(ceilDiv(w4, GRID_W), ceilDiv(h4, GRID_H), spaceGrid);
     estimator.setSize(width, height);
@@ -217,16 +221,19 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
     report = Report{};
     report.frame = frame;
 
-    {
+    // The 4x luma of both frames; while the camera stands still only the upper
+    // half of the frame is made for the check, and all of it when it fails.
+    const auto downscale = [&](CmThreadSpace* space) {
         Timer estimateTimer("MotionEstimate");
         runtime->resetTask(estimateTask);
-        runtime->updateKernelArg(kernelDownCur, {surfaceArg(indexOf(in)), surfaceArg(cur4)}, spaceDownscale);
+        runtime->updateKernelArg(kernelDownCur, {surfaceArg(indexOf(in)), surfaceArg(cur4)}, space);
         runtime->queueKernel(kernelDownCur, estimateTask);
-        runtime->updateKernelArg(kernelDownRef, {surfaceArg(indexOf(reference.surface())), surfaceArg(ref4)},
-                                 spaceDownscale);
+        runtime->updateKernelArg(kernelDownRef, {surfaceArg(indexOf(reference.surface())), surfaceArg(ref4)}, space);
         runtime->queueKernel(kernelDownRef, estimateTask);
         runtime->queueTask(true, estimateTask);
-    }
+    };
+    const bool check = still && stillFrames < STILL_FRAMES && haveResidual;
+    downscale(check ? spaceDownscaleHalf : spaceDownscale);
     const PlaneView c{cur4.data(), w4, h4, cur4.stride()};
     const PlaneView r{ref4.data(), w4, h4, ref4.stride()};
     if (c.data == nullptr || r.data == nullptr) {
@@ -234,10 +241,11 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
     }
     MotionEstimator::Result est;
     bool checked = false;
-    if (still && stillFrames < STILL_FRAMES && haveResidual) {
-        // The camera stood still: one residual with the reference in place tells
-        // whether it still does.
-        const double residual = estimator.residual(c, r, MotionModel{});
+    if (check) {
+        // The camera stood still: one residual with the reference in place, over the
+        // upper half, tells whether it still does (the running mean is of whole frames).
+        const PlaneView upperC{c.data, c.width, halfRows, c.stride}, upperR{r.data, r.width, halfRows, r.stride};
+        const double residual = estimator.residual(upperC, upperR, MotionModel{});
         if (residual <= STILL_RATIO * meanResidual + STILL_LEVELS) {
             est.fitted = true;
             est.share = meanShare;
@@ -247,6 +255,9 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
         }
     }
     if (!checked) {
+        if (check) {
+            downscale(spaceDownscale);
+        }
         Timer fitTimer("MotionFit");
         est = estimator.estimate(c, r);
         stillFrames = 0;

@@ -101,6 +101,8 @@ private:
     CmKernel* kernelWarpOutput = nullptr;
     CmKernel* kernelWarpGrid = nullptr;
     CmThreadSpace* spaceDownscale = nullptr;
+    CmThreadSpace* spaceDownscaleHalf = nullptr;
+    int halfRows = 0; ///< rows of the 4x planes the half thread space makes
     CmThreadSpace* spaceWarp = nullptr;
     CmThreadSpace* spaceGrid = nullptr;
     MotionModel display; ///< grid output to the current frame, when a post warp is queued

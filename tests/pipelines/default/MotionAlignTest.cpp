@@ -130,6 +130,19 @@ TEST_F(MotionPipelines, MovingCameraIsFollowedByTheReferencesGrid) {
     EXPECT_GT(gainAligned, gainPlain + 4 * 1.5) << "1.5 dB more a frame over the last four frames";
 }
 
+TEST_F(MotionPipelines, ACameraThatStartsToMoveIsEstimatedAgain) {
+    // Still for six frames (checked, not estimated), then 2 pixels right a frame.
+    for (int i = 0; i < 10; ++i) {
+        const int x = 40 + (i < 6 ? 0 : 2 * (i - 5));
+        run(aligned, outAligned, view(scene, x, 50, 400 + uint64_t(i)), i);
+        if (i == 0)
+            continue;
+        const MotionAlign::Report& r = aligned.motionStage()->lastReport();
+        EXPECT_EQ(r.shiftX, i < 6 ? 0 : 2) << "frame " << i;
+        EXPECT_EQ(r.shiftY, 0) << "frame " << i;
+    }
+}
+
 TEST_F(MotionPipelines, SceneCutStartsASequenceOnItsFrame) {
     const Nv12Frame other = texturedScene(H + 2 * MARGIN, W + 2 * MARGIN, 9);
     Nv12Frame second(W + 2 * MARGIN, H + 2 * MARGIN);
