@@ -315,19 +315,23 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
 
     // Whole-pixel move of the grid, and the current frame resampled into it:
     // p(q) = q + e(q), e = (I + B)^-1 (k - t) + ((I + B)^-1 - I)(q - c).
-    const int kx = static_cast<int>(std::lrint(m.tx));
-    const int ky = static_cast<int>(std::lrint(m.ty));
+    const int nx = static_cast<int>(std::lrint(m.tx));
+    const int ny = static_cast<int>(std::lrint(m.ty));
     bool whole = true;
     for (const double px : {0.0, width - 1.0})
         for (const double py : {0.0, height - 1.0})
-            whole = whole && std::fabs(m.dx(px, py, cx, cy) - kx) < WHOLE_PIXEL_SNAP &&
-                    std::fabs(m.dy(px, py, cx, cy) - ky) < WHOLE_PIXEL_SNAP;
+            whole = whole && std::fabs(m.dx(px, py, cx, cy) - nx) < WHOLE_PIXEL_SNAP &&
+                    std::fabs(m.dy(px, py, cx, cy) - ny) < WHOLE_PIXEL_SNAP;
     if (whole) {
         m = MotionModel{};
-        m.tx = kx;
-        m.ty = ky;
+        m.tx = nx;
+        m.ty = ny;
     }
-    still = whole && kx == 0 && ky == 0;
+    still = whole && nx == 0 && ny == 0;
+    // The grid moves by an even number of pixels: an odd luma move would put the
+    // chroma half a sample off, and resample the accumulated chroma every time.
+    const int kx = 2 * static_cast<int>(std::lrint(m.tx / 2));
+    const int ky = 2 * static_cast<int>(std::lrint(m.ty / 2));
     report.shiftX = kx;
     report.shiftY = ky;
     const double a00 = 1 + m.b00, a01 = m.b01, a10 = m.b10, a11 = 1 + m.b11;

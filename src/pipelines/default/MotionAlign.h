@@ -14,8 +14,8 @@ namespace zel5 {
 /// the current frame and the reference and lets the temporal filter compare
 /// and blend them where they show the same scene.
 ///
-/// The reference stays on a grid of its own, moved by whole pixels only (an
-/// exact shift): resampling the accumulated reference at a fractional phase
+/// The reference stays on a grid of its own, moved by an even number of whole
+/// pixels only (an exact shift of luma and chroma): resampling the accumulated reference at a fractional phase
 /// every frame would blur it again each time, and the recursion would compound
 /// the blur. Instead the fresh current frame is resampled into the reference's
 /// grid, the filter runs there unchanged, and its output is resampled back into

@@ -103,10 +103,12 @@ TEST_F(MotionPipelines, StaticCameraRunsThePlainFilterBitForBit) {
 }
 
 TEST_F(MotionPipelines, MovingCameraIsFollowedByTheReferencesGrid) {
+    // The camera moves 3 pixels right and 2 down a frame (the frame's pixel p
+    // shows what the last frame showed at p + (3, 2)): the grid follows, the
+    // rest of the motion is the current frame's resampling.
     double gainPlain = 0, gainAligned = 0;
+    int gridX = 0, gridY = 0;
     for (int i = 0; i < 10; ++i) {
-        // The camera moves 3 pixels right and 2 down a frame: a current pixel p shows
-        // what the last frame showed at p + (3, 2).
         const int x = 20 + 3 * i, y = 30 + 2 * i;
         const Nv12Frame clean = view(scene, x, y, 0), f = addNoise(clean, 0, 0);
         Nv12Frame noisy = view(scene, x, y, 200 + uint64_t(i));
@@ -115,12 +117,17 @@ TEST_F(MotionPipelines, MovingCameraIsFollowedByTheReferencesGrid) {
         (void)f;
         if (i == 0)
             continue;
+        // The grid moves by even pixels (whole chroma samples) and lags the camera by at most one.
         const MotionAlign::Report& r = aligned.motionStage()->lastReport();
         EXPECT_TRUE(r.fitted && !r.cut && !r.rebased) << "frame " << i;
-        EXPECT_NEAR(r.motion.tx, 3.0, 0.25) << "frame " << i;
-        EXPECT_NEAR(r.motion.ty, 2.0, 0.25) << "frame " << i;
-        EXPECT_EQ(r.shiftX, 3);
-        EXPECT_EQ(r.shiftY, 2);
+        gridX += r.shiftX;
+        gridY += r.shiftY;
+        EXPECT_EQ(r.shiftX % 2, 0);
+        EXPECT_EQ(r.shiftY % 2, 0);
+        EXPECT_LE(std::abs(3 * i - gridX), 1) << "frame " << i;
+        EXPECT_LE(std::abs(2 * i - gridY), 1) << "frame " << i;
+        EXPECT_NEAR(r.motion.tx, 3.0 * i - (gridX - r.shiftX), 0.25) << "frame " << i;
+        EXPECT_NEAR(r.motion.ty, 2.0 * i - (gridY - r.shiftY), 0.25) << "frame " << i;
         if (i >= 6) {
             const Nv12Frame cleanView = view(scene, x, y, 0);
             gainPlain += lumaPsnr(outPlain.frame(), cleanView) - lumaPsnr(noisy, cleanView);
@@ -140,6 +147,7 @@ TEST_F(MotionPipelines, ACameraThatStartsToMoveIsEstimatedAgain) {
         const MotionAlign::Report& r = aligned.motionStage()->lastReport();
         EXPECT_EQ(r.shiftX, i < 6 ? 0 : 2) << "frame " << i;
         EXPECT_EQ(r.shiftY, 0) << "frame " << i;
+        EXPECT_NEAR(r.motion.tx, i < 6 ? 0.0 : 2.0, 0.25) << "frame " << i;
     }
 }
 
