@@ -146,9 +146,11 @@ constexpr ArgSpec SURFACE_COPY[] = {{K::Surface, "src"}, {K::Surface, "dst1"}, {
 
 // Camera motion: the per-tile 6-tap warp reads its sources at any row (the
 // displacement decides which); the grid move reads any row of its source.
-constexpr ArgSpec ALIGN_WARP_NV12[] = {
-    {K::Surface, "src", R}, {K::Surface, "fill", R}, {K::Surface, "shifts", R}, {K::Surface, "dst"}};
-constexpr ArgSpec ALIGN_WARP_GRID[] = {{K::Surface, "src", R}, {K::Surface, "moves", R}, {K::Surface, "dst"}};
+// Both take the frame's (the plane's) size for their outside rules.
+constexpr ArgSpec ALIGN_WARP_NV12[] = {{K::Surface, "src", R}, {K::Surface, "fill", R}, {K::Surface, "shifts", R},
+                                       {K::Surface, "dst"},    {K::Int, "width"},       {K::Int, "height"}};
+constexpr ArgSpec ALIGN_WARP_GRID[] = {
+    {K::Surface, "src", R}, {K::Surface, "moves", R}, {K::Surface, "dst"}, {K::Int, "width"}, {K::Int, "height"}};
 
 constexpr std::array<KernelSpec, 37> KERNELS = {{
     {"hello_world", {}},

@@ -24,6 +24,7 @@ using namespace bench;
 using kernels::RefNV12;
 using kernels::RefPlane;
 using test::DeviceRunner;
+using test::I32;
 using test::RunArg;
 using test::Surf;
 
@@ -78,15 +79,19 @@ template <Motion M> void warpRef(benchmark::State& st) {
     const kernels::motion::ShiftTable t = table(M);
     RefNV12 out(FRAME_W, FRAME_H);
     for (auto _ : st) {
-        kernels::motion::warpNV12Ref(inputs().src, inputs().fill, t, out, TILES_W, TILES_H);
+        kernels::motion::warpNV12Ref(inputs().src, inputs().fill, t, out, FRAME_W, FRAME_H, TILES_W, TILES_H);
         benchmark::DoNotOptimize(out.y.px.data());
     }
     pixels(st, FRAME_W * FRAME_H);
 }
 template <Motion M> void warpDevice(benchmark::State& st) {
     DeviceRunner r(1);
-    const RunArg args[] = {Surf{addFrame(r, inputs().src)}, Surf{addFrame(r, inputs().fill)},
-                           Surf{addPlane(r, table(M))}, Surf{addFrame(r, RefNV12(FRAME_W, FRAME_H))}};
+    const RunArg args[] = {Surf{addFrame(r, inputs().src)},
+                           Surf{addFrame(r, inputs().fill)},
+                           Surf{addPlane(r, table(M))},
+                           Surf{addFrame(r, RefNV12(FRAME_W, FRAME_H))},
+                           I32{FRAME_W},
+                           I32{FRAME_H}};
     runDevice(st, r, "align_warp_nv12", args, TILES_W, TILES_H, FRAME_W * FRAME_H);
 }
 
@@ -100,7 +105,7 @@ void gridRef(benchmark::State& st) {
     RefPlane<uint8_t> out(W4, H4);
     const kernels::motion::ShiftTable t = gridMoves();
     for (auto _ : st) {
-        kernels::motion::warpGridRef(inputs().grid, t, out, W4 / 16 + 1, H4 / 8 + 1);
+        kernels::motion::warpGridRef(inputs().grid, t, out, W4, H4, W4 / 16 + 1, H4 / 8 + 1);
         benchmark::DoNotOptimize(out.px.data());
     }
     pixels(st, W4 * H4);
@@ -108,7 +113,7 @@ void gridRef(benchmark::State& st) {
 void gridDevice(benchmark::State& st) {
     DeviceRunner r(1);
     const RunArg args[] = {Surf{addPlane(r, inputs().grid)}, Surf{addPlane(r, gridMoves())},
-                           Surf{addPlane(r, RefPlane<uint8_t>(W4, H4))}};
+                           Surf{addPlane(r, RefPlane<uint8_t>(W4, H4))}, I32{W4}, I32{H4}};
     runDevice(st, r, "align_warp_grid", args, W4 / 16 + 1, H4 / 8 + 1, W4 * H4);
 }
 

@@ -42,12 +42,13 @@ void resampleTile(const uint8_t* src, int pitch, int step, int offset, TileShift
         }
 }
 
-/// \brief align_warp_nv12: source, fill, shift table, destination (NV12). One 8 x 8
-/// luma tile and its 4 x 4 chroma pair tile per thread.
+/// \brief align_warp_nv12: source, fill, shift table, destination (NV12), frame
+/// width and height. One 8 x 8 luma tile and its 4 x 4 chroma pair tile per thread.
 void warpNV12(const KernelArgs& args, int tx, int ty) {
     const SurfaceView& src = args.surface(0);
     const SurfaceView& fill = args.surface(1);
     const SurfaceView& dst = args.surface(3);
+    const int width = args.i32(4), height = args.i32(5);
     int dx = 0, dy = 0;
     tileShift(args.plane(2), tx, ty, dx, dy);
     if (src.plane.valid()) {
@@ -59,14 +60,14 @@ void warpNV12(const KernelArgs& args, int tx, int ty) {
         fill.plane.read<uint8_t>(x0, y0, T, T, &alt[0][0]);
         for (int r = 0; r < T; ++r)
             for (int i = 0; i < T; ++i)
-                if (uncovered(y0 + r, sy, src.plane.height) || uncovered(x0 + i, sx, src.plane.width()))
+                if (uncovered(y0 + r, sy, height) || uncovered(x0 + i, sx, width))
                     out[r][i] = alt[r][i];
         dst.plane.write<uint8_t>(x0, y0, T, T, &out[0][0]);
     }
     if (src.chroma.valid()) {
         const TileShift sx = splitShift(chromaShift(dx)), sy = splitShift(chromaShift(dy));
-        const int x0 = tx * TC, y0 = ty * TC; // in pairs and chroma rows
-        const int wc = src.chroma.width();    // pairs
+        const int x0 = tx * TC, y0 = ty * TC;      // in pairs and chroma rows
+        const int wc = width / 2, hc = height / 2; // pairs, rows
         uint8_t block[SPANC][2 * SPANC], out[TC][2 * TC], alt[TC][2 * TC];
         src.chroma.read<uint8_t>(2 * (x0 + sx.whole + FIRST_TAP), y0 + sy.whole + FIRST_TAP, 2 * SPANC, SPANC,
                                  &block[0][0]);
@@ -75,7 +76,7 @@ void warpNV12(const KernelArgs& args, int tx, int ty) {
         fill.chroma.read<uint8_t>(2 * x0, y0, 2 * TC, TC, &alt[0][0]);
         for (int r = 0; r < TC; ++r)
             for (int i = 0; i < TC; ++i)
-                if (uncovered(y0 + r, sy, src.chroma.height) || uncovered(x0 + i, sx, wc)) {
+                if (uncovered(y0 + r, sy, hc) || uncovered(x0 + i, sx, wc)) {
                     out[r][2 * i] = alt[r][2 * i];
                     out[r][2 * i + 1] = alt[r][2 * i + 1];
                 }
@@ -83,11 +84,13 @@ void warpNV12(const KernelArgs& args, int tx, int ty) {
     }
 }
 
-/// \brief align_warp_grid: source plane, move table, destination. 16 x 8 cells per
-/// thread; each 2 x 2 cells move by their table entry, cells from outside are 0.
+/// \brief align_warp_grid: source plane, move table, destination, plane width and
+/// height. 16 x 8 cells per thread; each 2 x 2 cells move by their table entry,
+/// cells from outside width x height are 0.
 void warpGrid(const KernelArgs& args, int tx, int ty) {
     const Plane& src = args.plane(0);
     const Plane& table = args.plane(1);
+    const int width = args.i32(3), height = args.i32(4);
     constexpr int BW = GRID_BLOCK_W, BH = GRID_BLOCK_H, G = GRID_TABLE_CELLS;
     int16_t moves[BH / G][2 * BW / G];
     table.read<int16_t>(2 * tx * BW / G, ty * BH / G, 2 * BW / G, BH / G, &moves[0][0]);
@@ -97,8 +100,8 @@ void warpGrid(const KernelArgs& args, int tx, int ty) {
             const int x = tx * BW + i, y = ty * BH + r;
             const int sx = x + moves[r / G][2 * (i / G)];
             const int sy = y + moves[r / G][2 * (i / G) + 1];
-            const bool inside = src.valid() && sx >= 0 && sy >= 0 && sx < src.width() && sy < src.height;
-            out[r][i] = inside ? src.row(sy)[sx] : 0;
+            const bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
+            out[r][i] = inside ? src.at<uint8_t>(sx, sy) : 0;
         }
     args.plane(2).write<uint8_t>(tx * BW, ty * BH, BW, BH, &out[0][0]);
 }

@@ -22,10 +22,10 @@ uint8_t resample(const RefPlane<uint8_t>& plane, int offset, int step, int x, in
 } // namespace
 
 /// \brief Luma per 8 x 8 tile, chroma per 4 x 4 U,V pair tile with the halved shift.
-void warpNV12Ref(const RefNV12& src, const RefNV12& fill, const ShiftTable& table, RefNV12& out, int threadsW,
-                 int threadsH) {
-    const int w = src.y.width;
-    const int h = src.y.height;
+void warpNV12Ref(const RefNV12& src, const RefNV12& fill, const ShiftTable& table, RefNV12& out, int width, int height,
+                 int threadsW, int threadsH) {
+    const int w = width;
+    const int h = height;
     for (int y = 0; y < threadsH * WARP_TILE; ++y)
         for (int x = 0; x < threadsW * WARP_TILE; ++x) {
             const int tx = x / WARP_TILE;
@@ -35,8 +35,8 @@ void warpNV12Ref(const RefNV12& src, const RefNV12& fill, const ShiftTable& tabl
             const bool none = uncovered(x, sx, w) || uncovered(y, sy, h);
             out.y.set(x, y, none ? fill.y.at(x, y) : resample(src.y, 0, 1, x, y, sx, sy));
         }
-    const int wc = src.uv.width / 2;
-    const int hc = src.uv.height;
+    const int wc = width / 2;
+    const int hc = height / 2;
     for (int y = 0; y < threadsH * WARP_TILE_UV; ++y)
         for (int x = 0; x < threadsW * WARP_TILE_UV; ++x) {
             const int tx = x / WARP_TILE_UV;
@@ -50,16 +50,16 @@ void warpNV12Ref(const RefNV12& src, const RefNV12& fill, const ShiftTable& tabl
 }
 
 /// \brief Whole-cell move of every cell of the thread space's 16 x 8 blocks.
-void warpGridRef(const RefPlane<uint8_t>& src, const ShiftTable& table, RefPlane<uint8_t>& out, int threadsW,
-                 int threadsH) {
+void warpGridRef(const RefPlane<uint8_t>& src, const ShiftTable& table, RefPlane<uint8_t>& out, int width, int height,
+                 int threadsW, int threadsH) {
     for (int y = 0; y < threadsH * GRID_BLOCK_H; ++y)
         for (int x = 0; x < threadsW * GRID_BLOCK_W; ++x) {
             const int tx = x / GRID_TABLE_CELLS;
             const int ty = y / GRID_TABLE_CELLS;
             const int sx = x + table.at(2 * tx, ty);
             const int sy = y + table.at(2 * tx + 1, ty);
-            const bool inside = sx >= 0 && sy >= 0 && sx < src.width && sy < src.height;
-            out.set(x, y, inside ? src(sx, sy) : 0);
+            const bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
+            out.set(x, y, inside ? src.at(sx, sy) : 0);
         }
 }
 

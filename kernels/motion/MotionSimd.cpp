@@ -194,7 +194,9 @@ void warpNV12Row(const KernelArgs& args, int tx0, int tx1, int ty) {
     const bool usable = src.plane.valid() && src.chroma.valid() && dst.plane.valid() && dst.chroma.valid() &&
                         fill.plane.valid() && fill.chroma.valid() && table.valid() && ty < table.height &&
                         same(src.plane, dst.plane) && same(src.chroma, dst.chroma) && same(src.plane, fill.plane) &&
-                        same(src.chroma, fill.chroma) && src.chroma.unit == 2;
+                        same(src.chroma, fill.chroma) && src.chroma.unit == 2 && args.i32(4) == src.plane.width() &&
+                        args.i32(5) == src.plane.height && args.i32(4) / 2 == src.chroma.width() &&
+                        args.i32(5) / 2 == src.chroma.height;
     if (!usable) {
         for (int tx = tx0; tx < tx1; ++tx)
             warpPlain(args, tx, ty);

@@ -69,6 +69,9 @@ const std::vector<Case>& cases() {
         {"channel_average_col", "iWWuii", {1, 40, 8, 5}},
         {"channel_average_row", "iWWiui", {1, 8, 24, 5}},
         {"SurfaceCopy_NV12", "NNN", {}},
+        // The shift table's random entries move tiles anywhere (and far outside); the sizes are the planes'.
+        {"align_warp_nv12", "NNWNii", {90, 58}},
+        {"align_warp_grid", "YWYii", {45, 29}},
     };
     return c;
 }

@@ -172,8 +172,12 @@ bool MotionAlign::fillTable(Buffer<short>& table, const MotionModel& m) const {
 void MotionAlign::warp(CmKernel* kernel, CmThreadSpace* space, CmSurface2DUP* src, CmSurface2DUP* fill,
                        const Buffer<short>& table, CmSurface2DUP* dst) {
     CmInstance* runtime = CmInstance::getInstance();
-    const KernelArgList args{surfaceArg(indexOf(src)), surfaceArg(indexOf(fill)), surfaceArg(table),
-                             surfaceArg(indexOf(dst))};
+    const KernelArgList args{surfaceArg(indexOf(src)),
+                             surfaceArg(indexOf(fill)),
+                             surfaceArg(table),
+                             surfaceArg(indexOf(dst)),
+                             intArg(width),
+                             intArg(height)};
     runtime->updateKernelArg(kernel, args, space);
     CmTask* task = kernel == kernelWarpOutput ? outputTask : moveTask;
     runtime->queueKernel(kernel, task);
@@ -303,7 +307,9 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
             }
         }
         runtime->updateKernelArg(
-            kernelWarpGrid, {surfaceArg(recursionState), surfaceArg(tableGrid), surfaceArg(spareState)}, spaceGrid);
+            kernelWarpGrid,
+            {surfaceArg(recursionState), surfaceArg(tableGrid), surfaceArg(spareState), intArg(w4), intArg(h4)},
+            spaceGrid);
         runtime->queueKernel(kernelWarpGrid, moveTask);
         runtime->queueTask(false, moveTask);
         std::swap(reference, spareReference);
@@ -375,7 +381,9 @@ MotionAlign::Plan MotionAlign::prepare(CmSurface2DUP* in, CmSurface2DUP* out, Bu
             }
         }
         runtime->updateKernelArg(
-            kernelWarpGrid, {surfaceArg(recursionState), surfaceArg(tableGrid), surfaceArg(spareState)}, spaceGrid);
+            kernelWarpGrid,
+            {surfaceArg(recursionState), surfaceArg(tableGrid), surfaceArg(spareState), intArg(w4), intArg(h4)},
+            spaceGrid);
         runtime->queueKernel(kernelWarpGrid, moveTask);
         std::swap(recursionState, spareState);
         queued = true;

@@ -61,7 +61,7 @@ TEST(WarpRef, WholePixelShiftsAreExactAndUncoveredPixelsTakeTheFill) {
             table(2 * tx + 1, ty) = -2 * 64;
         }
     RefNV12 out(w, h);
-    motion::warpNV12Ref(src, fill, table, out, 3, 2);
+    motion::warpNV12Ref(src, fill, table, out, w, h, 3, 2);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool inside = x + 3 < w && y - 2 >= 0;
@@ -88,7 +88,7 @@ TEST(WarpRef, HalfPixelShiftOfARampIsTheMidpoint) {
     for (int tx = 0; tx < 4; ++tx)
         table(2 * tx, 0) = 32;
     RefNV12 out(w, h);
-    motion::warpNV12Ref(src, fill, table, out, 4, 1);
+    motion::warpNV12Ref(src, fill, table, out, w, h, 4, 1);
     for (int x = 3; x < w - 4; ++x)
         EXPECT_EQ(out.y(x, 3), 4 * x + 12) << x;
 }
@@ -103,7 +103,7 @@ TEST(WarpGridRef, MovesCellsAndRestartsWhatComesFromOutside) {
             table(2 * tx + 1, ty) = 1;
         }
     RefPlane<uint8_t> out(20, 10, 0x99);
-    motion::warpGridRef(src, table, out, 2, 2);
+    motion::warpGridRef(src, table, out, 20, 10, 2, 2);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x) {
             const int sx = x + (x < 10 ? -1 : 2), sy = y + 1;
@@ -153,13 +153,13 @@ TEST(MotionDevice, WarpNV12) {
             const RefNV12 src = randomFrame(w, h, rng), fill = randomFrame(w, h, rng);
             const motion::ShiftTable table = randomShifts(tw, th, w, h, rng);
             RefNV12 want = guardFrame(w, h);
-            motion::warpNV12Ref(src, fill, table, want, tw, th);
+            motion::warpNV12Ref(src, fill, table, want, w, h, tw, th);
             auto device = [&](Runner& r) {
                 const int s = r.addSurfaceUP(w, h, FMT_NV12, pack(src));
                 const int f = r.addSurfaceUP(w, h, FMT_NV12, pack(fill));
                 const int t = r.addSurface(2 * tw, th, FMT_16, pack(table)); // (dx, dy) per tile
                 const int o = r.addSurfaceUP(w, h, FMT_NV12, pack(guardFrame(w, h)));
-                const RunArg args[] = {Surf{s}, Surf{f}, Surf{t}, Surf{o}};
+                const RunArg args[] = {Surf{s}, Surf{f}, Surf{t}, Surf{o}, I32{w}, I32{h}};
                 EXPECT_EQ(r.run("align_warp_nv12", args, unsigned(tw), unsigned(th)), CM_SUCCESS);
                 return Outputs{r.read(o)};
             };
@@ -179,12 +179,12 @@ TEST(MotionDevice, WarpGrid) {
             fillRandom(table, rng, -32768, 32767);
         const int gw = ceilDiv(w, motion::GRID_BLOCK_W), gh = ceilDiv(h, motion::GRID_BLOCK_H);
         RefPlane<uint8_t> want = guardPlane<uint8_t>(w, h);
-        motion::warpGridRef(src, table, want, gw, gh);
+        motion::warpGridRef(src, table, want, w, h, gw, gh);
         auto device = [&](Runner& r) {
             const int s = r.addSurface(w, h, FMT_8, pack(src));
             const int t = r.addSurface(2 * tw, th, FMT_16, pack(table));
             const int o = r.addSurface(w, h, FMT_8, pack(guardPlane<uint8_t>(w, h)));
-            const RunArg args[] = {Surf{s}, Surf{t}, Surf{o}};
+            const RunArg args[] = {Surf{s}, Surf{t}, Surf{o}, I32{w}, I32{h}};
             EXPECT_EQ(r.run("align_warp_grid", args, unsigned(gw), unsigned(gh)), CM_SUCCESS);
             return Outputs{r.read(o)};
         };
