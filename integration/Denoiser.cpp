@@ -4,6 +4,7 @@
 #include "integration/Calibration.h"
 
 #include "src/buffers/Buffer.h"
+#include "src/pipelines/default/MotionAlign.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/pipelines/legacy/TNR.h"
 #include "src/runtime/CmInstance.h"
@@ -597,6 +598,25 @@ bool Denoiser::maps(FilterMaps& maps, std::string& why) const {
     maps.maxRecursive = pipeline->maxRecursiveSimilarity();
     if (const NoiseEstimate* noise = pipeline->noiseEstimate(); noise != nullptr && noise->valid()) {
         maps.noise = noise->curve;
+    }
+    if (const MotionAlign* motion = pipeline->motionStage(); motion != nullptr && motion->lastReport().valid) {
+        const MotionAlign::Report& r = motion->lastReport();
+        CameraMotion& m = maps.motion;
+        m.valid = true;
+        m.fitted = r.fitted;
+        m.rebased = r.rebased;
+        m.tx = r.motion.tx;
+        m.ty = r.motion.ty;
+        m.b00 = r.motion.b00;
+        m.b01 = r.motion.b01;
+        m.b10 = r.motion.b10;
+        m.b11 = r.motion.b11;
+        m.zoom = r.motion.zoom();
+        m.roll = r.motion.roll();
+        m.confidence = r.share;
+        m.residual = r.residual;
+        m.shiftX = r.shiftX;
+        m.shiftY = r.shiftY;
     }
     return true;
 }

@@ -14,6 +14,22 @@ template <typename T> struct MapPlane {
     std::vector<T> values;
 };
 
+/// The camera motion the motion stage estimated for the last frame: a pixel p
+/// of the frame shows what the reference's grid shows at p + t + B (p - c), c
+/// the frame centre, B = zoom and roll.
+struct CameraMotion {
+    bool valid = false;    ///< the motion stage is on and estimated the frame
+    bool fitted = false;   ///< the fit found enough reliable blocks
+    bool rebased = false;  ///< the reference was warped into the frame (zoom or roll past 2 %)
+    double tx = 0, ty = 0; ///< pixels
+    double b00 = 0, b01 = 0, b10 = 0, b11 = 0;
+    double zoom = 0;            ///< relative (0.01 = 1 %)
+    double roll = 0;            ///< radians
+    double confidence = 0;      ///< share of the blocks that agree with the fit, 0 .. 1
+    double residual = 0;        ///< mean difference of the aligned 4x luma, levels
+    int shiftX = 0, shiftY = 0; ///< whole-pixel move of the reference's grid this frame
+};
+
 /// The filter's internal maps of the last blended frame, on the similarity
 /// grid (a quarter of the frame in each direction, rounded up to even).
 struct FilterMaps {
@@ -23,6 +39,7 @@ struct FilterMaps {
     int maxRecursive = 10;         ///< the blend record's max_recursive_similarity
     /// The noise estimate after the frame (valid only while the noise estimator runs).
     NoiseCurve noise;
+    CameraMotion motion;           ///< the motion stage's estimate (valid only while it is on)
 };
 
 } // namespace zel5::integration

@@ -157,6 +157,14 @@ constexpr ArgSpec NOISE_BLOCKSTATS[] = {{K::Surface, "curY", R, ALL, ROWS_4},   
 constexpr ArgSpec NOISE_LAPLACIAN[] = {
     {K::Surface, "nv12", R, LUMA}, {K::Surface, "out", RW, ALL, ROWS_1}, {K::Int, "rowStart"}, {K::Int, "rowStep"}};
 
+// Camera motion: the per-tile 6-tap warp reads its sources at any row (the
+// displacement decides which); the grid move reads any row of its source.
+// Both take the frame's (the plane's) size for their outside rules.
+constexpr ArgSpec ALIGN_WARP_NV12[] = {{K::Surface, "src", R}, {K::Surface, "fill", R}, {K::Surface, "shifts", R},
+                                       {K::Surface, "dst"},    {K::Int, "width"},       {K::Int, "height"}};
+constexpr ArgSpec ALIGN_WARP_GRID[] = {
+    {K::Surface, "src", R}, {K::Surface, "moves", R}, {K::Surface, "dst"}, {K::Int, "width"}, {K::Int, "height"}};
+
 constexpr std::array<KernelSpec, 37> KERNELS = {{
     {"hello_world", {}},
     {"convert_input", CONVERT_INPUT},
@@ -196,6 +204,8 @@ constexpr std::array<KernelSpec, 37> KERNELS = {{
     // Kernels beyond the specified 35, appended so that those keep their order.
     {"noise_blockstats", NOISE_BLOCKSTATS},
     {"noise_laplacian", NOISE_LAPLACIAN},
+    {"align_warp_nv12", ALIGN_WARP_NV12},
+    {"align_warp_grid", ALIGN_WARP_GRID},
 }};
 
 } // namespace

@@ -31,6 +31,7 @@ std::span<const KernelBinding> blendControlKernels();
 std::span<const KernelBinding> blendingKernels();
 std::span<const KernelBinding> utilityKernels();
 std::span<const KernelBinding> noiseKernels();
+std::span<const KernelBinding> motionKernels();
 
 /// The device form the CPU device runs for a kernel name, or null when none exists.
 KernelFn findDeviceKernel(std::string_view name);

@@ -4,12 +4,16 @@
 // the table. Every run prints one line of JSON.
 //
 //   zel5-compare gen W H FRAMES OUT.y4m [SIGMA]
-//   zel5-compare run IN.y4m host|surface [--repeat R] [--out OUT.nv12]
+//   zel5-compare run IN.y4m host|surface|own|stages [--repeat R] [--out OUT.nv12]
 //   zel5-compare floor IN.y4m THREADS [--repeat R]
 //
 // The device's thread count comes from ZEL5_DEVICE_THREADS and the legacy
-// pipeline from OLD, as for any caller of the library.
+// pipeline from OLD, as for any caller of the library. Styles own and stages
+// run a default pipeline of the driver's own in host memory, stages with every
+// stage beyond the temporal filter switched on (what a front end runs by
+// default), own with none (the same call path, for the stages' cost).
 
+#include "src/pipelines/default/TNR2.h"
 #include "zel5/zel5_tnr.h"
 
 #include <algorithm>
@@ -223,7 +227,15 @@ struct Records {
     }
 };
 
-int runLibrary(const Sequence& s, bool surfaceStyle, int repeat, const char* outPath) {
+int runLibrary(const Sequence& s, const std::string& style, int repeat, const char* outPath) {
+    const bool surfaceStyle = style == "surface";
+    std::unique_ptr<zel5::TNR2> own;
+    if (style == "own" || style == "stages") {
+        own = std::make_unique<zel5::TNR2>(nullptr, 0);
+        zel5::PipelineOptions stages;
+        stages.motion = style == "stages";
+        own->setOptions(stages);
+    }
     Records rec;
     PageBuffer out(s.bytes);
     std::vector<CmSurface2DUP*> inSurfaces;
@@ -262,7 +274,10 @@ int runLibrary(const Sequence& s, bool surfaceStyle, int repeat, const char* out
         }
         rec.bc.is_first_frame = i == 0 ? 1 : 0;
         const int k = i % n;
-        if (surfaceStyle)
+        if (own)
+            own->run(s.width, s.height, s.width, s.frames[k].data(), out.data(), nullptr, nullptr, &rec.bc, &rec.blend,
+                     i == 0, nullptr, nullptr, true);
+        else if (surfaceStyle)
             run_zel5us_frame(s.width, s.height, s.width, inSurfaces[k], outSurface, nullptr, nullptr, &rec.bc,
                              &rec.blend, false, 0);
         else
@@ -360,7 +375,7 @@ int memoryFloor(const Sequence& s, int threads, int repeat) {
 
 int usage() {
     std::fprintf(stderr, "usage: zel5-compare gen W H FRAMES OUT.y4m [SIGMA]\n"
-                         "       zel5-compare run IN.y4m host|surface [--repeat R] [--out OUT.nv12]\n"
+                         "       zel5-compare run IN.y4m host|surface|own|stages [--repeat R] [--out OUT.nv12]\n"
                          "       zel5-compare floor IN.y4m THREADS [--repeat R]\n");
     return 2;
 }
@@ -392,9 +407,9 @@ int main(int argc, char** argv) {
     if (mode == "floor")
         return memoryFloor(s, std::atoi(argv[3]), repeat);
     const std::string style = argv[3];
-    if (style != "host" && style != "surface")
+    if (style != "host" && style != "surface" && style != "own" && style != "stages")
         return usage();
-    const int status = runLibrary(s, style == "surface", repeat, outPath);
+    const int status = runLibrary(s, style, repeat, outPath);
     destroy_tnr_inst();
     return status;
 }

@@ -169,6 +169,8 @@ def main():
     ap.add_argument("--cores", type=int, default=os.cpu_count())
     ap.add_argument("--no-kernels", action="store_true", help="skip the per-kernel table")
     ap.add_argument("--report", metavar="JSON", help="only print the table and plot of an earlier run")
+    ap.add_argument("--stages-only", action="store_true",
+                    help="only the rounds of the stages beyond the temporal filter (1920x1080, one thread)")
     opt = ap.parse_args()
     if opt.report:
         with open(opt.report) as f:
@@ -179,6 +181,12 @@ def main():
     os.makedirs(opt.out, exist_ok=True)
     cores = opt.cores
     results = {"cores": cores, "frames": opt.frames, "runs": RUNS, "sizes": {}}
+    results["stages_1t"] = stage_rounds(opt)
+    if opt.stages_only:
+        print(json.dumps(results["stages_1t"], indent=1))
+        with open(os.path.join(opt.out, "stages.json"), "w") as f:
+            json.dump(results["stages_1t"], f, indent=1)
+        return
     for (w, h) in SIZES:
         label = "%dx%d" % (w, h)
         y4m = os.path.join(opt.out, "frames-%s.y4m" % label)
@@ -227,6 +235,28 @@ def main():
     with open(os.path.join(opt.out, "compare.json"), "w") as f:
         json.dump(results, f, indent=1)
     report(results, opt.out)
+
+
+def stage_rounds(opt):
+    """Every stage beyond the temporal filter on (what the front ends run by default) against the same
+    call path with none, at 1920x1080 with one thread, interleaved: on the static scene (the camera-motion
+    stage then only estimates) and on a handheld camera (pan + shake, zel5-tnr generate), whose frames
+    also make it resample. Returns fps per configuration."""
+    w, h = 1920, 1080
+    static = os.path.join(opt.out, "frames-%dx%d.y4m" % (w, h))
+    if not os.path.exists(static):
+        subprocess.run([os.path.join(opt.build, "bench/compare/zel5-compare"), "gen", str(w), str(h),
+                        str(opt.frames), static], check=True)
+    handheld = os.path.join(opt.out, "handheld-%dx%d.y4m" % (w, h))
+    if not os.path.exists(handheld):
+        subprocess.run([os.path.join(opt.build, "tools/zel5-tnr/zel5-tnr"), "generate", "--size", "%dx%d" % (w, h),
+                        "--frames", str(opt.frames), "--motion", "handheld", "--quiet", "--noisy", handheld],
+                       check=True)
+    env = {"ZEL5_DEVICE_THREADS": "1"}
+    configs = [("%s %s" % (style, scene), ["run", y4m, style], env)
+               for scene, y4m in (("static", static), ("handheld", handheld)) for style in ("own", "stages")]
+    log("stages beyond the filter, 1920x1080, one thread, interleaved")
+    return {k: v["fps"] for k, v in interleaved(opt.build, configs).items()}
 
 
 def fps(r, key):
@@ -288,6 +318,18 @@ def report(results, out_dir):
             ("ffmpeg atadenoise, all", "atadenoise_all"), ("memory floor, all", "floor_all")]
     for name, key in rows:
         lines.append("| %s | %s |" % (name, " | ".join("%.1f" % fps(r, key) for r in results["sizes"].values())))
+    stages = results.get("stages_1t")
+    if stages:
+        lines.append("")
+        lines.append("Every stage beyond the temporal filter on (camera motion), 1920x1080, one thread, host memory, a "
+                     "pipeline of its own in both columns; interleaved rounds. Cost = frame time with the stages / "
+                     "without - 1.")
+        lines.append("")
+        lines.append("| scene | no stage, fps | every stage on, fps | cost of the stages | goal |")
+        lines.append("|---|---:|---:|---:|---|")
+        for scene in ("static", "handheld"):
+            base, on = stages["own " + scene], stages["stages " + scene]
+            lines.append("| %s | %.1f | %.1f | %.0f %% | motion <= 25 %% |" % (scene, base, on, 100 * (base / on - 1)))
     lines.append("")
     lines.append("| target | " + " | ".join(results["sizes"]) + " | goal |")
     lines.append("|" + "---|" * (len(results["sizes"]) + 2))

@@ -24,10 +24,11 @@ std::span<const KernelBinding> similarityGridSimdKernels();
 std::span<const KernelBinding> blendControlSimdKernels();
 std::span<const KernelBinding> blendingSimdKernels();
 std::span<const KernelBinding> noiseSimdKernels();
+std::span<const KernelBinding> motionSimdKernels();
 
 namespace {
 const SimdFamilyFn FAMILIES[] = {downscaleSimdKernels, similarityGridSimdKernels, blendControlSimdKernels,
-                                 blendingSimdKernels, noiseSimdKernels};
+                                 blendingSimdKernels, noiseSimdKernels, motionSimdKernels};
 } // namespace
 
 std::span<const SimdFamilyFn> simdFamilies() { return FAMILIES; }

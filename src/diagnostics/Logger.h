@@ -20,7 +20,8 @@ enum TraceBit : int32_t {
     TRACE_TXT = 0x200,
     TRACE_VERBOSE = 0x400,
     TRACE_TURBO = 0x800,
-    TRACE_DEBUG = 0x8000, ///< "debug" and "param"
+    TRACE_MOTION = 0x4000, ///< "motion": the camera-motion estimate of every frame
+    TRACE_DEBUG = 0x8000,  ///< "debug" and "param"
     TRACE_JIT = 0x8000000,
     TRACE_IN = 0x10000000,
     TRACE_OUT = 0x20000000,

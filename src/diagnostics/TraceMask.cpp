@@ -22,7 +22,7 @@ constexpr std::array TRACE_KEYWORDS{
     TraceKeyword{"blend", TRACE_BLEND},     TraceKeyword{"convert", TRACE_CONVERT}, TraceKeyword{"txt", TRACE_TXT},
     TraceKeyword{"verbose", TRACE_VERBOSE}, TraceKeyword{"turbo", TRACE_TURBO},     TraceKeyword{"debug", TRACE_DEBUG},
     TraceKeyword{"param", TRACE_DEBUG},     TraceKeyword{"jit", TRACE_JIT},         TraceKeyword{"in", TRACE_IN},
-    TraceKeyword{"out", TRACE_OUT},
+    TraceKeyword{"out", TRACE_OUT},         TraceKeyword{"motion", TRACE_MOTION},
 };
 
 } // namespace

@@ -8,10 +8,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$tool" generate --size 176x96 --frames 6 --motion pan --speeds 3 --clean clean.y4m --noisy noisy.y4m --seed 7 >/dev/null
+# A moving camera for the camera-motion stage (its warps and the grid move).
+"$tool" generate --size 384x256 --frames 8 --motion zoompanshake --zoom-rate 0.004 --speeds 3 --noisy moving.y4m \
+    --seed 7 >/dev/null
+input=noisy.y4m
 run() { # name, extra options...
     local name="$1"; shift
-    "$tool" -q "$@" noisy.y4m "$name-device.y4m" >/dev/null
-    ZEL5_DEVICE_INTERPRET=1 "$tool" -q "$@" noisy.y4m "$name-interp.y4m" >/dev/null
+    "$tool" -q "$@" "$input" "$name-device.y4m" >/dev/null
+    ZEL5_DEVICE_INTERPRET=1 "$tool" -q "$@" "$input" "$name-interp.y4m" >/dev/null
     if ! cmp -s "$name-device.y4m" "$name-interp.y4m"; then
         echo "FAIL: $name differs between device forms and interpreted byte code"
         cmp "$name-device.y4m" "$name-interp.y4m" | head -1 || true
@@ -25,4 +29,6 @@ run default-surfaces --surfaces || status=1
 run default-tuned --recommended || status=1
 run legacy --legacy || status=1
 run legacy-tuned --legacy --recommended || status=1
+input=moving.y4m
+run motion-tuned --recommended --motion on || status=1
 exit $status

@@ -71,6 +71,9 @@ const std::vector<Case>& cases() {
         {"SurfaceCopy_NV12", "NNN", {}},
         {"noise_blockstats", "YYYYYYYDYYY", {}},
         {"noise_laplacian", "NDii", {1, 3}},
+        // The shift table's random entries move tiles anywhere (and far outside); the sizes are the planes'.
+        {"align_warp_nv12", "NNWNii", {90, 58}},
+        {"align_warp_grid", "YWYii", {45, 29}},
     };
     return c;
 }

@@ -85,11 +85,17 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
         "WxH FILE: also the denoised video resized to WxH (even sides; .y4m, .nv12, .yuv), made by the pipeline in the "
         "same pass (a pipeline of the program's own, not --surfaces or --legacy)");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary");
+    std::string motion;
+    app.add_option("--motion", motion, "on: align the reference to the camera's motion (a pipeline of its own)")
+        ->check(CLI::IsMember({"on", "off"}));
     if (!parseArgs(app, args, helpOut))
         return std::nullopt;
 
     checkThreads(threads->count() > 0, o.threads);
     checkFrameLimit(frames->count() > 0, o.maxFrames);
+    o.motion = motion == "on";
+    if (o.motion && (o.surfaces || o.legacy))
+        throw CliError(EXIT_USAGE, "--motion on runs a default pipeline of its own: not with --surfaces or --legacy");
     if (o.slot < 0 || o.slot > 1)
         throw CliError(EXIT_USAGE, "--slot must be 0 or 1");
     if (o.legacy && o.surfaces)

@@ -29,6 +29,7 @@ struct DenoiseOptions {
     std::string paramsPath;
     bool recommended = false;
     bool autoRecords = false; ///< --preset auto: records fitted to the measured noise
+    bool motion = false;      ///< --motion on: align the reference to the camera's motion
     bool surfaces = false;
     bool legacy = false;
     bool quiet = false;

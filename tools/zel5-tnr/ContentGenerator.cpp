@@ -32,12 +32,31 @@ double sampleBilinear(const std::vector<uint8_t>& plane, int w, int h, double x,
     return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
 }
 
+uint64_t splitmix64(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+constexpr double TWO_PI = 6.283185307179586;
+/// Fractional offset of the handheld and zoom cameras' path (see CameraMotion).
+constexpr double FRACTION_X = 0.37;
+constexpr double FRACTION_Y = 0.61;
+
+bool shaken(CameraMotion m) {
+    return m == CameraMotion::Handheld || m == CameraMotion::ZoomPanShake || m == CameraMotion::ZoomPanRoll;
+}
+
 } // namespace
 
 ContentGenerator::ContentGenerator(const Config& config, SourceImage background, std::vector<MovingObject> objects)
     : mConfig(config), mBackground(std::move(background)), mObjects(std::move(objects)) {
     if (mBackground.width < 4 || mBackground.height < 4)
         throw CliError(EXIT_BAD_INPUT, "the background picture is too small");
+    uint64_t state = uint64_t(config.seed) ^ 0x6A09E667F3BCC909ull;
+    for (double& p : mPhase)
+        p = TWO_PI * double(splitmix64(state) >> 11) * 0x1.0p-53;
 }
 
 /// \brief The background is rendered with room for the pan at one source pixel per output pixel, so the pan copies pixels exactly.
@@ -76,31 +95,45 @@ std::vector<MovingObject> ContentGenerator::makeObjects(const Config& config, co
     return objects;
 }
 
-/// \brief Origin of output pixel (0, 0) in the background and the background pixels per output pixel.
-void ContentGenerator::cameraAt(int t, double& originX, double& originY, double& step) const {
+/// \brief The camera of frame t: pan (and zoom) centred on the middle frame, the
+/// shake's two sines per axis, the roll's one.
+ContentGenerator::Camera ContentGenerator::cameraAt(int t, const SourceImage& bg) const {
     const double W = mConfig.width, H = mConfig.height;
-    const double fit = std::min(mBackground.width / W, mBackground.height / H);
-    double cx = mBackground.width / 2.0 - 0.5, cy = mBackground.height / 2.0 - 0.5;
-    step = std::min(1.0, fit);
-    if (mConfig.motion == CameraMotion::Static) {
+    const double fit = std::min(bg.width / W, bg.height / H);
+    double cx = bg.width / 2.0 - 0.5, cy = bg.height / 2.0 - 0.5;
+    double step = std::min(1.0, fit);
+    double theta = 0.0;
+    const double mid = (mConfig.frames - 1) / 2.0;
+    const CameraMotion m = mConfig.motion;
+    if (m == CameraMotion::Static) {
         step = fit >= 1 ? 1.0 : fit;
+    } else if (shaken(m)) {
+        const double a = mConfig.shake;
+        const double* p = mPhase;
+        cx += FRACTION_X + mConfig.panSpeed * (t - mid) +
+              a * (0.7 * std::sin(TWO_PI * t / 13.0 + p[0]) + 0.3 * std::sin(TWO_PI * t / 5.3 + p[1]));
+        cy += FRACTION_Y + mConfig.panSpeed * 0.25 * (t - mid) +
+              a * (0.7 * std::sin(TWO_PI * t / 11.0 + p[2]) + 0.3 * std::sin(TWO_PI * t / 4.1 + p[3]));
+        step = m == CameraMotion::Handheld ? (fit >= 1 ? 1.0 : fit * 0.98)
+                                           : fit * 0.98 * std::pow(1.0 - mConfig.zoomRate, t);
+        if (m == CameraMotion::ZoomPanRoll)
+            theta = mConfig.roll * TWO_PI / 360.0 * std::sin(TWO_PI * t / 17.0 + p[4]);
     } else {
         // Pan from one side of the available room to the other, centred on the middle frame.
-        const double mid = (mConfig.frames - 1) / 2.0;
         cx += mConfig.panSpeed * (t - mid);
         cy += mConfig.panSpeed * 0.25 * (t - mid);
-        if (mConfig.motion == CameraMotion::PanZoom)
+        if (m == CameraMotion::PanZoom)
             step = fit * 0.98 * std::pow(1.0 - mConfig.zoomRate, t);
         else
             step = fit >= 1 ? 1.0 : fit * 0.98;
     }
-    originX = cx - (W - 1) / 2.0 * step;
-    originY = cy - (H - 1) / 2.0 * step;
-    if (step == 1.0) {
+    Camera c{cx - (W - 1) / 2.0 * step, cy - (H - 1) / 2.0 * step, step, theta, cx, cy};
+    if (step == 1.0 && !shaken(m)) {
         // Whole source pixels: the background is copied, not interpolated.
-        originX = std::round(originX);
-        originY = std::round(originY);
+        c.originX = std::round(c.originX);
+        c.originY = std::round(c.originY);
     }
+    return c;
 }
 
 double ContentGenerator::objectAlpha(const MovingObject& o, int t, double x, double y) const {
@@ -113,14 +146,19 @@ void ContentGenerator::clean(int t, Frame& frame) const {
     const int W = mConfig.width, H = mConfig.height;
     if (frame.width() != W || frame.height() != H)
         frame = Frame(W, H);
-    double ox, oy, step;
-    cameraAt(t, ox, oy, step);
+    const SourceImage& bg =
+        mConfig.cutAt >= 0 && t >= mConfig.cutAt && mCutBackground.width > 0 ? mCutBackground : mBackground;
+    const Camera cam = cameraAt(t, bg);
     std::vector<float> planes[3];
-    const std::vector<uint8_t>* src[3] = {&mBackground.y, &mBackground.u, &mBackground.v};
+    const std::vector<uint8_t>* src[3] = {&bg.y, &bg.u, &bg.v};
     for (int p = 0; p < 3; ++p) {
         planes[p].resize(size_t(W) * size_t(H));
-        resamplePlane(src[p]->data(), mBackground.width, mBackground.height, ox, step, oy, step, planes[p].data(), W,
-                      H);
+        if (cam.theta != 0.0)
+            resampleRotated(src[p]->data(), bg.width, bg.height, cam.centreX, cam.centreY, cam.step, cam.theta,
+                            planes[p].data(), W, H);
+        else
+            resamplePlane(src[p]->data(), bg.width, bg.height, cam.originX, cam.step, cam.originY, cam.step,
+                          planes[p].data(), W, H);
     }
     for (const MovingObject& o : mObjects) {
         const double px = o.x0 + o.vx * t, py = o.y0 + o.vy * t;

@@ -11,7 +11,11 @@
 namespace zel5::cli {
 
 /// How the camera moves over the background.
-enum class CameraMotion { Static, Pan, PanZoom };
+/// Handheld is a pan with a shake (translation only); ZoomPanShake adds a steady
+/// zoom-in, ZoomPanRoll also a slow roll. The three keep a fixed fractional
+/// offset, so that Handheld with no pan and no shake is the matching static
+/// camera whose frames go through the same interpolation.
+enum class CameraMotion { Static, Pan, PanZoom, Handheld, ZoomPanShake, ZoomPanRoll };
 
 /// A textured object moving across the picture in screen coordinates.
 struct MovingObject {
@@ -35,7 +39,11 @@ public:
         int frames = 30;
         CameraMotion motion = CameraMotion::Pan;
         double panSpeed = 1.0;   ///< background pixels per frame, horizontal (vertical is a quarter of it)
-        double zoomRate = 0.002; ///< relative zoom-in per frame for PanZoom
+        double zoomRate = 0.002; ///< relative zoom-in per frame for PanZoom and the zoom motions
+        double shake = 2.0;      ///< shake amplitude (pixels) of Handheld and the zoom motions
+        double roll = 0.2;       ///< roll amplitude (degrees) of ZoomPanRoll
+        int cutAt = -1;          ///< frames from this one on show the cut background (-1: no cut)
+        uint32_t seed = 1;       ///< seed of the shake's phases
         NoiseModel noise;
     };
 
@@ -48,6 +56,8 @@ public:
     static std::vector<MovingObject> makeObjects(const Config& config, const SourceImage& texture,
                                                  const std::vector<double>& speeds, uint32_t seed);
 
+    /// The picture frames from config().cutAt on show (same camera, objects and noise).
+    void setCutBackground(SourceImage background) { mCutBackground = std::move(background); }
     const Config& config() const { return mConfig; }
     void clean(int frameIndex, Frame& frame) const;
     void noisy(int frameIndex, const Frame& clean, Frame& frame) const {
@@ -57,12 +67,22 @@ public:
     void mask(int frameIndex, std::vector<uint8_t>& mask) const;
 
 private:
-    void cameraAt(int frameIndex, double& originX, double& originY, double& step) const;
+    /// The camera of frame t over background: output pixel (x, y) samples it at
+    /// centre + step R(theta) ((x, y) - frame centre).
+    struct Camera {
+        double originX, originY; ///< where output pixel (0, 0) samples when theta is 0
+        double step;             ///< background pixels per output pixel
+        double theta;            ///< roll, radians
+        double centreX, centreY; ///< where the frame centre samples
+    };
+    Camera cameraAt(int frameIndex, const SourceImage& background) const;
     double objectAlpha(const MovingObject& object, int frameIndex, double x, double y) const;
 
     Config mConfig;
     SourceImage mBackground;
+    SourceImage mCutBackground;
     std::vector<MovingObject> mObjects;
+    double mPhase[5] = {}; ///< the shake's and the roll's phases, radians
 };
 
 } // namespace zel5::cli

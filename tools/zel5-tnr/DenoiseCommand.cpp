@@ -122,13 +122,20 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    // The scaled output and the auto records come from a pipeline of the
-    // program's own; otherwise frames go through the exported entry points, as
-    // a camera service calls them.
-    const CallPath path = scaledWriter || o.autoRecords ? CallPath::OwnPipeline
-                          : o.surfaces                  ? CallPath::SurfaceEntryPoint
-                                                        : CallPath::HostEntryPoint;
+    PipelineOptions stages;
+    stages.motion = o.motion;
+    // The scaled output, the auto records and the stages beyond the temporal
+    // filter come from a pipeline of the program's own; otherwise frames go
+    // through the exported entry points, as a camera service calls them.
+    const CallPath path = scaledWriter || o.autoRecords || stages.anyStage() ? CallPath::OwnPipeline
+                          : o.surfaces                                         ? CallPath::SurfaceEntryPoint
+                                                                               : CallPath::HostEntryPoint;
     Denoiser denoiser({path, o.legacy, o.slot}, params);
+    if (stages.anyStage()) {
+        std::string why;
+        if (!denoiser.setStages(stages, why))
+            throw CliError(EXIT_USAGE, "the stages beyond the temporal filter: " + why);
+    }
     if (o.autoRecords) {
         std::string why;
         if (!denoiser.shared().setAutoRecords(true, {}, why))

@@ -31,6 +31,8 @@ public:
     /// Replaces the records from the next frame on.
     void setParams(const Records& records) { mRecords = records; }
     const DenoiserOptions& options() const { return mDenoiser->options(); }
+    /// Switches the stages beyond the temporal filter (a pipeline of the denoiser's own only).
+    bool setStages(const PipelineOptions& stages, std::string& why) { return mDenoiser->setStages(stages, why); }
     /// Seconds spent inside the library's frame calls.
     double librarySeconds() const { return mDenoiser->librarySeconds(); }
     /// The maps of the last frame; false with why when there are none.

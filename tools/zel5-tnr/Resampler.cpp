@@ -89,4 +89,38 @@ void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, doubl
     });
 }
 
+void resampleRotated(const uint8_t* src, int srcW, int srcH, double centreX, double centreY, double step, double theta,
+                     float* dst, int dstW, int dstH) {
+    const double widen = std::max(1.0, std::fabs(step));
+    const double support = 2 * widen;
+    const double c = std::cos(theta) * step, s = std::sin(theta) * step;
+    const double ox = (dstW - 1) / 2.0, oy = (dstH - 1) / 2.0;
+    parallelFor(dstH, [&](int begin, int end) {
+        std::vector<double> wx, wy;
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < dstW; ++x) {
+                const double u = centreX + c * (x - ox) - s * (y - oy);
+                const double v = centreY + s * (x - ox) + c * (y - oy);
+                const int x0 = int(std::ceil(u - support)), x1 = int(std::floor(u + support));
+                const int y0 = int(std::ceil(v - support)), y1 = int(std::floor(v + support));
+                wx.clear();
+                wy.clear();
+                double sx = 0, sy = 0;
+                for (int k = x0; k <= x1; ++k)
+                    sx += wx.emplace_back(catmullRom((k - u) / widen));
+                for (int k = y0; k <= y1; ++k)
+                    sy += wy.emplace_back(catmullRom((k - v) / widen));
+                double acc = 0;
+                for (int j = y0; j <= y1; ++j) {
+                    const uint8_t* line = src + size_t(std::clamp(j, 0, srcH - 1)) * size_t(srcW);
+                    double row = 0;
+                    for (int i = x0; i <= x1; ++i)
+                        row += wx[size_t(i - x0)] * line[std::clamp(i, 0, srcW - 1)];
+                    acc += wy[size_t(j - y0)] * row;
+                }
+                dst[size_t(y) * size_t(dstW) + size_t(x)] = float(acc / (sx * sy));
+            }
+    });
+}
+
 } // namespace zel5::cli

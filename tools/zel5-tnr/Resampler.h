@@ -14,4 +14,10 @@ namespace zel5::cli {
 void resamplePlane(const uint8_t* src, int srcW, int srcH, double originX, double stepX, double originY, double stepY,
                    float* dst, int dstW, int dstH);
 
+/// The same kernel (Catmull-Rom, widened by the step when shrinking) along a
+/// rotated map: output pixel (x, y) samples the source at
+/// centre + step R(theta) ((x, y) - output centre), R the rotation by theta.
+void resampleRotated(const uint8_t* src, int srcW, int srcH, double centreX, double centreY, double step, double theta,
+                     float* dst, int dstW, int dstH);
+
 } // namespace zel5::cli

@@ -11,9 +11,15 @@ namespace zel5::cli {
 void SceneOptions::addTo(CLI::App& app) {
     app.add_option("--size", size, "frame size WIDTHxHEIGHT (default 1920x1080)");
     app.add_option("--frames", frames, "number of frames");
-    app.add_option("--motion", motion, "camera motion: static, pan or panzoom (default pan)");
-    app.add_option("--pan-speed", panSpeed, "background pixels per frame for pan and panzoom (default 1)");
-    app.add_option("--zoom-rate", zoomRate, "relative zoom-in per frame for panzoom (default 0.002)");
+    app.add_option("--motion", motion,
+                   "camera motion: static, pan, panzoom, handheld (pan + shake), zoompanshake or zoompanroll "
+                   "(default pan)");
+    app.add_option("--pan-speed", panSpeed, "background pixels per frame of the moving cameras (default 1)");
+    app.add_option("--zoom-rate", zoomRate, "relative zoom-in per frame of the zooming cameras (default 0.002)");
+    app.add_option("--shake", shake, "shake amplitude in pixels of handheld and zoompan* (default 2)");
+    app.add_option("--roll", roll, "roll amplitude in degrees of zoompanroll (default 0.2)");
+    app.add_option("--cut-at", cutAt, "scene cut: frames from this one on show --cut-background");
+    app.add_option("--cut-background", cutBackground, "picture after the scene cut (PNG)");
     app.add_option("--background", background, "background picture (PNG; default: a generated landscape)");
     app.add_option("--texture", texture, "picture the moving objects are cut from (PNG; default: generated)");
     app.add_option("--speeds", speeds, "speeds of the moving objects in pixels per frame, one object each")
@@ -37,10 +43,23 @@ ContentGenerator SceneOptions::build() const {
         c.motion = CameraMotion::Pan;
     else if (motion == "panzoom")
         c.motion = CameraMotion::PanZoom;
+    else if (motion == "handheld")
+        c.motion = CameraMotion::Handheld;
+    else if (motion == "zoompanshake")
+        c.motion = CameraMotion::ZoomPanShake;
+    else if (motion == "zoompanroll")
+        c.motion = CameraMotion::ZoomPanRoll;
     else
-        throw CliError(EXIT_USAGE, "--motion '" + motion + "' is not static, pan or panzoom");
+        throw CliError(EXIT_USAGE,
+                       "--motion '" + motion + "' is not static, pan, panzoom, handheld, zoompanshake or zoompanroll");
     c.panSpeed = panSpeed;
     c.zoomRate = zoomRate;
+    c.shake = shake;
+    c.roll = roll;
+    c.seed = seed;
+    if ((cutAt >= 0) != !cutBackground.empty())
+        throw CliError(EXIT_USAGE, "--cut-at and --cut-background go together");
+    c.cutAt = cutAt;
     if (noise.size() != 2 || noise[0] < 0 || noise[1] < 0 || chromaNoise < 0)
         throw CliError(EXIT_USAGE, "--noise BASE,GAIN and --chroma-noise must not be negative");
     c.noise.base = noise[0];
@@ -48,7 +67,7 @@ ContentGenerator SceneOptions::build() const {
     c.noise.chromaFactor = chromaNoise;
     c.noise.seed = seed;
     const std::vector<double> objectSpeeds = speeds.empty() ? std::vector<double>{c.width / 160.0} : speeds;
-    if (background.empty() && texture.empty() && speeds.empty())
+    if (background.empty() && texture.empty() && speeds.empty() && cutBackground.empty())
         return ContentGenerator::demoScene(c, seed);
     SourceImage bg;
     if (background.empty()) {
@@ -60,7 +79,10 @@ ContentGenerator SceneOptions::build() const {
     SourceImage tex;
     if (!texture.empty())
         tex = SourceImage::fromRgb(RgbImage::loadPng(texture));
-    return ContentGenerator(c, std::move(bg), ContentGenerator::makeObjects(c, tex, objectSpeeds, seed));
+    ContentGenerator g(c, std::move(bg), ContentGenerator::makeObjects(c, tex, objectSpeeds, seed));
+    if (!cutBackground.empty())
+        g.setCutBackground(SourceImage::fromRgb(RgbImage::loadPng(cutBackground)));
+    return g;
 }
 
 std::string SceneOptions::describe() const {
@@ -75,7 +97,7 @@ std::string SceneOptions::describe() const {
     char camera[64] = "static camera";
     if (motion != "static")
         std::snprintf(camera, sizeof camera, "%s at %g px/frame%s", motion.c_str(), panSpeed,
-                      motion == "panzoom" ? " with zoom" : "");
+                      motion == "pan" || motion == "handheld" ? "" : " with zoom");
     char text[512];
     std::snprintf(text, sizeof text,
                   "%d frames of %s, %s, background %s, %zu moving object%s at %s px/frame, noise sigma^2 = %g + %g "

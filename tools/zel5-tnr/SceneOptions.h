@@ -16,8 +16,12 @@ struct SceneOptions {
     std::string motion = "pan";
     double panSpeed = 1.0;
     double zoomRate = 0.002;
-    std::string background; ///< PNG; empty: a generated landscape
-    std::string texture;    ///< PNG the objects are cut from; empty: generated patterns
+    double shake = 2.0;
+    double roll = 0.2;
+    int cutAt = -1;
+    std::string cutBackground; ///< PNG of the frames from cutAt on
+    std::string background;    ///< PNG; empty: a generated landscape
+    std::string texture;       ///< PNG the objects are cut from; empty: generated patterns
     std::vector<double> speeds;
     std::vector<double> noise = {25.0, 0.3};
     double chromaNoise = 0.6;

@@ -73,6 +73,32 @@ void drawNoiseCurve(RgbImage& image, int x, int y, int w, int h, const zel5::Noi
     BitmapFont::draw(image, x + 4 * scale, y + 2 * scale, label, TEXT, scale);
 }
 
+// A line from (x0, y0) to (x1, y1), one pixel wide.
+void drawLine(RgbImage& image, double x0, double y0, double x1, double y1, uint32_t rgb) {
+    const int steps = std::max(1, int(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))));
+    for (int k = 0; k <= steps; ++k) {
+        const double f = double(k) / steps;
+        image.set(int(std::lround(x0 + f * (x1 - x0))), int(std::lround(y0 + f * (y1 - y0))), rgb);
+    }
+}
+
+// The camera's displacement field over a panel of the frame: one vector per
+// grid point, drawn eight times longer than it is, with a dot at its base.
+void drawMotion(RgbImage& panel, const integration::CameraMotion& m, int frameW, int frameH, int factor) {
+    constexpr uint32_t VECTOR = 0x40FF40, BASE = 0xFFFF40;
+    constexpr double LENGTH = 8.0;
+    const double cx = (frameW - 1) / 2.0, cy = (frameH - 1) / 2.0;
+    const int step = std::max(32, frameW / 12);
+    for (int y = step / 2; y < frameH; y += step)
+        for (int x = step / 2; x < frameW; x += step) {
+            const double dx = m.tx + m.b00 * (x - cx) + m.b01 * (y - cy);
+            const double dy = m.ty + m.b10 * (x - cx) + m.b11 * (y - cy);
+            const double px = double(x) / factor, py = double(y) / factor;
+            drawLine(panel, px, py, px + LENGTH * dx / factor, py + LENGTH * dy / factor, VECTOR);
+            panel.fillRect(int(px) - 1, int(py) - 1, 3, 3, BASE);
+        }
+}
+
 } // namespace
 
 RgbImage Snapshot::frameToRgb(const Frame& frame, int factor) {
@@ -119,6 +145,8 @@ RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integr
     const int maxRec = std::max(1, maps.maxRecursive);
     std::vector<RgbImage> panels;
     panels.push_back(frameToRgb(input, factor));
+    if (maps.motion.valid)
+        drawMotion(panels.back(), maps.motion, input.width(), input.height(), factor);
     panels.push_back(frameToRgb(output, factor));
     if (unavailable.empty() && !maps.confidence.values.empty()) {
         panels.push_back(mapToRgb(maps.confidence.values, maps.confidence.width, maps.confidence.height, pw, ph,
@@ -131,8 +159,16 @@ RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integr
         panels.push_back(missingPanel(pw, ph, why, scale));
         panels.push_back(missingPanel(pw, ph, why, scale));
     }
+    std::string inputTitle = "INPUT, FRAME " + std::to_string(frameIndex);
+    if (maps.motion.valid) {
+        char text[160];
+        std::snprintf(text, sizeof text, ", CAMERA %+.2f %+.2f PX, ZOOM %+.2f%%, ROLL %+.2f DEG (X8)%s", maps.motion.tx,
+                      maps.motion.ty, 100 * maps.motion.zoom, maps.motion.roll * 57.29577951308232,
+                      maps.motion.rebased ? ", RE-BASED" : "");
+        inputTitle += text;
+    }
     const std::string titles[4] = {
-        "INPUT, FRAME " + std::to_string(frameIndex),
+        inputTitle,
         "OUTPUT",
         "ALIGNMENT CONFIDENCE (DARK: NO MATCH, NOT BLENDED)",
         "RECURSIVE SIMILARITY (FRAMES AVERAGED, BRIGHT: MORE)",

@@ -12,7 +12,12 @@ struct PipelineOptions {
     /// after each frame. It only measures: the output is the filter's. Off by default.
     bool noiseEstimate = false;
 
-    bool anyStage() const { return noiseEstimate; }
+    /// Camera motion: the reference is aligned to the current frame (global
+    /// translation, zoom and roll) before they are compared. Off by default.
+    bool motion = false;
+
+    /// Whether any stage beyond the temporal filter is on.
+    bool anyStage() const { return noiseEstimate || motion; }
 
     bool operator==(const PipelineOptions&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "src/runtime/CmStatus.h"
 #include "src/pipelines/default/DsIms2.h"
 #include "src/pipelines/default/NoiseEstimator.h"
+#include "src/pipelines/default/MotionAlign.h"
 
 #include <cerrno>
 #include <climits>
@@ -235,6 +236,7 @@ bool TNR2::noteFailures(uint64_t failuresBefore) {
 /// it. The stages go before their successors are made, since both would share
 /// their named tasks. The next frame starts a sequence.
 void TNR2::rebuild() {
+    motion.reset();
     bcBlend.reset();
     ims.reset();
     const uint64_t failuresBefore = cmFailureCount();
@@ -243,6 +245,9 @@ void TNR2::rebuild() {
     if (noise) {
         noise.reset();
         noise = std::make_unique<NoiseEstimator>(id);
+    }
+    if (stageOptions.motion) {
+        motion = std::make_unique<MotionAlign>(id);
     }
     statsPending = false;
     recIndex = 0;
@@ -256,6 +261,7 @@ void TNR2::rebuild() {
 /// \brief Releases the stages, then the host-memory surfaces before the memory they wrap.
 TNR2::~TNR2() {
     noise.reset();
+    motion.reset();
     bcBlend.reset();
     ims.reset();
     releaseHostFrames();
@@ -434,6 +440,27 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         alloc();
     }
 
+    // Camera motion: estimated before anything else, since a scene cut starts a sequence.
+    MotionAlign::Plan plan{false, in, out};
+    zel5_bc_1_0_t restartedBc{};
+    if (motion) {
+        motion->setParams(width, height);
+        if (isFirst) {
+            motion->reset();
+        } else {
+            plan = motion->prepare(in, out, refFrame, recSim[1 - recIndex]);
+            reference = refFrame.surface();
+            isFirst = plan.restart;
+            if (!isFirst && motionRestarted && bc != nullptr) {
+                // The frame after a cut is the second of its sequence, whatever the caller's record says.
+                restartedBc = *bc;
+                restartedBc.is_first_frame = 1;
+                bc = &restartedBc;
+            }
+        }
+        motionRestarted = plan.restart;
+    }
+
     if (isFirst) {
         Timer copyTimer("copyCmSurface");
         copy.realize(in, out, reference, false);
@@ -480,12 +507,17 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     const int prev = 1 - recIndex;
     const bool collect = !statsPending;
     logDebug(collect ? "Do adaptive params stats calculation" : "Do adaptive params stats calculation - skipped");
-    ims->realize(in, reference, imsMap, false, collect);
+    ims->realize(plan.current, reference, imsMap, false, collect);
     if (noise) {
+        // The estimator reads the frame as the camera gave it and the grid the similarity stage compared.
         noise->setFrameSize(width, height);
         noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), false);
     }
-    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], in, reference, out, true, scaledOut, factor, collect);
+    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], plan.current, reference, plan.output, true, scaledOut,
+                     factor, collect);
+    if (motion) {
+        motion->finish(in, out);
+    }
     if (noise) {
         noise->update(); // the blend's wait has finished every task of the frame
     }
@@ -573,6 +605,11 @@ void TNR2::setOptions(const PipelineOptions& options) {
         noise = std::make_unique<NoiseEstimator>(id);
     } else if (!options.noiseEstimate) {
         noise.reset();
+    }
+    if (options.motion && !motion) {
+        motion = std::make_unique<MotionAlign>(id);
+    } else if (!options.motion) {
+        motion.reset();
     }
 }
 

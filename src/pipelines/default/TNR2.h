@@ -19,6 +19,7 @@ class DsIms2;
 class BcBlend2;
 class NoiseEstimator;
 struct NoiseEstimate;
+class MotionAlign;
 
 /// The default frame pipeline: per frame a downscale-and-similarity stage and
 /// a fused blend-control-and-blend stage on NV12 surfaces. The pipeline keeps
@@ -104,6 +105,8 @@ public:
     /// The blend record's max_recursive_similarity the last frame ran with.
     int maxRecursiveSimilarity() const;
     SurfaceCopy& surfaceCopy() { return copy; }
+    /// The camera-motion stage, null while it is off.
+    const MotionAlign* motionStage() const { return motion.get(); }
 
 private:
     struct FreeDeleter {
@@ -145,6 +148,8 @@ private:
     int id = 0;
     PipelineOptions stageOptions;
     std::unique_ptr<NoiseEstimator> noise;
+    std::unique_ptr<MotionAlign> motion;
+    bool motionRestarted = false; ///< the last frame was a scene cut the motion stage found
     /// A runtime call failed since the stages and buffers were made: the next
     /// frame makes them again (a failed creation is never retried otherwise).
     bool damaged = false;

@@ -21,9 +21,11 @@ TEST(IsaCode, EmbedsTheEmittedKernelsWithTheirRealSize) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(isa_code) % 16, 0u);
     const auto table = kernels::kernelTable();
     ASSERT_EQ(info.kernels.size(), table.size());
-    // Behind the header and the table (1516 bytes for the 35 specified kernels, more for those added).
-    EXPECT_GE(info.kernels[0].objectOffset, 1516u);
-    uint64_t end = info.kernels[0].objectOffset;
+    // Behind the header and the table: 1516 for the 35 specified kernels, and one entry (27 bytes and the name) more for each kernel added since.
+    uint64_t end = 1516;
+    for (size_t k = kernels::SPECIFIED_KERNELS; k < table.size(); ++k)
+        end += 27 + std::strlen(table[k].name);
+    EXPECT_EQ(info.kernels[0].objectOffset, end);
     for (size_t k = 0; k < table.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
         SCOPED_TRACE(kernel.name);
