@@ -144,7 +144,28 @@ constexpr ArgSpec CHANNEL_AVERAGE_ROW[] = {{K::Int, "enable"}, {K::Surface, "src
                                            {K::Int, "k"},      {K::Uint, "n8"},        {K::Int, "nRem"}};
 constexpr ArgSpec SURFACE_COPY[] = {{K::Surface, "src"}, {K::Surface, "dst1"}, {K::Surface, "dst2"}};
 
-constexpr std::array<KernelSpec, 35> KERNELS = {{
+// Kernels beyond the 35 of the temporal filter, after them in the container.
+// The spatial strength: 16 x 8 grid cells per thread.
+constexpr ArgSpec SPATIAL_STRENGTH[] = {{K::Surface, "recSim", R, ALL, ROWS_8},
+                                        {K::Surface, "luma4", R, ALL, ROWS_8},
+                                        {K::Surface, "tables", R},
+                                        {K::Surface, "lumaStrength", RW, ALL, ROWS_8},
+                                        {K::Surface, "chromaStrength", RW, ALL, ROWS_8},
+                                        {K::Int, "lumaMinimum"},
+                                        {K::Int, "chromaMinimum"}};
+// The spatial filters: a 16 x 16 luma tile (8 x 8 chroma pairs) with a halo of
+// 2 rows, its strengths from grid rows 4 ty - 1 .. 4 ty + 5. The output is
+// written only, and only where the strength is not zero.
+constexpr ArgSpec SPATIAL_DCT4_Y[] = {{K::Surface, "frame", R, LUMA, {16, 2, 2}},
+                                      {K::Surface, "strength", R, ALL, {4, 1, 2}},
+                                      {K::Surface, "out", RW, LUMA, ROWS_16},
+                                      {K::Int, "factor"}};
+constexpr ArgSpec SPATIAL_DCT4_UV[] = {{K::Surface, "frame", R, CHROMA, {8, 2, 2}},
+                                       {K::Surface, "strength", R, ALL, {4, 1, 2}},
+                                       {K::Surface, "out", RW, CHROMA, ROWS_8},
+                                       {K::Int, "factor"}};
+
+constexpr std::array<KernelSpec, 38> KERNELS = {{
     {"hello_world", {}},
     {"convert_input", CONVERT_INPUT},
     {"convert_output", CONVERT_OUTPUT},
@@ -180,6 +201,9 @@ constexpr std::array<KernelSpec, 35> KERNELS = {{
     {"channel_average_col", CHANNEL_AVERAGE_COL},
     {"channel_average_row", CHANNEL_AVERAGE_ROW},
     {"SurfaceCopy_NV12", SURFACE_COPY},
+    {"spatial_strength", SPATIAL_STRENGTH},
+    {"spatial_dct4_y", SPATIAL_DCT4_Y},
+    {"spatial_dct4_uv", SPATIAL_DCT4_UV},
 }};
 
 } // namespace

@@ -89,7 +89,8 @@ uint8_t inputKind(ArgKind kind);
 /// Arrays (int[16] and surface[3]) are laid out first, at register-aligned offsets.
 bool isArray(ArgKind kind);
 
-/// The 35 kernels in container order. This table is the one source of the
+/// The kernels in container order: the 35 of the temporal filter, then those
+/// of the stages beyond it. This table is the one source of the
 /// kernel interface: the container tool builds the container from it and the
 /// CPU device binds implementations to its names.
 std::span<const KernelSpec> kernelTable();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The 35 kernels described in the vector language, in container order.
+// The kernels described in the vector language, in container order.
 
 #include "visa/VisaBuilder.h"
 #include "visa/VisaIr.h"

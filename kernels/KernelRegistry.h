@@ -30,6 +30,7 @@ std::span<const KernelBinding> similarityKernels();
 std::span<const KernelBinding> blendControlKernels();
 std::span<const KernelBinding> blendingKernels();
 std::span<const KernelBinding> utilityKernels();
+std::span<const KernelBinding> spatialKernels();
 
 /// The device form the CPU device runs for a kernel name, or null when none exists.
 KernelFn findDeviceKernel(std::string_view name);

@@ -22,6 +22,18 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+/// Where the first kernel object of the built container starts: behind the 35
+/// entries of the temporal filter's kernels, which end at 1512 as they always
+/// did, the entries of the kernels of the stages beyond it (27 fixed bytes and
+/// the name each) and the file-scope counts.
+uint32_t firstObjectOffset() {
+    uint32_t end = 1512;
+    const auto table = kernels::kernelTable();
+    for (size_t k = 35; k < table.size(); ++k)
+        end += 27 + static_cast<uint32_t>(std::strlen(table[k].name));
+    return end + 4;
+}
+
 const KernelInfo& kernelNamed(const ContainerInfo& info, const std::string& name) {
     auto it =
         std::find_if(info.kernels.begin(), info.kernels.end(), [&](const KernelInfo& k) { return k.name == name; });
@@ -41,25 +53,29 @@ protected:
 };
 
 TEST_F(BuiltContainer, HeaderAndTableEndWhereTheFirstObjectBegins) {
-    ASSERT_GT(bytes.size(), 1516u);
+    const uint32_t first = firstObjectOffset();
+    ASSERT_GT(bytes.size(), first);
     EXPECT_EQ(std::memcmp(bytes.data(), "CISA", 4), 0);
     EXPECT_EQ(bytes[4], 3);
     EXPECT_EQ(bytes[5], 6);
-    EXPECT_EQ(bytes[6] | bytes[7] << 8, 35);
-    // The last entry ("SurfaceCopy_NV12", 16 letters, 27 fixed bytes) ends at 1512.
+    EXPECT_EQ(bytes[6] | bytes[7] << 8, int(kernels::kernelTable().size()));
+    // The temporal filter's 35 kernels come first; their last entry
+    // ("SurfaceCopy_NV12", 16 letters, 27 fixed bytes) ends at 1512.
     EXPECT_EQ(bytes[1512 - 27 - 16], 16);
     EXPECT_EQ(std::string(bytes.begin() + 1512 - 27 - 15, bytes.begin() + 1512 - 26), "SurfaceCopy_NV12");
-    EXPECT_EQ(le32(bytes, 1512), 0u); // file-scope variable and function counts
+    EXPECT_EQ(le32(bytes, first - 4), 0u); // file-scope variable and function counts
     EXPECT_EQ(info.major, 3);
     EXPECT_EQ(info.minor, 6);
-    ASSERT_EQ(info.kernels.size(), 35u);
-    EXPECT_EQ(info.kernels[0].objectOffset, 1516u);
+    ASSERT_EQ(info.kernels.size(), kernels::kernelTable().size());
+    ASSERT_GE(info.kernels.size(), 35u);
+    EXPECT_EQ(info.kernels[34].name, "SurfaceCopy_NV12");
+    EXPECT_EQ(info.kernels[0].objectOffset, first);
 }
 
 TEST_F(BuiltContainer, RoundTripsTheKernelInterfaceTable) {
     const auto table = kernels::kernelTable();
     ASSERT_EQ(info.kernels.size(), table.size());
-    uint32_t next = 1516;
+    uint32_t next = firstObjectOffset();
     for (size_t k = 0; k < table.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
         SCOPED_TRACE(kernel.name);

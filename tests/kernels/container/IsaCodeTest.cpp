@@ -21,8 +21,13 @@ TEST(IsaCode, EmbedsTheEmittedKernelsWithTheirRealSize) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(isa_code) % 16, 0u);
     const auto table = kernels::kernelTable();
     ASSERT_EQ(info.kernels.size(), table.size());
-    EXPECT_EQ(info.kernels[0].objectOffset, 1516u);
-    uint64_t end = 1516;
+    // Behind the table: the temporal filter's 35 entries end at 1512, the
+    // entries of the stages beyond follow (27 fixed bytes and the name each),
+    // then the file-scope counts.
+    uint64_t end = 1512 + 4;
+    for (size_t k = 35; k < table.size(); ++k)
+        end += 27 + std::strlen(table[k].name);
+    EXPECT_EQ(info.kernels[0].objectOffset, end);
     for (size_t k = 0; k < table.size(); ++k) {
         const KernelInfo& kernel = info.kernels[k];
         SCOPED_TRACE(kernel.name);
