@@ -152,7 +152,7 @@ constexpr ArgSpec SPATIAL_STRENGTH[] = {{K::Surface, "recSim", R, ALL, ROWS_8},
                                         {K::Surface, "lumaStrength", RW, ALL, ROWS_8},
                                         {K::Surface, "chromaStrength", RW, ALL, ROWS_8},
                                         {K::Int, "lumaMinimum"},
-                                        {K::Int, "chromaMinimum"}};
+                                        {K::Int, "chromaMinimum"}, {K::Int, "cap"}};
 // The spatial filters: a 16 x 16 luma tile (8 x 8 chroma pairs) with a halo of
 // 2 rows, its strengths from grid rows 4 ty - 1 .. 4 ty + 5. The output is
 // written only, and only where the strength is not zero.

@@ -23,10 +23,11 @@ std::span<const KernelBinding> downscaleSimdKernels();
 std::span<const KernelBinding> similarityGridSimdKernels();
 std::span<const KernelBinding> blendControlSimdKernels();
 std::span<const KernelBinding> blendingSimdKernels();
+std::span<const KernelBinding> spatialSimdKernels();
 
 namespace {
 const SimdFamilyFn FAMILIES[] = {downscaleSimdKernels, similarityGridSimdKernels, blendControlSimdKernels,
-                                 blendingSimdKernels};
+                                 blendingSimdKernels, spatialSimdKernels};
 } // namespace
 
 std::span<const SimdFamilyFn> simdFamilies() { return FAMILIES; }

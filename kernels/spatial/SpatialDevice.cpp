@@ -23,7 +23,7 @@ constexpr int WINDOW = 7;
 
 /// spatial_strength: recursive similarity, downscaled luma, tables (linear
 /// buffer of 16-bit entries), luma strength output, chroma strength output,
-/// luma minimum, chroma minimum. 16 x 8 cells.
+/// luma minimum, chroma minimum, cap of the recursive similarity. 16 x 8 cells.
 void spatialStrength(const KernelArgs& args, int tx, int ty) {
     constexpr int BW = STRENGTH_BLOCK_W, BH = STRENGTH_BLOCK_H;
     const Plane& rs = args.plane(0);
@@ -42,10 +42,10 @@ void spatialStrength(const KernelArgs& args, int tx, int ty) {
     uint8_t r[BH][BW], b[BH][BW], oy[BH][BW], oc[BH][BW];
     rs.read<uint8_t>(x0, y0, BW, BH, &r[0][0]);
     y4.read<uint8_t>(x0, y0, BW, BH, &b[0][0]);
-    const int32_t minY = args.i32(5), minC = args.i32(6);
+    const int32_t minY = args.i32(5), minC = args.i32(6), cap = args.i32(7);
     for (int y = 0; y < BH; ++y)
         for (int x = 0; x < BW; ++x) {
-            const uint16_t f = table[size_t(RESIDUAL_TABLE + r[y][x])];
+            const uint16_t f = r[y][x] >= cap ? uint16_t{0} : table[size_t(RESIDUAL_TABLE + r[y][x])];
             oy[y][x] = strengthCell(table[size_t(LUMA_SIGMA_TABLE + b[y][x])], f, minY);
             oc[y][x] = strengthCell(table[size_t(CHROMA_SIGMA_TABLE + b[y][x])], f, minC);
         }

@@ -70,13 +70,15 @@ int filteredSample(const Blocks& b, int p, int x, int y) {
 
 } // namespace
 
-/// \brief A: per cell, the sigma entry of its brightness times the residual entry of its recursive similarity.
+/// \brief A: per cell, the sigma entry of its brightness times the residual entry of its recursive
+/// similarity; none where the recursion has reached the cap (it averaged all it can).
 void spatialStrengthRef(const RefPlane<uint8_t>& rs, const RefPlane<uint8_t>& y4, std::span<const uint16_t> tables,
-                        RefPlane<uint8_t>& sY, RefPlane<uint8_t>& sC, int32_t minY, int32_t minC, int threadsW,
-                        int threadsH) {
+                        RefPlane<uint8_t>& sY, RefPlane<uint8_t>& sC, int32_t minY, int32_t minC, int32_t cap,
+                        int threadsW, int threadsH) {
     for (int y = 0; y < threadsH * STRENGTH_BLOCK_H; ++y)
         for (int x = 0; x < threadsW * STRENGTH_BLOCK_W; ++x) {
-            const uint16_t f = tableEntry(tables, RESIDUAL_TABLE + rs.at(x, y));
+            const int r = rs.at(x, y);
+            const uint16_t f = r >= cap ? uint16_t{0} : tableEntry(tables, RESIDUAL_TABLE + r);
             const int b = y4.at(x, y);
             sY.set(x, y, strengthCell(tableEntry(tables, LUMA_SIGMA_TABLE + b), f, minY));
             sC.set(x, y, strengthCell(tableEntry(tables, CHROMA_SIGMA_TABLE + b), f, minC));

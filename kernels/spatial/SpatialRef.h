@@ -13,10 +13,11 @@ namespace zel5::kernels::spatial {
 
 /// Strength of every grid cell of the thread space's 16 x 8 blocks, for luma
 /// and chroma, from the recursive similarity rs and the downscaled luma y4
-/// through the three tables (entries past the end of a short table read 0).
+/// through the three tables (entries past the end of a short table read 0);
+/// 0 where rs is at least cap.
 void spatialStrengthRef(const RefPlane<uint8_t>& rs, const RefPlane<uint8_t>& y4, std::span<const uint16_t> tables,
-                        RefPlane<uint8_t>& sY, RefPlane<uint8_t>& sC, int32_t minY, int32_t minC, int threadsW,
-                        int threadsH);
+                        RefPlane<uint8_t>& sY, RefPlane<uint8_t>& sC, int32_t minY, int32_t minC, int32_t cap,
+                        int threadsW, int threadsH);
 
 /// The sliding 4 x 4 DCT filter of one plane's tiles: src is the luma plane
 /// (chroma false) or the interleaved U,V plane, filtered as two planes of

@@ -89,15 +89,19 @@ TEST(SpatialStrength, TablesAreIndexedByRecursiveSimilarityAndBrightness) {
     rs.px = {0, 128, 255, 0, 200, 16};
     y4.px = {100, 100, 50, 255, 7, 60};
     RefPlane<uint8_t> sY(3, 2), sC(3, 2);
-    sp::spatialStrengthRef(rs, y4, tables, sY, sC, 0, 4, 1, 1);
+    sp::spatialStrengthRef(rs, y4, tables, sY, sC, 0, 4, 256, 1, 1);
     for (size_t i = 0; i < 6; ++i) {
         const uint32_t f = 256 - rs.px[i];
         EXPECT_EQ(sY.px[i], sp::strengthCell(16 * y4.px[i], f, 0)) << i;
         EXPECT_EQ(sC.px[i], sp::strengthCell(8 * y4.px[i], f, 4)) << i;
     }
+    // Cells whose recursive similarity reached the cap get none.
+    sp::spatialStrengthRef(rs, y4, tables, sY, sC, 0, 0, 128, 1, 1);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(sY.px[i] == 0, rs.px[i] >= 128 || y4.px[i] == 0) << i;
     // A table buffer cut short reads 0 past its end: no sigma, no strength.
     RefPlane<uint8_t> cutY(3, 2, 0x99), cutC(3, 2, 0x99);
-    sp::spatialStrengthRef(rs, y4, std::span<const uint16_t>(tables).first(256), cutY, cutC, 0, 0, 1, 1);
+    sp::spatialStrengthRef(rs, y4, std::span<const uint16_t>(tables).first(256), cutY, cutC, 0, 0, 256, 1, 1);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_TRUE(cutY.px[i] == 0 && cutC.px[i] == 0) << i;
 }
@@ -257,21 +261,24 @@ TEST(SpatialDevice, Strength) {
         std::vector<uint16_t> tables(bytes / 2);
         std::memcpy(tables.data(), raw.data(), tables.size() * 2);
         const int32_t minY = int32_t(rng() % 20) - 2, minC = int32_t(rng() % 20);
+        const int32_t caps[] = {256, 80, 200, 0, 1000, -4};
+        const int32_t cap = caps[rng() % 6];
         const int tw = ceilDiv(w, sp::STRENGTH_BLOCK_W), th = ceilDiv(h, sp::STRENGTH_BLOCK_H);
         RefPlane<uint8_t> wantY = guardPlane<uint8_t>(w, h), wantC = guardPlane<uint8_t>(w, h);
-        sp::spatialStrengthRef(rs, y4, tables, wantY, wantC, minY, minC, tw, th);
+        sp::spatialStrengthRef(rs, y4, tables, wantY, wantC, minY, minC, cap, tw, th);
         auto device = [&](Runner& r) {
             const int a = r.addSurface(w, h, FMT_8, pack(rs));
             const int b = r.addSurface(w, h, FMT_8, pack(y4));
             const int t = r.addBuffer(raw);
             const int oy = r.addSurface(w, h, FMT_8, pack(guardPlane<uint8_t>(w, h)));
             const int oc = r.addSurface(w, h, FMT_8, pack(guardPlane<uint8_t>(w, h)));
-            const RunArg args[] = {Surf{a}, Surf{b}, Surf{t}, Surf{oy}, Surf{oc}, I32{minY}, I32{minC}};
+            const RunArg args[] = {Surf{a}, Surf{b}, Surf{t}, Surf{oy}, Surf{oc}, I32{minY}, I32{minC}, I32{cap}};
             EXPECT_EQ(r.run("spatial_strength", args, unsigned(tw), unsigned(th)), CM_SUCCESS);
             return Outputs{r.read(oy), r.read(oc)};
         };
         expectOutputs(device, {{"luma strength", pack(wantY), w}, {"chroma strength", pack(wantC), w}},
-                      std::to_string(w) + "x" + std::to_string(h) + " table bytes " + std::to_string(bytes));
+                      std::to_string(w) + "x" + std::to_string(h) + " table bytes " + std::to_string(bytes) + " cap " +
+                          std::to_string(cap));
     }
 }
 
