@@ -1,6 +1,7 @@
 #include "integration/Denoiser.h"
 
 #include "src/buffers/Buffer.h"
+#include "src/pipelines/default/SpatialDenoise.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/pipelines/legacy/TNR.h"
 #include "src/runtime/CmInstance.h"
@@ -409,6 +410,13 @@ bool Denoiser::maps(FilterMaps& maps, std::string& why) const {
         return false;
     }
     maps.maxRecursive = pipeline->maxRecursiveSimilarity();
+    if (const SpatialDenoise* spatial = pipeline->spatialStage(); spatial != nullptr && spatial->realizations() > 0) {
+        if (!readPlane(spatial->lumaStrength(), maps.spatialLuma) ||
+            !readPlane(spatial->chromaStrength(), maps.spatialChroma)) {
+            maps.spatialLuma = {};
+            maps.spatialChroma = {};
+        }
+    }
     return true;
 }
 

@@ -19,6 +19,10 @@ struct FilterMaps {
     MapPlane<uint16_t> confidence; ///< alignment confidence, 256 = full agreement
     MapPlane<uint8_t> recursive;   ///< recursive similarity, 8 per frame averaged
     int maxRecursive = 10;         ///< the blend record's max_recursive_similarity
+    /// Strength of the spatial stage (1/8 levels of expected residual noise it
+    /// filtered), luma and chroma; empty when the stage did not run.
+    MapPlane<uint8_t> spatialLuma;
+    MapPlane<uint8_t> spatialChroma;
 };
 
 } // namespace zel5::integration

@@ -12,6 +12,7 @@
 #include "Y4mReader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -46,6 +47,39 @@ void printReport(std::FILE* out, const SeriesScores& in, const SeriesScores& den
                  denoised.meanSsim());
     std::fflush(out);
 }
+
+/// The spatial stage's options: --spatial on runs a pipeline of zel5-tnr's own
+/// with the stage, following the noise model given (sigma^2 = BASE + GAIN (Y -
+/// 16) in luma, CHROMA x sigma in chroma, taken at the curve's 16 points).
+struct SpatialOptions {
+    std::string on = "off";
+    double strength = 1.0;
+    std::string noiseModel = "25,0.3,0.6"; ///< the noise the recommended parameters were fitted to
+
+    bool enabled() const { return on == "on"; }
+    PipelineOptions stages() const {
+        double base = 0, gain = 0, chroma = 0.6;
+        const int n = std::sscanf(noiseModel.c_str(), "%lf,%lf,%lf", &base, &gain, &chroma);
+        if (n < 2 || base < 0 || chroma < 0)
+            throw CliError(EXIT_USAGE, "--noise-model '" + noiseModel + "' is not BASE,GAIN[,CHROMA]");
+        PipelineOptions stages;
+        stages.spatial = true;
+        stages.spatialStrength = static_cast<int>(std::lround(16 * strength));
+        for (int c = 0; c < NoiseCurve::POINTS; ++c) {
+            const double sigma = std::sqrt(std::max(base + gain * std::max(16.0 * c + 8 - 16, 0.0), 0.0));
+            stages.spatialNoise.luma[size_t(c)] = static_cast<uint16_t>(std::min(std::lround(8 * sigma), 4095L));
+            stages.spatialNoise.chroma[size_t(c)] =
+                static_cast<uint16_t>(std::min(std::lround(8 * chroma * sigma), 4095L));
+        }
+        stages.spatialNoise.valid = true;
+        return stages;
+    }
+    std::string describe() const {
+        return enabled() ? ", spatial stage (strength " + std::to_string(strength).substr(0, 4) + ", noise " +
+                               noiseModel + ")"
+                         : "";
+    }
+};
 
 } // namespace
 
@@ -92,6 +126,16 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     CLI::Option* snapshotOption =
         app.add_option("--snapshot", snapshot, "N FILE.png: picture of frame N with the filter's maps");
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
+    SpatialOptions spatial;
+    app.add_option("--spatial", spatial.on,
+                   "on: also denoise spatially what the temporal filter leaves (a pipeline of zel5-tnr's own; "
+                   "default off)")
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_option("--spatial-strength", spatial.strength, "strength of the spatial stage, 0 .. 4 (default 1)")
+        ->check(CLI::Range(0.0, 4.0));
+    app.add_option("--noise-model", spatial.noiseModel,
+                   "BASE,GAIN[,CHROMA]: the noise the spatial stage follows, sigma^2 = BASE + GAIN (Y - 16) in "
+                   "luma, CHROMA x sigma in chroma (default 25,0.3,0.6)");
     if (!parseArgs(app, args, console.out))
         return EXIT_OK;
 
@@ -152,7 +196,15 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, legacy, slot}, params);
+    if (spatial.enabled() && (surfaces || legacy))
+        throw CliError(EXIT_USAGE,
+                       "--spatial on runs a default pipeline of zel5-tnr's own: drop --surfaces and --legacy");
+    const CallPath path = spatial.enabled() ? CallPath::OwnPipeline
+                          : surfaces        ? CallPath::SurfaceEntryPoint
+                                            : CallPath::HostEntryPoint;
+    Denoiser denoiser({path, legacy, slot}, params);
+    if (spatial.enabled())
+        denoiser.setStages(spatial.stages());
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
@@ -220,7 +272,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                      "zel5-tnr: %d frames of %dx%d in %.2f s (%.1f fps; %.1f fps in the library), %s, parameters: %s\n",
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
                      denoiser.librarySeconds() > 0 ? frames / denoiser.librarySeconds() : 0.0,
-                     denoiser.describe().c_str(), paramsLabel.c_str());
+                     (denoiser.describe() + spatial.describe()).c_str(), paramsLabel.c_str());
     }
     if (failure)
         std::rethrow_exception(failure);

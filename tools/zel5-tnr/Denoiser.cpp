@@ -25,6 +25,12 @@ Denoiser::Denoiser(const DenoiserOptions& options, const Records& records) : mRe
         throw CliError(EXIT_USAGE, error);
 }
 
+void Denoiser::setStages(const PipelineOptions& stages) {
+    std::string why;
+    if (!mDenoiser->setStages(stages, why))
+        throw CliError(EXIT_USAGE, why);
+}
+
 void Denoiser::process(const Frame& in, Frame& out) {
     if (out.width() != in.width() || out.height() != in.height())
         out = Frame(in.width(), in.height());

@@ -27,6 +27,8 @@ public:
     void restart() { mDenoiser->restart(); }
     /// Replaces the records from the next frame on.
     void setParams(const Records& records) { mRecords = records; }
+    /// Switches the stages beyond the temporal filter (own pipeline only).
+    void setStages(const PipelineOptions& stages);
     const DenoiserOptions& options() const { return mDenoiser->options(); }
     /// Seconds spent inside the library's frame calls.
     double librarySeconds() const { return mDenoiser->librarySeconds(); }

@@ -71,6 +71,8 @@ public:
     const int32_t* workingOutOfBounds() const { return outofbounds; }
     CAdaptiveParameterUnit& adaptiveUnit() { return *apu; }
     const Buffer<short>& histogramIndexPlane() const { return planes.histIdx; }
+    /// The downscaled current luma of the last realization (a brightness per similarity-grid cell).
+    const Buffer<unsigned char>& currentLuma() const { return inY; }
 
 private:
     void downScaleNV12Y(CmSurface2DUP*& frame, Buffer<unsigned char>& y, CmKernel*& kernel);

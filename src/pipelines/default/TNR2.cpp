@@ -6,6 +6,7 @@
 #include "src/runtime/CmInstance.h"
 #include "src/runtime/CmStatus.h"
 #include "src/pipelines/default/DsIms2.h"
+#include "src/pipelines/default/SpatialDenoise.h"
 
 #include <cerrno>
 #include <climits>
@@ -225,6 +226,7 @@ bool TNR2::noteFailures(uint64_t failuresBefore) {
 /// it. The stages go before their successors are made, since both would share
 /// their named tasks. The next frame starts a sequence.
 void TNR2::rebuild() {
+    spatial.reset();
     bcBlend.reset();
     ims.reset();
     const uint64_t failuresBefore = cmFailureCount();
@@ -241,6 +243,7 @@ void TNR2::rebuild() {
 
 /// \brief Releases the stages, then the host-memory surfaces before the memory they wrap.
 TNR2::~TNR2() {
+    spatial.reset();
     bcBlend.reset();
     ims.reset();
     releaseHostFrames();
@@ -449,6 +452,7 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
             statsPending = false;
         }
         copy.join();
+        runSpatial(in, out, true, nullptr, nullptr);
         runTimer.stop();
         logDebug("run_exit");
         logAlways("TNR2: Process the first frame");
@@ -459,7 +463,11 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     const bool collect = !statsPending;
     logDebug(collect ? "Do adaptive params stats calculation" : "Do adaptive params stats calculation - skipped");
     ims->realize(in, reference, imsMap, false, collect);
-    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], in, reference, out, true, scaledOut, factor, collect);
+    // With the spatial stage the scaled output is made from its result, after it.
+    const bool spatialRuns = stageOptions.spatialRuns();
+    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], in, reference, out, true,
+                     spatialRuns ? nullptr : scaledOut, factor, collect);
+    runSpatial(in, out, false, scaledOut, factor);
     statsPending = true;
     if (enforceUpdate) {
         logDebug("Do adaptive params update enforced by run");
@@ -538,6 +546,23 @@ int TNR2::maxRecursiveSimilarity() const { return bcBlend->blendRecord().max_rec
 /// \brief Switches the stages beyond the temporal filter; a stage switched on
 /// starts with the next frame, one switched off stops.
 void TNR2::setOptions(const PipelineOptions& options) { stageOptions = options; }
+
+/// \brief The spatial stage of a frame, when it runs: made on its first frame,
+/// released when switched off. It reads the reference (the blend, or the first
+/// frame's copy) and writes the output only.
+void TNR2::runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurface2DUP* scaledOut,
+                      const scale_factor_t* factor) {
+    if (!stageOptions.spatialRuns()) {
+        spatial.reset();
+        return;
+    }
+    if (!spatial) {
+        spatial = std::make_unique<SpatialDenoise>(id);
+    }
+    spatial->setParams(width, height, factor);
+    spatial->realize(in, reference, out, recSim[recIndex], ims->currentLuma(), stageOptions.spatialNoise,
+                     stageOptions.spatialStrength, maxRecursiveSimilarity(), first, scaledOut, factor);
+}
 
 /// \brief Folds pending statistics into both stages when an update is enforced or armed.
 ///

@@ -17,6 +17,7 @@ namespace zel5 {
 
 class DsIms2;
 class BcBlend2;
+class SpatialDenoise;
 
 /// The default frame pipeline: per frame a downscale-and-similarity stage and
 /// a fused blend-control-and-blend stage on NV12 surfaces. The pipeline keeps
@@ -97,6 +98,8 @@ public:
     /// The blend record's max_recursive_similarity the last frame ran with.
     int maxRecursiveSimilarity() const;
     SurfaceCopy& surfaceCopy() { return copy; }
+    /// The spatial stage while it is switched on (null otherwise), for its maps.
+    const SpatialDenoise* spatialStage() const { return spatial.get(); }
 
 private:
     struct FreeDeleter {
@@ -109,6 +112,8 @@ private:
     void releaseHostFrames();
     void rebuild();
     bool noteFailures(uint64_t failuresBefore);
+    void runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurface2DUP* scaledOut,
+                    const scale_factor_t* factor);
 
     uint32_t updateCounter = 0;
     CmSurface2DUP* reference = nullptr;
@@ -133,6 +138,7 @@ private:
     int32_t lastKey = -1;
     std::unique_ptr<DsIms2> ims;
     std::unique_ptr<BcBlend2> bcBlend;
+    std::unique_ptr<SpatialDenoise> spatial;
     Buffer<unsigned short> imsMap;
     Buffer<unsigned char> recSim[2];
     int id = 0;
