@@ -5,7 +5,8 @@
 namespace zel5::visa {
 
 DescribeFn findDescription(std::string_view name) {
-    for (auto family : {similarityDescriptions, blendControlDescriptions, blendingDescriptions, utilityDescriptions})
+    for (auto family : {similarityDescriptions, blendControlDescriptions, blendingDescriptions, utilityDescriptions,
+                        spatialDescriptions})
         for (const Description& d : family())
             if (name == d.name)
                 return d.describe;

@@ -24,6 +24,7 @@ std::span<const Description> similarityDescriptions();
 std::span<const Description> blendControlDescriptions();
 std::span<const Description> blendingDescriptions();
 std::span<const Description> utilityDescriptions();
+std::span<const Description> spatialDescriptions();
 
 /// The description of a kernel name, or null.
 DescribeFn findDescription(std::string_view name);
