@@ -120,8 +120,9 @@ void verticalPass(Piece& p, int j) {
 inline void inverseLanes(V16& z0, V16& z1, V16& z2, V16& z3) {
     const D16 d;
     const auto A = hn::Set(d, int16_t{A_Q15}), B = hn::Set(d, int16_t{B_Q15}), one = hn::Set(d, int16_t{1});
-    const auto h0 = hn::ShiftRight<1>(hn::Add(hn::Add(z0, z2), one));
-    const auto h1 = hn::ShiftRight<1>(hn::Add(hn::Sub(z0, z2), one));
+    const auto z0r = hn::Add(z0, one);
+    const auto h0 = hn::ShiftRight<1>(hn::Add(z0r, z2));
+    const auto h1 = hn::ShiftRight<1>(hn::Sub(z0r, z2));
     const auto o0 = hn::Add(hn::MulFixedPoint15(z1, A), hn::MulFixedPoint15(z3, B));
     const auto o1 = hn::Sub(hn::MulFixedPoint15(z1, B), hn::MulFixedPoint15(z3, A));
     z0 = hn::Add(h0, o0);
@@ -155,38 +156,41 @@ void blockPass(Piece& p, const int16_t* thresholds) {
             hn::Store(hn::Set(d, int16_t{64}), d, p.w + k);
             continue;
         }
-        auto kept = hn::Set(d, int16_t{16});
-        V16 g[4][4];
+        // kept - 1, counted down from 15 (the mean is never removed): the weight table's index.
+        auto keptLess1 = hn::Set(d, int16_t{15});
         for (int v = 0; v < 4; ++v) {
             const auto a = hn::Load(d, p.ve[v] + k), b = hn::Load(d, p.vo[v] + k);
             const auto c = hn::LoadU(d, p.ve[v] + k + 1), e = hn::LoadU(d, p.vo[v] + k + 1);
-            const auto s0 = hn::Add(a, e), s1 = hn::Add(b, c), d0 = hn::Sub(a, e), d1 = hn::Sub(b, c);
-            V16 z[4] = {hn::ShiftRight<1>(hn::Add(hn::Add(s0, s1), one)),
+            // s0 + 1 serves both rounded halves; the mean (row 0, column 0) stays and is not needed.
+            const auto s0 = hn::Add(hn::Add(a, e), one), s1 = hn::Add(b, c), d0 = hn::Sub(a, e), d1 = hn::Sub(b, c);
+            V16 z[4] = {v == 0 ? hn::Zero(d) : hn::ShiftRight<1>(hn::Add(s0, s1)),
                         hn::Add(hn::MulFixedPoint15(d0, A), hn::MulFixedPoint15(d1, B)),
-                        hn::ShiftRight<1>(hn::Add(hn::Sub(s0, s1), one)),
+                        hn::ShiftRight<1>(hn::Sub(s0, s1)),
                         hn::Sub(hn::MulFixedPoint15(d0, B), hn::MulFixedPoint15(d1, A))};
             for (int u = 0; u < 4; ++u) {
-                if (v == 0 && u == 0) {
-                    z[0] = hn::Zero(d); // the mean stays
+                if (v == 0 && u == 0)
                     continue;
-                }
                 const auto removed = hn::Lt(hn::Abs(z[u]), t);
                 z[u] = hn::IfThenElseZero(removed, z[u]);
-                kept = hn::Add(kept, hn::VecFromMask(d, removed));
+                keptLess1 = hn::Add(keptLess1, hn::VecFromMask(d, removed));
             }
+            // Row v's horizontal inverse waits in the removed-part arrays for the vertical one.
             inverseLanes(z[0], z[1], z[2], z[3]);
             for (int x = 0; x < 4; ++x)
-                g[v][x] = z[x];
+                hn::Store(z[x], d, p.r[v][x] + k);
         }
         // Index kept - 1 in the low byte of each lane, 0x80 (a zero byte) in the high one.
-        const auto index = hn::BitCast(d8, hn::Or(hn::BitCast(du, hn::Sub(kept, one)), hn::Set(du, uint16_t{0x8000})));
+        const auto index = hn::BitCast(d8, hn::Or(hn::BitCast(du, keptLess1), hn::Set(du, uint16_t{0x8000})));
         const auto low = hn::BitCast(du, hn::TableLookupBytesOr0(lowTable, index));
         const auto high = hn::BitCast(du, hn::TableLookupBytesOr0(highTable, index));
         hn::Store(hn::BitCast(d, hn::Or(low, hn::ShiftLeft<8>(high))), d, p.w + k);
         for (int x = 0; x < 4; ++x) {
-            inverseLanes(g[0][x], g[1][x], g[2][x], g[3][x]);
+            V16 g[4];
+            for (int v = 0; v < 4; ++v)
+                g[v] = hn::Load(d, p.r[v][x] + k);
+            inverseLanes(g[0], g[1], g[2], g[3]);
             for (int j = 0; j < 4; ++j)
-                hn::Store(g[j][x], d, p.r[j][x] + k);
+                hn::Store(g[j], d, p.r[j][x] + k);
         }
     }
 }
@@ -210,11 +214,25 @@ inline RowSums rowSums(const Piece& p, int j, int m, V16 w, V16 wNext) {
             pairSum(hn::OddEven(hn::LoadU(d, r1 + 1), hn::LoadU(d, r3 + 1)), wNext)};
 }
 
+/// Whole-valued float lanes (|v| < 2^31) to 32-bit integers. Highway's conversion
+/// also mends out-of-range lanes, which these never are; the plain conversion
+/// gives the same integers.
+inline V32 wholeToInt(hn::Vec<DF> v) {
+#if HWY_TARGET == HWY_AVX2
+    return V32{_mm256_cvttps_epi32(v.raw)};
+#elif HWY_TARGET == HWY_AVX3
+    return V32{_mm512_cvttps_epi32(v.raw)};
+#elif HWY_TARGET == HWY_SSE4
+    return V32{_mm_cvttps_epi32(v.raw)};
+#else
+    return hn::ConvertTo(D32(), v);
+#endif
+}
+
 /// correction() of 32-bit lanes.
 inline V32 correctionLanes(V32 num, hn::Vec<DF> den8) {
     const DF df;
-    const D32 d32;
-    return hn::ConvertTo(d32, hn::Floor(hn::Add(hn::Div(hn::ConvertTo(df, num), den8), hn::Set(df, 0.5f))));
+    return wholeToInt(hn::Floor(hn::Add(hn::Div(hn::ConvertTo(df, num), den8), hn::Set(df, 0.5f))));
 }
 
 /// 16-bit lanes in pair order from the even pairs' and the odd pairs' 32-bit lanes.
@@ -224,42 +242,50 @@ inline V16 pairOrder(V32 evenPairs, V32 oddPairs) {
 }
 
 /// The aggregation of band j: rows 0 and 1 of the band complete output rows
-/// 2j - 2 and 2j - 1 (written through out(row, samples)), rows 2 and 3 start
-/// rows 2j and 2j + 1.
-template <class Out> void aggregatePass(Piece& p, int j, Out& out) {
+/// 2j - 2 and 2j - 1, rows 2 and 3 start rows 2j and 2j + 1. A finished row goes
+/// to out.row(row): whole vectors where out has room for them (Out::ROOM) or
+/// where they end inside the piece, the rest through a copy.
+template <class Out> void aggregatePass(Piece& p, int j, const Out& out) {
     const D16 d;
     const D32 d32;
     const DF df;
+    const DU16 du;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int pairs = (p.n + 1) / 2;
     const auto ones = hn::Set(d, int16_t{1});
-    alignas(64) uint8_t samples[2][PIECE + 2 * MAX_LANES];
+    const auto lo = hn::Set(d, int16_t{0}), hi = hn::Set(d, int16_t{255});
+    alignas(64) uint8_t tail[2][PIECE + 2 * MAX_LANES];
+    uint8_t* rowOut[2] = {nullptr, nullptr};
+    int tailStart[2] = {p.n, p.n};
+    for (int k = 0; k < 2; ++k) {
+        const int row = 2 * j - 2 + k;
+        if (row >= 0 && row < p.rows)
+            rowOut[k] = out.row(row);
+    }
     for (int m = 0; m < pairs; m += lanes) {
         const auto w = hn::Load(d, p.w + m), wNext = hn::LoadU(d, p.w + m + 1);
         const auto denEven = pairSum(w, ones), denOdd = pairSum(wNext, ones);
         const int h = m / 2;
         for (int k = 0; k < 2; ++k) {
-            const int row = 2 * j - 2 + k; // completed by rows 0 and 1 of this band
-            if (row >= 0 && row < p.rows) {
+            if (rowOut[k] != nullptr) { // completed by rows 0 and 1 of this band
                 const RowSums s = rowSums(p, k, m, w, wNext);
                 const auto dE = hn::ConvertTo(df, hn::ShiftLeft<3>(hn::Add(denEven, hn::Load(d32, p.den[0] + h))));
                 const auto dO = hn::ConvertTo(df, hn::ShiftLeft<3>(hn::Add(denOdd, hn::Load(d32, p.den[1] + h))));
-                const int32_t* prev[4] = {p.num[k][0] + h, p.num[k][1] + h, p.num[k][2] + h, p.num[k][3] + h};
-                const auto qE = pairOrder(correctionLanes(hn::Add(s.evenPairsE, hn::Load(d32, prev[0])), dE),
-                                          correctionLanes(hn::Add(s.oddPairsE, hn::Load(d32, prev[1])), dO));
-                const auto qO = pairOrder(correctionLanes(hn::Add(s.evenPairsO, hn::Load(d32, prev[2])), dE),
-                                          correctionLanes(hn::Add(s.oddPairsO, hn::Load(d32, prev[3])), dO));
+                const auto qE = pairOrder(correctionLanes(hn::Add(s.evenPairsE, hn::Load(d32, p.num[k][0] + h)), dE),
+                                          correctionLanes(hn::Add(s.oddPairsE, hn::Load(d32, p.num[k][1] + h)), dO));
+                const auto qO = pairOrder(correctionLanes(hn::Add(s.evenPairsO, hn::Load(d32, p.num[k][2] + h)), dE),
+                                          correctionLanes(hn::Add(s.oddPairsO, hn::Load(d32, p.num[k][3] + h)), dO));
                 // The samples of output pair m are e[m + 1] and o[m + 1] of the row (window row 2j + k).
                 const int slot = (2 * j + k) & 3;
-                const auto lo = hn::Set(d, int16_t{0}), hi = hn::Set(d, int16_t{255});
                 const auto se = hn::Min(hn::Max(hn::Sub(hn::LoadU(d, p.e[slot] + m + 1), qE), lo), hi);
                 const auto so = hn::Min(hn::Max(hn::Sub(hn::LoadU(d, p.o[slot] + m + 1), qO), lo), hi);
-                const DU16 du;
-                hn::StoreU(hn::Or(hn::BitCast(du, se), hn::ShiftLeft<8>(hn::BitCast(du, so))), du,
-                           reinterpret_cast<uint16_t*>(samples[k] + 2 * m));
+                const auto bytes = hn::Or(hn::BitCast(du, se), hn::ShiftLeft<8>(hn::BitCast(du, so)));
+                const bool whole = Out::ROOM || 2 * (m + lanes) <= p.n;
+                if (!whole && tailStart[k] == p.n)
+                    tailStart[k] = 2 * m;
+                hn::StoreU(bytes, du, reinterpret_cast<uint16_t*>((whole ? rowOut[k] : tail[k]) + 2 * m));
             }
-            const int next = 2 * j + k; // started by rows 2 and 3
-            if (next < p.rows) {
+            if (2 * j + k < p.rows) { // started by rows 2 and 3
                 const RowSums s = rowSums(p, 2 + k, m, w, wNext);
                 hn::Store(s.evenPairsE, d32, p.num[k][0] + h);
                 hn::Store(s.oddPairsE, d32, p.num[k][1] + h);
@@ -271,11 +297,9 @@ template <class Out> void aggregatePass(Piece& p, int j, Out& out) {
         hn::Store(denEven, d32, p.den[0] + h);
         hn::Store(denOdd, d32, p.den[1] + h);
     }
-    for (int k = 0; k < 2; ++k) {
-        const int row = 2 * j - 2 + k;
-        if (row >= 0 && row < p.rows)
-            out(row, samples[k]);
-    }
+    for (int k = 0; k < 2; ++k)
+        if (rowOut[k] != nullptr && tailStart[k] < p.n)
+            std::memcpy(rowOut[k] + tailStart[k], tail[k] + tailStart[k], static_cast<size_t>(p.n - tailStart[k]));
 }
 
 /// The blocks and bands of a piece of n samples by rows rows.
@@ -288,8 +312,8 @@ void shapePiece(Piece& p, int n, int rows) {
 
 /// Filters one piece shaped by shapePiece: load(r, e, o) fills window row r
 /// (output row r - 2) split into even and odd columns, t holds every band's
-/// block thresholds and out(row, samples) takes each finished output row.
-template <class Load, class Out> void filterPiece(Piece& p, const int16_t (*t)[LEN], Load load, Out out) {
+/// block thresholds and out.row(row) is where each output row's samples go.
+template <class Load, class Out> void filterPiece(Piece& p, const int16_t (*t)[LEN], Load load, const Out& out) {
     for (int j = 0; j < p.bands; ++j) {
         for (int r = j == 0 ? 0 : 2; r < 4; ++r)
             load(2 * j + r, p.e[(2 * j + r) & 3], p.o[(2 * j + r) & 3]);
@@ -324,14 +348,17 @@ void gridRow(const Plane& grid, int row, int c0, int count, int16_t* g) {
 }
 
 /// Bands of a piece: 9 for a 16-row luma tile row, 5 for an 8-row chroma one.
+/// (The thresholds of a piece's segments are stored one after the other, each
+/// from its own first block on; a segment's vectors may reach past its blocks
+/// into the next segment's, which are stored after it.)
 constexpr int MAX_BANDS = LUMA_TILE / 2 + 1;
 
 /// Thresholds of every band of a piece whose blocks take half-resolution cells
 /// cx0 + k (luma, cx0 even) or cx0 + 2k (chroma) in rows cy0 + j (luma) or
 /// cy0 + 2j (chroma): the upscale of the grid times the factor. The horizontal
 /// step is taken once per grid row the bands read.
-void pieceThresholds(const Plane& grid, bool chroma, int cx0, int cy0, int blocks, int bands, int k,
-                     int16_t (*t)[LEN]) {
+void pieceThresholds(const Plane& grid, bool chroma, int cx0, int cy0, int blocks, int bands, int k, int16_t (*t)[LEN],
+                     int offset) {
     const D16 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const auto three = hn::Set(d, int16_t{3}), one = hn::Set(d, int16_t{1}), four = hn::Set(d, int16_t{4});
@@ -367,36 +394,52 @@ void pieceThresholds(const Plane& grid, bool chroma, int cx0, int cy0, int block
         };
         if (chroma) {
             for (int i = 0; i < blocks; i += lanes)
-                hn::Store(threshold(h[0][near], h[0][other], i), d, t[j] + i);
+                hn::StoreU(threshold(h[0][near], h[0][other], i), d, t[j] + offset + i);
             continue;
         }
         for (int i = 0; 2 * i < blocks; i += lanes)
             hn::StoreInterleaved2(threshold(h[0][near], h[0][other], i), threshold(h[1][near], h[1][other], i), d,
-                                  t[j] + 2 * i);
+                                  t[j] + offset + 2 * i);
     }
 }
 
-/// Whether each tile tx0 .. tx1 - 1 of row ty has a non-zero cell in its strength window.
+/// Where a piece's output rows go: rows of a plane from the piece's first
+/// sample (in place, only its own samples), or rows of a buffer with room for
+/// whole vectors past the piece.
+struct PlaneRows {
+    uint8_t* first;
+    size_t pitch;
+    static constexpr bool ROOM = false;
+    uint8_t* row(int r) const { return first + static_cast<size_t>(r) * pitch; }
+};
+struct ChannelRows {
+    uint8_t (*rows)[PIECE + 2 * MAX_LANES];
+    static constexpr bool ROOM = true;
+    uint8_t* row(int r) const { return rows[r]; }
+};
+
+/// Whether each tile tx0 .. tx1 - 1 of row ty has a non-zero cell in its strength
+/// window: the OR of the window's 7 grid rows, then of each tile's 7 columns.
 void activeTiles(const Plane& grid, int tx0, int tx1, int ty, bool* active) {
-    alignas(64) uint8_t any[4 * 512 + 16];
-    const int c0 = 4 * tx0 - 1, count = 4 * (tx1 - tx0) + 6;
-    for (int base = 0; base < count; base += 4 * 512) {
-        const int n = std::min(4 * 512, count - base);
-        std::memset(any, 0, static_cast<size_t>(n));
-        alignas(64) uint8_t row[4 * 512 + 16];
+    const hn::ScalableTag<uint8_t> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    constexpr int CHUNK = 4 * 256; // grid columns of 256 tiles
+    alignas(64) uint8_t any[CHUNK + 8 + HWY_MAX_BYTES];
+    alignas(64) uint8_t row[CHUNK + 8 + HWY_MAX_BYTES];
+    for (int s = tx0; s < tx1; s += 256) {
+        const int e = std::min(tx1, s + 256);
+        const int c0 = 4 * s - 1, n = 4 * (e - s) + 6;
+        std::memset(any, 0, sizeof any);
         for (int r = 4 * ty - 1; r <= 4 * ty + 5; ++r) {
-            readRowSegment(grid, r, c0 + base, n, row);
-            for (int i = 0; i < n; ++i)
-                any[i] |= row[i];
+            readRowSegment(grid, r, c0, n, row);
+            for (int i = 0; i < n; i += lanes)
+                hn::Store(hn::Or(hn::Load(d8, any + i), hn::LoadU(d8, row + i)), d8, any + i);
         }
-        for (int tx = tx0; tx < tx1; ++tx) {
-            const int first = 4 * (tx - tx0) - base; // window columns first .. first + 6 of this chunk
-            if (first + 6 < 0 || first >= n)
-                continue;
-            bool on = false;
-            for (int i = std::max(first, 0); i <= std::min(first + 6, n - 1); ++i)
-                on = on || any[i] != 0;
-            active[tx - tx0] = active[tx - tx0] || on;
+        for (int tx = s; tx < e; ++tx) {
+            // Window columns 4 (tx - s) .. + 6 of the chunk: 7 bytes of an 8-byte word.
+            uint64_t word;
+            std::memcpy(&word, any + 4 * (tx - s), 8);
+            active[tx - tx0] = (word & 0x00FFFFFFFFFFFFFFull) != 0;
         }
     }
 }
@@ -423,6 +466,86 @@ template <class Fn> void activeRuns(const Plane& grid, int tx0, int tx1, int ty,
     }
 }
 
+/// A run of active tiles (or a part of a long one) inside a piece: samples x ..
+/// x + n - 1 of the plane row (write of them inside the plane) at piece samples
+/// off .. off + n - 1, with its own 2 samples of halo on either side. Each
+/// segment's blocks are the piece's from off / 2 on; the one block between two
+/// segments mixes both and is never used.
+struct Segment {
+    int x;
+    int n;
+    int write;
+    int off;
+};
+constexpr int MAX_SEGMENTS = PIECE / 8;
+
+/// Packs the runs of active tiles of a tile row into pieces: segments of tile
+/// samples each (tiles of tile samples, the plane planeSamples wide) one after
+/// the other while they fit, and calls piece(segments, count, n) with n the
+/// piece's samples, halos between segments included. Sparse tiles then share
+/// the vectors of one piece.
+template <class Fn> void packPieces(const Plane& grid, int tx0, int tx1, int ty, int tile, int planeSamples, Fn piece) {
+    Segment segments[MAX_SEGMENTS];
+    int count = 0, used = 0; // used: piece samples so far, halos between segments included
+    const auto flush = [&] {
+        if (count > 0)
+            piece(segments, count, used);
+        count = used = 0;
+    };
+    activeRuns(grid, tx0, tx1, ty, [&](int a, int b) {
+        for (int x = tile * a; x < tile * b && x < planeSamples; x += PIECE) {
+            // Samples past the plane are not computed, but for one to keep the count even.
+            const int n = std::min({PIECE, tile * b - x, (planeSamples - x + 1) & ~1});
+            const int need = count == 0 ? n : n + 4;
+            if (count == MAX_SEGMENTS || used + need > PIECE)
+                flush();
+            const int off = count == 0 ? 0 : used + 4;
+            segments[count++] = {x, n, std::min(n, planeSamples - x), off};
+            used = off + n;
+        }
+    });
+    flush();
+}
+
+/// A row of samples of a piece: plane row y, samples x - 2 .. of each segment at
+/// piece bytes (off) * bytesPerSample, assembled in bytes (which has room for
+/// reach bytes); in place when the piece is one segment whose vectors stay inside the row.
+const uint8_t* pieceRow(const Plane& src, int y, const Segment* segments, int count, int bytesPerSample, int reach,
+                        uint8_t* bytes) {
+    const Segment& first = segments[0];
+    const int xb = bytesPerSample * (first.x - 2);
+    if (count == 1 && xb >= 0 && xb + reach <= src.widthBytes)
+        return src.row(src.clampRow(y)) + xb;
+    int end = 0;
+    for (int i = 0; i < count; ++i) {
+        const Segment& g = segments[i];
+        const int at = bytesPerSample * g.off;
+        // The gap between segments (the 4 samples their halos take) is filled by the halos themselves.
+        readRowSegment(src, y, bytesPerSample * (g.x - 2), bytesPerSample * (g.n + 4), bytes + at);
+        end = at + bytesPerSample * (g.n + 4);
+    }
+    std::memset(bytes + end, 0, static_cast<size_t>(std::max(0, reach - end)));
+    return bytes;
+}
+
+/// Thresholds of every band of every segment of a piece.
+void segmentThresholds(const Plane& grid, bool chroma, int y0, const Segment* segments, int count, int bands, int k,
+                       int16_t (*t)[LEN]) {
+    for (int i = 0; i < count; ++i) {
+        const Segment& g = segments[i];
+        // Block i of a segment has its origin at sample x - 2 + 2i: luma cell x / 2 + i, chroma cell x + 2i.
+        pieceThresholds(grid, chroma, chroma ? g.x : g.x / 2, chroma ? y0 : y0 / 2, g.n / 2 + 1, bands, k, t,
+                        g.off / 2);
+    }
+}
+
+/// Output rows of a piece of several segments: whole vectors into rows with room, copied to each segment's samples.
+struct PieceRows {
+    uint8_t (*rows)[PIECE + 2 * MAX_LANES];
+    static constexpr bool ROOM = true;
+    uint8_t* row(int r) const { return rows[r]; }
+};
+
 /// spatial_dct4_y over tiles (tx0 .. tx1 - 1, ty).
 void dct4YRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     const Plane& src = args.plane(0);
@@ -436,30 +559,37 @@ void dct4YRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     if (rows <= 0)
         return;
     Piece p;
-    clearPiece(p);
-    activeRuns(grid, tx0, tx1, ty, [&](int a, int b) {
-        const int x1 = std::min(LUMA_TILE * b, dst.widthBytes);
-        for (int p0 = LUMA_TILE * a; p0 < x1; p0 += PIECE) {
-            const int n = std::min(PIECE, x1 - p0);
-            const auto load = [&](int r, int16_t* e, int16_t* o) {
-                alignas(64) uint8_t bytes[2 * LEN];
-                const int count = 2 * (p.blocks + 1);
-                readRowSegment(src, y0 - 2 + r, p0 - 2, count, bytes);
-                std::memset(bytes + count, 0, sizeof bytes - static_cast<size_t>(count));
-                const DU16 du;
-                const D16 d;
-                for (int m = 0; m <= p.blocks; m += static_cast<int>(hn::Lanes(du))) {
-                    const auto v = hn::LoadU(du, reinterpret_cast<const uint16_t*>(bytes + 2 * m));
-                    hn::Store(hn::BitCast(d, hn::And(v, hn::Set(du, uint16_t{0xFF}))), d, e + m);
-                    hn::Store(hn::BitCast(d, hn::ShiftRight<8>(v)), d, o + m);
-                }
-            };
-            shapePiece(p, n, rows);
-            alignas(64) int16_t t[MAX_BANDS][LEN];
-            pieceThresholds(grid, false, p0 / 2, y0 / 2, p.blocks, p.bands, k, t);
-            const auto out = [&](int row, const uint8_t* samples) { dst.writeBytes(p0, y0 + row, n, 1, samples); };
-            filterPiece(p, t, load, out);
+    bool cleared = false;
+    packPieces(grid, tx0, tx1, ty, LUMA_TILE, dst.widthBytes, [&](const Segment* segments, int count, int n) {
+        if (!cleared) {
+            clearPiece(p);
+            cleared = true;
         }
+        shapePiece(p, n, rows);
+        alignas(64) int16_t t[MAX_BANDS][LEN];
+        segmentThresholds(grid, false, y0, segments, count, p.bands, k, t);
+        const auto load = [&](int r, int16_t* e, int16_t* o) {
+            const DU16 du;
+            const D16 d;
+            const int lanes = static_cast<int>(hn::Lanes(du));
+            alignas(64) uint8_t bytes[2 * LEN];
+            const uint8_t* row = pieceRow(src, y0 - 2 + r, segments, count, 1, 2 * (p.blocks + lanes), bytes);
+            for (int m = 0; m <= p.blocks; m += lanes) {
+                const auto v = hn::LoadU(du, reinterpret_cast<const uint16_t*>(row + 2 * m));
+                hn::Store(hn::BitCast(d, hn::And(v, hn::Set(du, uint16_t{0xFF}))), d, e + m);
+                hn::Store(hn::BitCast(d, hn::ShiftRight<8>(v)), d, o + m);
+            }
+        };
+        if (count == 1) {
+            filterPiece(p, t, load, PlaneRows{outRow(dst, y0) + segments[0].x, static_cast<size_t>(dst.pitch)});
+            return;
+        }
+        alignas(64) uint8_t out[LUMA_TILE][PIECE + 2 * MAX_LANES];
+        filterPiece(p, t, load, PieceRows{out});
+        for (int row = 0; row < rows; ++row)
+            for (int i = 0; i < count; ++i)
+                std::memcpy(outRow(dst, y0 + row) + segments[i].x, out[row] + segments[i].off,
+                            static_cast<size_t>(segments[i].write));
     });
 }
 
@@ -478,48 +608,45 @@ void dct4UVRow(const KernelArgs& args, int tx0, int tx1, int ty) {
     const int rows = std::min(CHROMA_TILE, dst.height - y0);
     if (rows <= 0)
         return;
-    const int samplesPerRow = dst.widthBytes / 2;
     Piece p;
-    clearPiece(p);
-    activeRuns(grid, tx0, tx1, ty, [&](int a, int b) {
-        const int x1 = std::min(CHROMA_TILE * b, samplesPerRow);
-        for (int p0 = CHROMA_TILE * a; p0 < x1; p0 += PIECE) {
-            const int n = std::min(PIECE, x1 - p0);
-            alignas(64) uint8_t channel[2][CHROMA_TILE][PIECE + 2 * MAX_LANES];
-            shapePiece(p, n, rows);
-            alignas(64) int16_t t[MAX_BANDS][LEN];
-            pieceThresholds(grid, true, p0, y0, p.blocks, p.bands, k, t);
-            for (int ch = 0; ch < 2; ++ch) {
-                const auto load = [&](int r, int16_t* e, int16_t* o) {
-                    // Samples p0 - 2 + i of the channel are bytes 2 (p0 - 2 + i) + ch: 4 bytes per column pair.
-                    alignas(64) uint8_t bytes[4 * LEN];
-                    const int count = 4 * (p.blocks + 1);
-                    readRowSegment(src, y0 - 2 + r, 2 * (p0 - 2), count, bytes);
-                    std::memset(bytes + count, 0, sizeof bytes - static_cast<size_t>(count));
-                    const D16 d;
-                    const hn::Rebind<uint8_t, D16> d8;
-                    const hn::RebindToUnsigned<D16> du;
-                    for (int m = 0; m <= p.blocks; m += static_cast<int>(hn::Lanes(d))) {
-                        hn::Vec<decltype(d8)> u0, v0, u1, v1;
-                        hn::LoadInterleaved4(d8, bytes + 4 * m, u0, v0, u1, v1);
-                        hn::Store(hn::BitCast(d, hn::PromoteTo(du, ch ? v0 : u0)), d, e + m);
-                        hn::Store(hn::BitCast(d, hn::PromoteTo(du, ch ? v1 : u1)), d, o + m);
-                    }
-                };
-                const auto out = [&](int row, const uint8_t* samples) {
-                    std::memcpy(channel[ch][row], samples, static_cast<size_t>(n));
-                };
-                filterPiece(p, t, load, out);
-            }
-            const hn::ScalableTag<uint8_t> d8;
-            const int lanes8 = static_cast<int>(hn::Lanes(d8));
-            for (int row = 0; row < rows; ++row) {
-                alignas(64) uint8_t pairs[2 * (PIECE + 2 * MAX_LANES)];
-                for (int i = 0; i < n; i += lanes8)
-                    hn::StoreInterleaved2(hn::Load(d8, channel[0][row] + i), hn::Load(d8, channel[1][row] + i), d8,
-                                          pairs + 2 * i);
-                dst.writeBytes(2 * p0, y0 + row, 2 * n, 1, pairs);
-            }
+    bool cleared = false;
+    packPieces(grid, tx0, tx1, ty, CHROMA_TILE, dst.widthBytes / 2, [&](const Segment* segments, int count, int n) {
+        if (!cleared) {
+            clearPiece(p);
+            cleared = true;
+        }
+        shapePiece(p, n, rows);
+        alignas(64) int16_t t[MAX_BANDS][LEN];
+        segmentThresholds(grid, true, y0, segments, count, p.bands, k, t);
+        alignas(64) uint8_t channel[2][CHROMA_TILE][PIECE + 2 * MAX_LANES];
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto load = [&](int r, int16_t* e, int16_t* o) {
+                // Samples of the channel are every other byte: 4 bytes per even and odd column pair.
+                const D16 d;
+                const hn::Rebind<uint8_t, D16> d8;
+                const hn::RebindToUnsigned<D16> du;
+                const int lanes = static_cast<int>(hn::Lanes(d));
+                alignas(64) uint8_t bytes[4 * LEN];
+                const uint8_t* row = pieceRow(src, y0 - 2 + r, segments, count, 2, 4 * (p.blocks + lanes), bytes);
+                for (int m = 0; m <= p.blocks; m += lanes) {
+                    hn::Vec<decltype(d8)> u0, v0, u1, v1;
+                    hn::LoadInterleaved4(d8, row + 4 * m, u0, v0, u1, v1);
+                    hn::Store(hn::BitCast(d, hn::PromoteTo(du, ch ? v0 : u0)), d, e + m);
+                    hn::Store(hn::BitCast(d, hn::PromoteTo(du, ch ? v1 : u1)), d, o + m);
+                }
+            };
+            filterPiece(p, t, load, ChannelRows{channel[ch]});
+        }
+        const hn::ScalableTag<uint8_t> d8;
+        const int lanes8 = static_cast<int>(hn::Lanes(d8));
+        for (int row = 0; row < rows; ++row) {
+            alignas(64) uint8_t pairs[2 * (PIECE + 2 * MAX_LANES)];
+            for (int i = 0; i < n; i += lanes8)
+                hn::StoreInterleaved2(hn::Load(d8, channel[0][row] + i), hn::Load(d8, channel[1][row] + i), d8,
+                                      pairs + 2 * i);
+            for (int i = 0; i < count; ++i)
+                std::memcpy(outRow(dst, y0 + row) + 2 * segments[i].x, pairs + 2 * segments[i].off,
+                            static_cast<size_t>(2 * segments[i].write));
         }
     });
 }
