@@ -75,9 +75,11 @@ struct SpatialOptions {
         return stages;
     }
     std::string describe() const {
-        return enabled() ? ", spatial stage (strength " + std::to_string(strength).substr(0, 4) + ", noise " +
-                               noiseModel + ")"
-                         : "";
+        if (!enabled())
+            return "";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", strength);
+        return ", spatial stage (strength " + std::string(text) + ", noise " + noiseModel + ")";
     }
 };
 
