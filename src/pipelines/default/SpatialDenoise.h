@@ -27,12 +27,14 @@ namespace zel5 {
 /// filtered output. One task of up to five kernels, submitted once per frame.
 class SpatialDenoise {
 public:
-    /// Threshold factors (Q4: 2.25 and 2.5 x the expected residual sigma) and
-    /// the strengths below which a cell is left alone (1/8 levels: 1.5 and 1.0).
+    /// Threshold factors (Q4: 2.25 and 3.0 x the expected residual sigma) and
+    /// the strengths below which a cell is left alone (1/8 levels: 1.5 and 0.5).
+    /// Chroma carries little detail and its noise shows first in low light, so
+    /// it is filtered harder and down to less residual noise than luma.
     static constexpr int LUMA_FACTOR = 36;
-    static constexpr int CHROMA_FACTOR = 40;
+    static constexpr int CHROMA_FACTOR = 48;
     static constexpr int LUMA_MINIMUM = 12;
-    static constexpr int CHROMA_MINIMUM = 8;
+    static constexpr int CHROMA_MINIMUM = 4;
     /// The user's strength in Q4 (16 = 1.0) is held to 0 .. 4.0.
     static constexpr int MAX_STRENGTH = 64;
 
