@@ -5,6 +5,7 @@
 
 #include "src/buffers/Buffer.h"
 #include "src/pipelines/default/MotionAlign.h"
+#include "src/pipelines/default/SpatialDenoise.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/pipelines/legacy/TNR.h"
 #include "src/runtime/CmInstance.h"
@@ -617,6 +618,13 @@ bool Denoiser::maps(FilterMaps& maps, std::string& why) const {
         m.residual = r.residual;
         m.shiftX = r.shiftX;
         m.shiftY = r.shiftY;
+    }
+    if (const SpatialDenoise* spatial = pipeline->spatialStage(); spatial != nullptr && spatial->realizations() > 0) {
+        if (!readPlane(spatial->lumaStrength(), maps.spatialLuma) ||
+            !readPlane(spatial->chromaStrength(), maps.spatialChroma)) {
+            maps.spatialLuma = {};
+            maps.spatialChroma = {};
+        }
     }
     return true;
 }

@@ -40,6 +40,10 @@ struct FilterMaps {
     /// The noise estimate after the frame (valid only while the noise estimator runs).
     NoiseCurve noise;
     CameraMotion motion;           ///< the motion stage's estimate (valid only while it is on)
+    /// Strength of the spatial stage (1/8 levels of expected residual noise it
+    /// filtered), luma and chroma; empty when the stage did not run.
+    MapPlane<uint8_t> spatialLuma;
+    MapPlane<uint8_t> spatialChroma;
 };
 
 } // namespace zel5::integration

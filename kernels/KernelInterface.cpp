@@ -165,7 +165,28 @@ constexpr ArgSpec ALIGN_WARP_NV12[] = {{K::Surface, "src", R}, {K::Surface, "fil
 constexpr ArgSpec ALIGN_WARP_GRID[] = {
     {K::Surface, "src", R}, {K::Surface, "moves", R}, {K::Surface, "dst"}, {K::Int, "width"}, {K::Int, "height"}};
 
-constexpr std::array<KernelSpec, 37> KERNELS = {{
+// Spatial denoising.
+// The spatial strength: 16 x 8 grid cells per thread.
+constexpr ArgSpec SPATIAL_STRENGTH[] = {{K::Surface, "recSim", R, ALL, ROWS_8},
+                                        {K::Surface, "luma4", R, ALL, ROWS_8},
+                                        {K::Surface, "tables", R},
+                                        {K::Surface, "lumaStrength", RW, ALL, ROWS_8},
+                                        {K::Surface, "chromaStrength", RW, ALL, ROWS_8},
+                                        {K::Int, "lumaMinimum"},
+                                        {K::Int, "chromaMinimum"}, {K::Int, "cap"}};
+// The spatial filters: a 16 x 16 luma tile (8 x 8 chroma pairs) with a halo of
+// 2 rows, its strengths from grid rows 4 ty - 1 .. 4 ty + 5. The output is
+// written only, and only where the strength is not zero.
+constexpr ArgSpec SPATIAL_DCT4_Y[] = {{K::Surface, "frame", R, LUMA, {16, 2, 2}},
+                                      {K::Surface, "strength", R, ALL, {4, 1, 2}},
+                                      {K::Surface, "out", RW, LUMA, ROWS_16},
+                                      {K::Int, "factor"}};
+constexpr ArgSpec SPATIAL_DCT4_UV[] = {{K::Surface, "frame", R, CHROMA, {8, 2, 2}},
+                                       {K::Surface, "strength", R, ALL, {4, 1, 2}},
+                                       {K::Surface, "out", RW, CHROMA, ROWS_8},
+                                       {K::Int, "factor"}};
+
+constexpr std::array<KernelSpec, 42> KERNELS = {{
     {"hello_world", {}},
     {"convert_input", CONVERT_INPUT},
     {"convert_output", CONVERT_OUTPUT},
@@ -206,6 +227,9 @@ constexpr std::array<KernelSpec, 37> KERNELS = {{
     {"noise_laplacian", NOISE_LAPLACIAN},
     {"align_warp_nv12", ALIGN_WARP_NV12},
     {"align_warp_grid", ALIGN_WARP_GRID},
+    {"spatial_strength", SPATIAL_STRENGTH},
+    {"spatial_dct4_y", SPATIAL_DCT4_Y},
+    {"spatial_dct4_uv", SPATIAL_DCT4_UV},
 }};
 
 } // namespace

@@ -6,7 +6,7 @@ namespace zel5::visa {
 
 DescribeFn findDescription(std::string_view name) {
     for (auto family : {similarityDescriptions, blendControlDescriptions, blendingDescriptions, utilityDescriptions,
-                        noiseDescriptions, motionDescriptions})
+                        noiseDescriptions, motionDescriptions, spatialDescriptions})
         for (const Description& d : family())
             if (name == d.name)
                 return d.describe;

@@ -26,6 +26,7 @@ std::span<const Description> blendingDescriptions();
 std::span<const Description> utilityDescriptions();
 std::span<const Description> noiseDescriptions();
 std::span<const Description> motionDescriptions();
+std::span<const Description> spatialDescriptions();
 
 /// The description of a kernel name, or null.
 DescribeFn findDescription(std::string_view name);

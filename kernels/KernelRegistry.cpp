@@ -8,7 +8,8 @@ DeviceForm findDeviceForm(std::string_view name) {
     // The active instruction-set tier's form first; kernels without one run their plain form.
     if (const KernelBinding* b = findTierBinding(name))
         return {b->fn, b->row};
-    for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels, noiseKernels, motionKernels})
+    for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels, noiseKernels, motionKernels,
+                        spatialKernels})
         for (const KernelBinding& b : family())
             if (name == b.name)
                 return {b.fn, b.row};

@@ -32,6 +32,7 @@ std::span<const KernelBinding> blendingKernels();
 std::span<const KernelBinding> utilityKernels();
 std::span<const KernelBinding> noiseKernels();
 std::span<const KernelBinding> motionKernels();
+std::span<const KernelBinding> spatialKernels();
 
 /// The device form the CPU device runs for a kernel name, or null when none exists.
 KernelFn findDeviceKernel(std::string_view name);

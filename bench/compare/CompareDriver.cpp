@@ -3,17 +3,19 @@
 // script beside it (compare.py) calls it once per configuration and prints
 // the table. Every run prints one line of JSON.
 //
-//   zel5-compare gen W H FRAMES OUT.y4m [SIGMA]
-//   zel5-compare run IN.y4m host|surface|own|stages [--repeat R] [--out OUT.nv12]
+//   zel5-compare gen W H FRAMES OUT.y4m [SIGMA [PAN]]
+//   zel5-compare run IN.y4m host|surface|own|spatial|stages [--repeat R] [--out OUT.nv12] [--sigma S]
 //   zel5-compare floor IN.y4m THREADS [--repeat R]
 //
-// The device's thread count comes from ZEL5_DEVICE_THREADS and the legacy
-// pipeline from OLD, as for any caller of the library. Styles own and stages
-// run a default pipeline of the driver's own in host memory, stages with every
-// stage beyond the temporal filter switched on (what a front end runs by
-// default), own with none (the same call path, for the stages' cost).
+// own, spatial and stages run a pipeline of the driver's own (host memory, as
+// the front ends do): own with no stage beyond the temporal filter (the same
+// call path, for the stages' cost), spatial with the spatial stage on,
+// following flat noise of sigma S (default 6) in luma and S / 2 in chroma, the
+// generator's, stages with the camera-motion stage too. The device's thread
+// count comes from ZEL5_DEVICE_THREADS and the legacy pipeline from OLD, as
+// for any caller of the library.
 
-#include "src/pipelines/default/TNR2.h"
+#include "integration/Denoiser.h"
 #include "zel5/zel5_tnr.h"
 
 #include <algorithm>
@@ -154,7 +156,20 @@ void i420ToNv12(const uint8_t* i420, int w, int h, uint8_t* out) {
     }
 }
 
-int generate(int w, int h, int frames, const char* path, double sigma) {
+/// The scene moved left by shift pixels (its right edge repeated), the chroma by shift / 2 pairs.
+std::vector<uint8_t> shifted(const std::vector<uint8_t>& f, int w, int h, int shift) {
+    std::vector<uint8_t> out(f.size());
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x)
+            out[size_t(r) * w + x] = f[size_t(r) * w + std::min(x + shift, w - 1)];
+    const size_t luma = size_t(w) * h;
+    for (int r = 0; r < h / 2; ++r)
+        for (int b = 0; b < w; ++b)
+            out[luma + size_t(r) * w + b] = f[luma + size_t(r) * w + std::min(b + 2 * (shift / 2), w - 2 + (b & 1))];
+    return out;
+}
+
+int generate(int w, int h, int frames, const char* path, double sigma, int pan) {
     if (w <= 0 || h <= 0 || (w | h) & 1 || frames <= 0) {
         std::fprintf(stderr, "gen: width and height must be even and positive\n");
         return 2;
@@ -165,11 +180,18 @@ int generate(int w, int h, int frames, const char* path, double sigma) {
         return 1;
     }
     std::fprintf(f, "YUV4MPEG2 W%d H%d F30:1 Ip A1:1 C420jpeg\n", w, h);
-    const std::vector<uint8_t> clean = scene(w, h);
-    std::vector<uint8_t> planar(clean.size());
+    // A panning scene is drawn wider and shown through a moving window.
+    const int wide = w + pan * frames;
+    const std::vector<uint8_t> clean = scene(wide, h);
+    std::vector<uint8_t> planar(size_t(w) * h * 3 / 2);
     uint64_t state = 2026;
     for (int i = 0; i < frames; ++i) {
-        std::vector<uint8_t> noisy = clean;
+        std::vector<uint8_t> noisy(planar.size());
+        const std::vector<uint8_t> view = pan > 0 ? shifted(clean, wide, h, pan * i) : clean;
+        for (int r = 0; r < h; ++r)
+            std::memcpy(&noisy[size_t(r) * w], &view[size_t(r) * wide], size_t(w));
+        for (int r = 0; r < h / 2; ++r)
+            std::memcpy(&noisy[size_t(w) * h + size_t(r) * w], &view[size_t(wide) * h + size_t(r) * wide], size_t(w));
         addNoise(noisy, size_t(w) * h, sigma, state);
         nv12ToI420(noisy.data(), w, h, planar.data());
         std::fputs("FRAME\n", f);
@@ -227,16 +249,43 @@ struct Records {
     }
 };
 
-int runLibrary(const Sequence& s, const std::string& style, int repeat, const char* outPath) {
-    const bool surfaceStyle = style == "surface";
-    std::unique_ptr<zel5::TNR2> own;
-    if (style == "own" || style == "stages") {
-        own = std::make_unique<zel5::TNR2>(nullptr, 0);
+/// A pipeline of the driver's own through the front ends' denoiser, with the spatial stage or without.
+struct OwnPipeline {
+    std::unique_ptr<zel5::integration::Denoiser> denoiser;
+    zel5::integration::Records records;
+    OwnPipeline(const Records& rec, bool spatial, bool motion, double sigma) {
+        std::string error;
+        denoiser = zel5::integration::Denoiser::create({zel5::integration::CallPath::OwnPipeline, false, 0}, error);
+        records.bc = rec.bc;
+        records.blend = rec.blend;
         zel5::PipelineOptions stages;
-        stages.motion = style == "stages";
-        own->setOptions(stages);
+        stages.spatial = spatial;
+        stages.motion = motion;
+        for (int c = 0; c < zel5::NoiseCurve::POINTS; ++c) {
+            stages.spatialNoise.luma[size_t(c)] = static_cast<uint16_t>(std::lround(8 * sigma));
+            stages.spatialNoise.chroma[size_t(c)] = static_cast<uint16_t>(std::lround(4 * sigma));
+        }
+        stages.spatialNoise.valid = true;
+        if (denoiser)
+            denoiser->setStages(stages, error);
     }
+    void frame(const PageBuffer& in, PageBuffer& out, int w, int h) {
+        const zel5::integration::Nv12Planes a{w, h, in.data(), size_t(w), in.data() + size_t(w) * h, size_t(w)};
+        const zel5::integration::Nv12Planes b{w, h, out.data(), size_t(w), out.data() + size_t(w) * h, size_t(w)};
+        std::string refusal;
+        denoiser->process(a, b, records, refusal);
+    }
+};
+
+int runLibrary(const Sequence& s, const std::string& style, int repeat, const char* outPath, double sigma) {
+    const bool surfaceStyle = style == "surface";
     Records rec;
+    std::unique_ptr<OwnPipeline> own;
+    if (style == "own" || style == "spatial" || style == "stages") {
+        own = std::make_unique<OwnPipeline>(rec, style != "own", style == "stages", sigma);
+        if (!own->denoiser)
+            return 1;
+    }
     PageBuffer out(s.bytes);
     std::vector<CmSurface2DUP*> inSurfaces;
     CmSurface2DUP* outSurface = nullptr;
@@ -275,8 +324,7 @@ int runLibrary(const Sequence& s, const std::string& style, int repeat, const ch
         rec.bc.is_first_frame = i == 0 ? 1 : 0;
         const int k = i % n;
         if (own)
-            own->run(s.width, s.height, s.width, s.frames[k].data(), out.data(), nullptr, nullptr, &rec.bc, &rec.blend,
-                     i == 0, nullptr, nullptr, true);
+            own->frame(s.frames[k], out, s.width, s.height);
         else if (surfaceStyle)
             run_zel5us_frame(s.width, s.height, s.width, inSurfaces[k], outSurface, nullptr, nullptr, &rec.bc,
                              &rec.blend, false, 0);
@@ -374,8 +422,9 @@ int memoryFloor(const Sequence& s, int threads, int repeat) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: zel5-compare gen W H FRAMES OUT.y4m [SIGMA]\n"
-                         "       zel5-compare run IN.y4m host|surface|own|stages [--repeat R] [--out OUT.nv12]\n"
+    std::fprintf(stderr, "usage: zel5-compare gen W H FRAMES OUT.y4m [SIGMA [PAN]]\n"
+                         "       zel5-compare run IN.y4m host|surface|own|spatial|stages [--repeat R] [--out OUT.nv12] "
+                         "[--sigma S]\n"
                          "       zel5-compare floor IN.y4m THREADS [--repeat R]\n");
     return 2;
 }
@@ -386,18 +435,21 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage();
     const std::string mode = argv[1];
-    if (mode == "gen" && (argc == 6 || argc == 7))
+    if (mode == "gen" && argc >= 6 && argc <= 8)
         return generate(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5],
-                        argc == 7 ? std::atof(argv[6]) : 6.0);
+                        argc >= 7 ? std::atof(argv[6]) : 6.0, argc == 8 ? std::atoi(argv[7]) : 0);
     if ((mode != "run" && mode != "floor") || argc < 4)
         return usage();
     int repeat = 1;
     const char* outPath = nullptr;
+    double sigma = 6.0;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--repeat") == 0)
             repeat = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--out") == 0)
             outPath = argv[i + 1];
+        else if (std::strcmp(argv[i], "--sigma") == 0)
+            sigma = std::atof(argv[i + 1]);
         else
             return usage();
     }
@@ -407,9 +459,10 @@ int main(int argc, char** argv) {
     if (mode == "floor")
         return memoryFloor(s, std::atoi(argv[3]), repeat);
     const std::string style = argv[3];
-    if (style != "host" && style != "surface" && style != "own" && style != "stages")
+    if (style != "host" && style != "surface" && style != "own" && style != "spatial" &&
+        style != "stages")
         return usage();
-    const int status = runLibrary(s, style, repeat, outPath);
+    const int status = runLibrary(s, style, repeat, outPath, sigma);
     destroy_tnr_inst();
     return status;
 }

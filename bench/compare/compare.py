@@ -3,9 +3,13 @@
 
 Generates a static noisy scene per size (y4m, noise sigma 6), runs the library
 in each configuration (default and legacy pipeline, surface and host-memory
-style, one device thread and all cores), ffmpeg's two filters on the same
-frames with one thread and with all cores, and the memory floor (plain copies
-of the bytes a blended frame must touch, on the same threads). Prints the
+style, a pipeline of its own with the spatial stage off and on, one device
+thread and all cores), ffmpeg's two filters on the same frames with one thread
+and with all cores, and the memory floor (plain copies of the bytes a blended
+frame must touch, on the same threads). At 1920x1080 the spatial stage also
+runs on a panning scene, where the recursion restarts everywhere and the stage
+filters every pixel, and its share of a static frame is measured in
+interleaved rounds. Prints the
 table and the ratios against the performance targets, writes them as JSON and
 as a PNG plot. All ratios compare figures measured in this one run; the 4K
 thread scaling and the one-thread cost per pixel of the three sizes come from
@@ -27,6 +31,7 @@ import sys
 import time
 
 SIZES = [(1280, 720), (1920, 1080), (3840, 2160)]
+PAN_SPEED = 2  # pixels per frame of the panning scene
 MIN_SECONDS = 2.0  # each library run repeats its frames until it has run this long
 RUNS = 3  # each library and floor figure is the best of this many runs
 SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's matplotlib belongs to
@@ -199,10 +204,26 @@ def main():
             r["surface_" + tag] = run_library(opt.build, y4m, opt.frames, "surface", threads, False)
             r["host_" + tag] = run_library(opt.build, y4m, opt.frames, "host", threads, False)
             r["legacy_" + tag] = run_library(opt.build, y4m, opt.frames, "host", threads, True)
+            r["own_" + tag] = run_library(opt.build, y4m, opt.frames, "own", threads, False)
+            r["spatial_" + tag] = run_library(opt.build, y4m, opt.frames, "spatial", threads, False)
             log("%s: ffmpeg, %s" % (label, tag))
             r["hqdn3d_" + tag] = run_ffmpeg(y4m, opt.frames, "hqdn3d", threads)
             r["atadenoise_" + tag] = run_ffmpeg(y4m, opt.frames, "atadenoise", threads)
             r["floor_" + tag] = run_floor(opt.build, y4m, threads)
+        if (w, h) == (1920, 1080):
+            pan = os.path.join(opt.out, "pan-%s.y4m" % label)
+            if not os.path.exists(pan):
+                subprocess.run([os.path.join(opt.build, "bench/compare/zel5-compare"), "gen", str(w), str(h),
+                                str(opt.frames), pan, "6", str(PAN_SPEED)], check=True)
+            for threads, tag in ((1, "1t"), (cores, "all")):
+                log("%s: panning scene, spatial stage, %s" % (label, tag))
+                r["pan_own_" + tag] = run_library(opt.build, pan, opt.frames, "own", threads, False)
+                r["pan_spatial_" + tag] = run_library(opt.build, pan, opt.frames, "spatial", threads, False)
+            log("%s: spatial stage's share of a static frame, interleaved" % label)
+            best = interleaved(opt.build, [("own",) + library_config(y4m, "own", 1), ("spatial",) +
+                                           library_config(y4m, "spatial", 1)])
+            r["share_1t"] = {k: v["fps"] for k, v in best.items()}
+            os.remove(pan)
         if (w, h) == SIZES[-1]:
             counts = []
             n = 1
@@ -311,13 +332,16 @@ def report(results, out_dir):
     lines.append(head)
     lines.append("|" + "---|" * (len(results["sizes"]) + 1))
     rows = [("zel5 default, surface style, 1t", "surface_1t"), ("zel5 default, host style, 1t", "host_1t"),
-            ("zel5 legacy (host style), 1t", "legacy_1t"), ("ffmpeg hqdn3d, 1t", "hqdn3d_1t"),
+            ("zel5 legacy (host style), 1t", "legacy_1t"), ("zel5 own pipeline (host memory), 1t", "own_1t"),
+            ("zel5 own pipeline + spatial stage, 1t", "spatial_1t"), ("ffmpeg hqdn3d, 1t", "hqdn3d_1t"),
             ("ffmpeg atadenoise, 1t", "atadenoise_1t"), ("memory floor, 1t", "floor_1t"),
             ("zel5 default, surface style, all", "surface_all"), ("zel5 default, host style, all", "host_all"),
-            ("zel5 legacy (host style), all", "legacy_all"), ("ffmpeg hqdn3d, all", "hqdn3d_all"),
+            ("zel5 legacy (host style), all", "legacy_all"), ("zel5 own pipeline (host memory), all", "own_all"),
+            ("zel5 own pipeline + spatial stage, all", "spatial_all"), ("ffmpeg hqdn3d, all", "hqdn3d_all"),
             ("ffmpeg atadenoise, all", "atadenoise_all"), ("memory floor, all", "floor_all")]
     for name, key in rows:
-        lines.append("| %s | %s |" % (name, " | ".join("%.1f" % fps(r, key) for r in results["sizes"].values())))
+        if all(key in r for r in results["sizes"].values()):
+            lines.append("| %s | %s |" % (name, " | ".join("%.1f" % fps(r, key) for r in results["sizes"].values())))
     stages = results.get("stages_1t")
     if stages:
         lines.append("")
@@ -346,6 +370,21 @@ def report(results, out_dir):
     ratio_row("frame time / memory floor, 1t", lambda r: fps(r, "floor_1t") / fps(r, "surface_1t"), "(reported)")
     ratio_row("legacy 1t / atadenoise 1t", lambda r: fps(r, "legacy_1t") / fps(r, "atadenoise_1t"), ">= 1")
     sizes = results["sizes"]
+    if all("spatial_1t" in r for r in sizes.values()):
+        ratio_row("spatial 1t / hqdn3d 1t", lambda r: fps(r, "spatial_1t") / fps(r, "hqdn3d_1t"), ">= 2")
+        ratio_row("spatial all / atadenoise all", lambda r: fps(r, "spatial_all") / fps(r, "atadenoise_all"), ">= 2")
+    hd = sizes.get("1920x1080", {})
+    if "pan_spatial_1t" in hd:
+        lines.append("| panning scene 1920x1080 (stage on every pixel): spatial 1t / hqdn3d 1t | %.2f | >= 2 |" %
+                     (fps(hd, "pan_spatial_1t") / fps(hd, "hqdn3d_1t")))
+        lines.append("| panning scene 1920x1080: spatial all / atadenoise all | %.2f | >= 2 |" %
+                     (fps(hd, "pan_spatial_all") / fps(hd, "atadenoise_all")))
+        lines.append("| panning scene 1920x1080: stage time / own pipeline time, 1t | %.2f | (reported) |" %
+                     (fps(hd, "pan_own_1t") / fps(hd, "pan_spatial_1t") - 1))
+    if "share_1t" in hd:
+        share = 1 - hd["share_1t"]["spatial"] / hd["share_1t"]["own"]
+        lines.append("| static scene 1920x1080 after warm-up: spatial stage's share of the frame, 1t | %.3f | <= 0.15 |"
+                     % share)
     if "1920x1080" in sizes:
         def one_thread(what, label):
             return fps(sizes[label], "%s_1t" % what)

@@ -222,7 +222,7 @@ KernelObject buildObject(const KernelSpec& spec, size_t index) {
 
 } // namespace
 
-/// \brief Builds the interface-only container of the library's 35 kernels.
+/// \brief Builds the interface-only container of the library's kernels.
 std::vector<uint8_t> buildContainer() { return buildContainer(kernels::kernelTable()); }
 
 /// \brief Builds an interface-only container for any kernel table, in table order.

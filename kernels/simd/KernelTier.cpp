@@ -126,7 +126,8 @@ const KernelBinding* findTierBinding(std::string_view name) {
 
 /// \brief The portable device form of name (what every tier falls back to at plane edges).
 KernelFn findPlainKernel(std::string_view name) {
-    for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels, noiseKernels, motionKernels})
+    for (auto family : {similarityKernels, blendControlKernels, blendingKernels, utilityKernels, noiseKernels, motionKernels,
+                        spatialKernels})
         for (const KernelBinding& b : family())
             if (name == b.name)
                 return b.fn;

@@ -25,10 +25,12 @@ std::span<const KernelBinding> blendControlSimdKernels();
 std::span<const KernelBinding> blendingSimdKernels();
 std::span<const KernelBinding> noiseSimdKernels();
 std::span<const KernelBinding> motionSimdKernels();
+std::span<const KernelBinding> spatialSimdKernels();
 
 namespace {
 const SimdFamilyFn FAMILIES[] = {downscaleSimdKernels, similarityGridSimdKernels, blendControlSimdKernels,
-                                 blendingSimdKernels, noiseSimdKernels, motionSimdKernels};
+                                 blendingSimdKernels, noiseSimdKernels, motionSimdKernels,
+                                 spatialSimdKernels};
 } // namespace
 
 std::span<const SimdFamilyFn> simdFamilies() { return FAMILIES; }

@@ -27,6 +27,7 @@ status=0
 run default-host || status=1
 run default-surfaces --surfaces || status=1
 run default-tuned --recommended || status=1
+run default-spatial --recommended --spatial on || status=1
 run legacy --legacy || status=1
 run legacy-tuned --legacy --recommended || status=1
 input=moving.y4m

@@ -20,7 +20,8 @@ namespace zel5::container {
 namespace {
 
 /// Arguments of one check, one letter per kernel argument: Y 8-bit plane,
-/// W 16-bit plane, D 32-bit plane, N NV12 frame, L linear buffer, S sampler, R NV12 sampler
+/// W 16-bit plane, D 32-bit plane, N NV12 frame, L linear buffer, M linear
+/// buffer of 1536 bytes (the spatial strength's tables), S sampler, R NV12 sampler
 /// source, 3 and b arrays of three 16-bit and 8-bit planes; i, u, f scalars
 /// and a int[16] take the next value of the list.
 struct Case {
@@ -74,6 +75,9 @@ const std::vector<Case>& cases() {
         // The shift table's random entries move tiles anywhere (and far outside); the sizes are the planes'.
         {"align_warp_nv12", "NNWNii", {90, 58}},
         {"align_warp_grid", "YWYii", {45, 29}},
+        {"spatial_strength", "YYMYYiii", {12, 8, 120}},
+        {"spatial_dct4_y", "NYNi", {36}},
+        {"spatial_dct4_uv", "NYNi", {40}},
     };
     return c;
 }
@@ -113,6 +117,7 @@ void makeArgs(const Case& c, std::mt19937& rng, Surfaces& s) {
         case 'W': bytes = size_t(2 * W) * H; break;
         case 'D': bytes = size_t(4 * W) * H; break;
         case 'L': bytes = 512; break;
+        case 'M': bytes = 1536; break;
         default: bytes = size_t(nvW) * nvH * 3 / 2; break; // N, R
         }
         s.buffers.emplace_back(bytes);
@@ -123,7 +128,8 @@ void makeArgs(const Case& c, std::mt19937& rng, Surfaces& s) {
         case 'Y': view = {plane(b, 0, W, H, 1), {}, CM_SURFACE_FORMAT_A8, W, H}; break;
         case 'W': view = {plane(b, 0, 2 * W, H, 2), {}, CM_SURFACE_FORMAT_R16_UINT, W, H}; break;
         case 'D': view = {plane(b, 0, 4 * W, H, 4), {}, CM_SURFACE_FORMAT_R32_UINT, W, H}; break;
-        case 'L': view = {plane(b, 0, 512, 1, 1), {}, 0, 512, 1}; break;
+        case 'L':
+        case 'M': view = {plane(b, 0, int(bytes), 1, 1), {}, 0, int(bytes), 1}; break;
         default:
             view = {plane(b, 0, nvW, nvH, 1), plane(b, size_t(nvW) * nvH, nvW, nvH / 2, 2), CM_SURFACE_FORMAT_NV12, nvW,
                     nvH};

@@ -88,14 +88,26 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     std::string motion;
     app.add_option("--motion", motion, "on: align the reference to the camera's motion (a pipeline of its own)")
         ->check(CLI::IsMember({"on", "off"}));
+    std::string spatial;
+    app.add_option("--spatial", spatial,
+                   "on: also denoise spatially what the temporal filter leaves (a pipeline of its own)")
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_option("--spatial-strength", o.spatialStrength, "strength of the spatial stage, 0 .. 4 (default 1)")
+        ->check(CLI::Range(0.0, 4.0));
+    app.add_option("--noise-model", o.noiseModel,
+                   "BASE,GAIN[,CHROMA]: the noise the spatial stage follows, sigma^2 = BASE + GAIN (Y - 16) in "
+                   "luma, CHROMA x sigma in chroma (default: the estimate with --preset auto, else 25,0.3,0.6)");
     if (!parseArgs(app, args, helpOut))
         return std::nullopt;
 
     checkThreads(threads->count() > 0, o.threads);
     checkFrameLimit(frames->count() > 0, o.maxFrames);
     o.motion = motion == "on";
+    o.spatial = spatial == "on";
     if (o.motion && (o.surfaces || o.legacy))
         throw CliError(EXIT_USAGE, "--motion on runs a default pipeline of its own: not with --surfaces or --legacy");
+    if (o.spatial && (o.surfaces || o.legacy))
+        throw CliError(EXIT_USAGE, "--spatial on runs a default pipeline of its own: drop --surfaces and --legacy");
     if (o.slot < 0 || o.slot > 1)
         throw CliError(EXIT_USAGE, "--slot must be 0 or 1");
     if (o.legacy && o.surfaces)
@@ -112,6 +124,8 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     if (preset == "recommended" && !o.paramsPath.empty())
         throw CliError(EXIT_USAGE, "--params and --preset recommended exclude each other");
     o.recommended = o.recommended || preset == "recommended";
+    if (o.spatial && o.noiseModel.empty() && !o.autoRecords)
+        o.noiseModel = "25,0.3,0.6"; // the noise the recommended parameters were fitted to
     if (snapshotOption->count() > 0) {
         const std::string& number = snapshot.first;
         int n = -1;

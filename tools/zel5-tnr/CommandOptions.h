@@ -30,6 +30,9 @@ struct DenoiseOptions {
     bool recommended = false;
     bool autoRecords = false; ///< --preset auto: records fitted to the measured noise
     bool motion = false;      ///< --motion on: align the reference to the camera's motion
+    bool spatial = false;     ///< --spatial on: filter spatially what the temporal filter leaves
+    double spatialStrength = 1.0;
+    std::string noiseModel;   ///< --noise-model BASE,GAIN[,CHROMA]; empty: estimated (auto) or the default
     bool surfaces = false;
     bool legacy = false;
     bool quiet = false;

@@ -15,6 +15,8 @@
 #include "VideoFiles.h"
 #include "Y4mReader.h"
 
+#include <charconv>
+#include <cmath>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +37,46 @@ void printReport(std::FILE* out, const SeriesScores& in, const SeriesScores& den
                  denoised.meanSsim());
     std::fflush(out);
 }
+
+/// The spatial stage's options: --spatial on runs a pipeline of zel5-tnr's own
+/// with the stage, following the noise model given (sigma^2 = BASE + GAIN (Y -
+/// 16) in luma, CHROMA x sigma in chroma, taken at the curve's 16 points) or,
+/// without one, the noise the pipeline estimates (--preset auto).
+struct SpatialOptions {
+    bool on = false;
+    double strength = 1.0;
+    std::string noiseModel; ///< empty: the estimate's
+
+    PipelineOptions stages() const {
+        PipelineOptions stages;
+        if (!on)
+            return stages;
+        stages.spatial = true;
+        stages.spatialStrength = static_cast<int>(std::lround(16 * strength));
+        if (noiseModel.empty())
+            return stages;
+        double base = 0, gain = 0, chroma = 0.6;
+        const int n = std::sscanf(noiseModel.c_str(), "%lf,%lf,%lf", &base, &gain, &chroma);
+        if (n < 2 || base < 0 || chroma < 0)
+            throw CliError(EXIT_USAGE, "--noise-model '" + noiseModel + "' is not BASE,GAIN[,CHROMA]");
+        for (int c = 0; c < NoiseCurve::POINTS; ++c) {
+            const double sigma = std::sqrt(std::max(base + gain * std::max(16.0 * c + 8 - 16, 0.0), 0.0));
+            stages.spatialNoise.luma[size_t(c)] = static_cast<uint16_t>(std::min(std::lround(8 * sigma), 4095L));
+            stages.spatialNoise.chroma[size_t(c)] =
+                static_cast<uint16_t>(std::min(std::lround(8 * chroma * sigma), 4095L));
+        }
+        stages.spatialNoise.valid = true;
+        return stages;
+    }
+    std::string describe() const {
+        if (!on)
+            return "";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", strength);
+        return ", spatial stage (strength " + std::string(text) + ", noise " +
+               (noiseModel.empty() ? std::string("estimated") : noiseModel) + ")";
+    }
+};
 
 } // namespace
 
@@ -122,7 +164,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    PipelineOptions stages;
+    const SpatialOptions spatial{o.spatial, o.spatialStrength, o.noiseModel};
+    PipelineOptions stages = spatial.stages();
     stages.motion = o.motion;
     // The scaled output, the auto records and the stages beyond the temporal
     // filter come from a pipeline of the program's own; otherwise frames go
@@ -226,7 +269,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                      "zel5-tnr: %d frames of %dx%d in %.2f s (%.1f fps; %.1f fps in the library), %s, parameters: %s\n",
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
                      denoiser.librarySeconds() > 0 ? frames / denoiser.librarySeconds() : 0.0,
-                     denoiser.describe().c_str(), paramsLabel.c_str());
+                     (denoiser.describe() + spatial.describe()).c_str(), paramsLabel.c_str());
         if (const zel5::NoiseEstimate* noise = denoiser.shared().noiseEstimate(); noise && noise->valid()) {
             const Records& used = denoiser.shared().lastAutoRecords();
             std::fprintf(stderr, "zel5-tnr: estimated noise: %s%s", integration::describeNoise(noise->curve).c_str(),

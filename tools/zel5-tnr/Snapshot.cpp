@@ -127,7 +127,11 @@ RgbImage Snapshot::frameToRgb(const Frame& frame, int factor) {
     return out;
 }
 
-/// \brief Two rows of two panels; a frame wider than 1280 is shown at half size.
+/// Strength of the spatial stage drawn from 0 to this many 1/8 levels of residual noise (8 levels).
+constexpr int SPATIAL_SCALE = 64;
+
+/// \brief Two rows of two panels, and a third with the spatial stage's strength
+/// when it ran; a frame wider than 1280 is shown at half size.
 RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integration::FilterMaps& maps,
                            const std::string& unavailable, int frameIndex, const std::string& caption) {
     const int factor = input.width() > 1280 ? 2 : 1;
@@ -136,8 +140,10 @@ RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integr
     const int gap = 8 * scale;
     const int label = BitmapFont::GLYPH_H * scale + 2 * gap;
     const int legend = 28 * scale + gap;
+    const bool spatial = unavailable.empty() && !maps.spatialLuma.values.empty() && !maps.spatialChroma.values.empty();
+    const int panelRows = spatial ? 3 : 2;
     const int width = 2 * pw + 3 * gap;
-    const int height = label + 2 * (label + ph) + legend + gap;
+    const int height = label + panelRows * (label + ph) + (panelRows - 1) * legend + gap;
     RgbImage image(width, height, BACKGROUND);
 
     BitmapFont::draw(image, gap, gap, caption, TEXT, scale);
@@ -167,28 +173,44 @@ RgbImage Snapshot::compose(const Frame& input, const Frame& output, const integr
                       maps.motion.rebased ? ", RE-BASED" : "");
         inputTitle += text;
     }
-    const std::string titles[4] = {
+    std::vector<std::string> titles = {
         inputTitle,
         "OUTPUT",
         "ALIGNMENT CONFIDENCE (DARK: NO MATCH, NOT BLENDED)",
         "RECURSIVE SIMILARITY (FRAMES AVERAGED, BRIGHT: MORE)",
     };
-    for (int i = 0; i < 4; ++i) {
-        const int px = gap + (i % 2) * (pw + gap);
-        const int py = label + (i / 2) * (label + ph);
+    if (spatial) {
+        const auto strength = [](uint8_t s) { return heatColour(std::min(1.0, s / double(SPATIAL_SCALE))); };
+        panels.push_back(
+            mapToRgb(maps.spatialLuma.values, maps.spatialLuma.width, maps.spatialLuma.height, pw, ph, strength));
+        panels.push_back(
+            mapToRgb(maps.spatialChroma.values, maps.spatialChroma.width, maps.spatialChroma.height, pw, ph, strength));
+        titles.push_back("SPATIAL STRENGTH, LUMA (NOISE LEFT TO FILTER, DARK: NONE)");
+        titles.push_back("SPATIAL STRENGTH, CHROMA");
+    }
+    // A row of panels, its legend below it (the last row's at the bottom).
+    const auto rowTop = [&](int row) { return label + row * (label + ph) + (row >= 2 ? legend : 0); };
+    for (size_t i = 0; i < panels.size(); ++i) {
+        const int px = gap + int(i % 2) * (pw + gap);
+        const int py = rowTop(int(i / 2));
         BitmapFont::draw(image, px, py + gap, titles[i], TEXT, scale);
-        image.paste(panels[size_t(i)], px, py + label);
+        image.paste(panels[i], px, py + label);
     }
     if (maps.noise.valid) {
         // An inset in the output panel's top right corner: the noise the estimator measured.
         const int iw = std::min(pw / 2, 200 * scale), ih = std::min(ph / 3, 70 * scale);
         drawNoiseCurve(image, gap + pw + gap + pw - iw, label + label, iw, ih, maps.noise, scale);
     }
-    const int ly = label + 2 * (label + ph) + gap / 2;
+    const int ly = rowTop(1) + label + ph + gap / 2;
     const int barW = pw * 3 / 4;
     drawScale(image, gap, ly, barW, scale, "CONFIDENCE 0", "0.5", "1");
     drawScale(image, 2 * gap + pw, ly, barW, scale, "1 FRAME", std::to_string((1 + maxRec) / 2),
               std::to_string(maxRec) + " FRAMES");
+    if (spatial) {
+        const int sy = rowTop(2) + label + ph + gap / 2;
+        drawScale(image, gap, sy, barW, scale, "NONE", "4 LEVELS", "8 LEVELS");
+        drawScale(image, 2 * gap + pw, sy, barW, scale, "NONE", "4 LEVELS", "8 LEVELS");
+    }
     return image;
 }
 

@@ -75,6 +75,8 @@ public:
     const Buffer<unsigned char>& currentGridY() const { return inY; }
     const Buffer<unsigned char>& currentGridU() const { return inU; }
     const Buffer<unsigned char>& currentGridV() const { return inV; }
+    /// The downscaled current luma of the last realization (a brightness per similarity-grid cell).
+    const Buffer<unsigned char>& currentLuma() const { return inY; }
 
 private:
     void downScaleNV12Y(CmSurface2DUP*& frame, Buffer<unsigned char>& y, CmKernel*& kernel);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/pipelines/default/NoiseCurve.h"
+
 namespace zel5 {
 
 /// Stages of the default pipeline beyond the filter the entry points run,
@@ -16,8 +18,22 @@ struct PipelineOptions {
     /// translation, zoom and roll) before they are compared. Off by default.
     bool motion = false;
 
-    /// Whether any stage beyond the temporal filter is on.
-    bool anyStage() const { return noiseEstimate || motion; }
+    /// Spatial denoising after the blend (SpatialDenoise): where the recursion
+    /// has averaged few frames, the noise it left is filtered spatially. Off
+    /// by default.
+    bool spatial = false;
+    /// Its strength in Q4: 16 = 1.0 (the stage's own thresholds), held to
+    /// 0 .. 64 (4.0); 0 runs nothing.
+    int spatialStrength = 16;
+    /// The camera's noise the spatial stage follows. Until the pipeline
+    /// estimates it itself, the caller gives it; without a valid curve the
+    /// stage runs nothing.
+    NoiseCurve spatialNoise{};
+
+    /// Whether the spatial stage runs: switched on, a strength and a curve.
+    bool spatialRuns() const { return spatial && spatialStrength > 0 && spatialNoise.valid; }
+    /// Whether any stage beyond the temporal filter is switched on.
+    bool anyStage() const { return noiseEstimate || motion || spatial; }
 
     bool operator==(const PipelineOptions&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "src/pipelines/default/DsIms2.h"
 #include "src/pipelines/default/NoiseEstimator.h"
 #include "src/pipelines/default/MotionAlign.h"
+#include "src/pipelines/default/SpatialDenoise.h"
 
 #include <cerrno>
 #include <climits>
@@ -237,6 +238,7 @@ bool TNR2::noteFailures(uint64_t failuresBefore) {
 /// their named tasks. The next frame starts a sequence.
 void TNR2::rebuild() {
     motion.reset();
+    spatial.reset();
     bcBlend.reset();
     ims.reset();
     const uint64_t failuresBefore = cmFailureCount();
@@ -262,6 +264,7 @@ void TNR2::rebuild() {
 TNR2::~TNR2() {
     noise.reset();
     motion.reset();
+    spatial.reset();
     bcBlend.reset();
     ims.reset();
     releaseHostFrames();
@@ -498,6 +501,7 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         if (noise) {
             noise->update();
         }
+        runSpatial(in, out, true, nullptr, nullptr);
         runTimer.stop();
         logDebug("run_exit");
         logAlways("TNR2: Process the first frame");
@@ -513,8 +517,14 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         noise->setFrameSize(width, height);
         noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), false);
     }
-    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], plan.current, reference, plan.output, true, scaledOut,
-                     factor, collect);
+    // With the spatial stage the scaled output is made from its result, after it.
+    const bool spatialRuns = stageOptions.spatialRuns();
+    bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], plan.current, reference, plan.output, true,
+                     spatialRuns ? nullptr : scaledOut, factor, collect);
+    // The spatial stage filters in the reference's geometry, where the
+    // recursion state lies; the motion stage then resamples the result into
+    // the caller's frame.
+    runSpatial(plan.current, plan.output, false, scaledOut, factor);
     if (motion) {
         motion->finish(in, out);
     }
@@ -614,6 +624,23 @@ void TNR2::setOptions(const PipelineOptions& options) {
 }
 
 const NoiseEstimate* TNR2::noiseEstimate() const { return noise ? &noise->estimate() : nullptr; }
+
+/// \brief The spatial stage of a frame, when it runs: made on its first frame,
+/// released when switched off. It reads the reference (the blend, or the first
+/// frame's copy) and writes the output only.
+void TNR2::runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurface2DUP* scaledOut,
+                      const scale_factor_t* factor) {
+    if (!stageOptions.spatialRuns()) {
+        spatial.reset();
+        return;
+    }
+    if (!spatial) {
+        spatial = std::make_unique<SpatialDenoise>(id);
+    }
+    spatial->setParams(width, height, factor);
+    spatial->realize(in, reference, out, recSim[recIndex], ims->currentLuma(), stageOptions.spatialNoise,
+                     stageOptions.spatialStrength, maxRecursiveSimilarity(), first, scaledOut, factor);
+}
 
 /// \brief Folds pending statistics into both stages when an update is enforced or armed.
 ///

@@ -20,6 +20,7 @@ class BcBlend2;
 class NoiseEstimator;
 struct NoiseEstimate;
 class MotionAlign;
+class SpatialDenoise;
 
 /// The default frame pipeline: per frame a downscale-and-similarity stage and
 /// a fused blend-control-and-blend stage on NV12 surfaces. The pipeline keeps
@@ -107,6 +108,8 @@ public:
     SurfaceCopy& surfaceCopy() { return copy; }
     /// The camera-motion stage, null while it is off.
     const MotionAlign* motionStage() const { return motion.get(); }
+    /// The spatial stage while it is switched on (null otherwise), for its maps.
+    const SpatialDenoise* spatialStage() const { return spatial.get(); }
 
 private:
     struct FreeDeleter {
@@ -119,6 +122,8 @@ private:
     void releaseHostFrames();
     void rebuild();
     bool noteFailures(uint64_t failuresBefore);
+    void runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurface2DUP* scaledOut,
+                    const scale_factor_t* factor);
 
     uint32_t updateCounter = 0;
     CmSurface2DUP* reference = nullptr;
@@ -143,6 +148,7 @@ private:
     int32_t lastKey = -1;
     std::unique_ptr<DsIms2> ims;
     std::unique_ptr<BcBlend2> bcBlend;
+    std::unique_ptr<SpatialDenoise> spatial;
     Buffer<unsigned short> imsMap;
     Buffer<unsigned char> recSim[2];
     int id = 0;

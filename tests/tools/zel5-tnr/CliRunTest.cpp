@@ -254,6 +254,10 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         {"--params bad.json in.y4m o.y4m", 2, "bad.json: bc.coeffs: expected an array of 3 integers, got 2 elements"},
         {"--params none.json in.y4m o.y4m", 2, "cannot read parameter file none.json"},
         {"--legacy --surfaces in.y4m o.y4m", 2, "--legacy works with host memory only"},
+        {"--spatial on --surfaces in.y4m o.y4m", 2, "--spatial on runs a default pipeline of zel5-tnr's own"},
+        {"--spatial on --noise-model 5 in.y4m o.y4m", 2, "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
+        {"--spatial maybe in.y4m o.y4m", 2, "--spatial"},
+        {"--spatial on --spatial-strength 5 in.y4m o.y4m", 2, "--spatial-strength"},
         {"--snapshot 40 s.png in.y4m o.y4m", 1, "--snapshot frame 40 was not reached: the input has 6 frames"},
         {"--bogus in.y4m", 2, "--bogus"},
     };
@@ -583,6 +587,22 @@ TEST_F(CliRun, StopSignalsEndARunFedFromASlowPipeWithWholeFramesFlushed) {
                   std::string::npos)
             << err;
     }
+}
+
+TEST_F(CliRun, SpatialStageFiltersEveryFrameOnAPipelineOfItsOwn) {
+    const std::vector<Frame> temporal = throughApi(noisy, integration::ParamFile::parse(PARAMS, "p"));
+    RunResult r = runTnr(dir, "--params p.json --spatial on --noise-model 36,0 --snapshot 3 s.png in.y4m s.y4m");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("spatial stage (strength 1.00, noise 36,0)"), std::string::npos) << r.err;
+    const std::vector<Frame> spatial = readAll(dir.file("s.y4m"));
+    ASSERT_EQ(spatial.size(), size_t(FRAMES));
+    for (int i = 0; i < FRAMES; ++i) // the first frame too: the temporal filter passes it through
+        EXPECT_FALSE(sameFrames({spatial[size_t(i)]}, {temporal[size_t(i)]})) << "frame " << i;
+    EXPECT_EQ(readFile(dir.file("s.png")).substr(1, 3), "PNG");
+    // Strength 0 runs no stage: the pipeline of its own gives what run_tnr_frame gives.
+    r = runTnr(dir, "--params p.json --spatial on --spatial-strength 0 in.y4m z.y4m");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(sameFrames(readAll(dir.file("z.y4m")), temporal));
 }
 
 TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {
