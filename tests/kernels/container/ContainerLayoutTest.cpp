@@ -22,18 +22,6 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-/// Where the first kernel object of the built container starts: behind the 35
-/// entries of the temporal filter's kernels, which end at 1512 as they always
-/// did, the entries of the kernels of the stages beyond it (27 fixed bytes and
-/// the name each) and the file-scope counts.
-uint32_t firstObjectOffset() {
-    uint32_t end = 1512;
-    const auto table = kernels::kernelTable();
-    for (size_t k = 35; k < table.size(); ++k)
-        end += 27 + static_cast<uint32_t>(std::strlen(table[k].name));
-    return end + 4;
-}
-
 const KernelInfo& kernelNamed(const ContainerInfo& info, const std::string& name) {
     auto it =
         std::find_if(info.kernels.begin(), info.kernels.end(), [&](const KernelInfo& k) { return k.name == name; });

@@ -254,7 +254,7 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         {"--params bad.json in.y4m o.y4m", 2, "bad.json: bc.coeffs: expected an array of 3 integers, got 2 elements"},
         {"--params none.json in.y4m o.y4m", 2, "cannot read parameter file none.json"},
         {"--legacy --surfaces in.y4m o.y4m", 2, "--legacy works with host memory only"},
-        {"--spatial on --surfaces in.y4m o.y4m", 2, "--spatial on runs a default pipeline of zel5-tnr's own"},
+        {"--spatial on --surfaces in.y4m o.y4m", 2, "--spatial on runs a default pipeline of its own"},
         {"--spatial on --noise-model 5 in.y4m o.y4m", 2, "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
         {"--spatial maybe in.y4m o.y4m", 2, "--spatial"},
         {"--spatial on --spatial-strength 5 in.y4m o.y4m", 2, "--spatial-strength"},
