@@ -25,13 +25,10 @@ struct PipelineOptions {
     /// Its strength in Q4: 16 = 1.0 (the stage's own thresholds), held to
     /// 0 .. 64 (4.0); 0 runs nothing.
     int spatialStrength = 16;
-    /// The camera's noise the spatial stage follows. Until the pipeline
-    /// estimates it itself, the caller gives it; without a valid curve the
-    /// stage runs nothing.
+    /// The camera's noise the spatial stage follows, if the caller knows it.
+    /// Without a valid curve the stage follows the noise estimator's (on
+    /// with noiseEstimate) once it has one, and runs nothing before.
     NoiseCurve spatialNoise{};
-
-    /// Whether the spatial stage runs: switched on, a strength and a curve.
-    bool spatialRuns() const { return spatial && spatialStrength > 0 && spatialNoise.valid; }
     /// Whether any stage beyond the temporal filter is switched on.
     bool anyStage() const { return noiseEstimate || motion || spatial; }
 

@@ -518,7 +518,7 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
         noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), false);
     }
     // With the spatial stage the scaled output is made from its result, after it.
-    const bool spatialRuns = stageOptions.spatialRuns();
+    const bool spatialRuns = spatialNoise() != nullptr;
     bcBlend->realize(imsMap, recSim[prev], recSim[recIndex], plan.current, reference, plan.output, true,
                      spatialRuns ? nullptr : scaledOut, factor, collect);
     // The spatial stage filters in the reference's geometry, where the
@@ -623,6 +623,21 @@ void TNR2::setOptions(const PipelineOptions& options) {
     }
 }
 
+/// \brief The noise the spatial stage follows: the caller's curve, else the
+/// estimator's once it has one; null while the stage does not run.
+const NoiseCurve* TNR2::spatialNoise() const {
+    if (!stageOptions.spatial || stageOptions.spatialStrength <= 0) {
+        return nullptr;
+    }
+    if (stageOptions.spatialNoise.valid) {
+        return &stageOptions.spatialNoise;
+    }
+    if (noise && noise->estimate().valid()) {
+        return &noise->estimate().curve;
+    }
+    return nullptr;
+}
+
 const NoiseEstimate* TNR2::noiseEstimate() const { return noise ? &noise->estimate() : nullptr; }
 
 /// \brief The spatial stage of a frame, when it runs: made on its first frame,
@@ -630,7 +645,8 @@ const NoiseEstimate* TNR2::noiseEstimate() const { return noise ? &noise->estima
 /// frame's copy) and writes the output only.
 void TNR2::runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurface2DUP* scaledOut,
                       const scale_factor_t* factor) {
-    if (!stageOptions.spatialRuns()) {
+    const NoiseCurve* curve = spatialNoise();
+    if (curve == nullptr) {
         spatial.reset();
         return;
     }
@@ -638,7 +654,7 @@ void TNR2::runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurfa
         spatial = std::make_unique<SpatialDenoise>(id);
     }
     spatial->setParams(width, height, factor);
-    spatial->realize(in, reference, out, recSim[recIndex], ims->currentLuma(), stageOptions.spatialNoise,
+    spatial->realize(in, reference, out, recSim[recIndex], ims->currentLuma(), *curve,
                      stageOptions.spatialStrength, maxRecursiveSimilarity(), first, scaledOut, factor);
 }
 

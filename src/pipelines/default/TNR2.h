@@ -122,6 +122,7 @@ private:
     void releaseHostFrames();
     void rebuild();
     bool noteFailures(uint64_t failuresBefore);
+    const NoiseCurve* spatialNoise() const;
     void runSpatial(CmSurface2DUP* in, CmSurface2DUP* out, bool first, CmSurface2DUP* scaledOut,
                     const scale_factor_t* factor);
 
