@@ -1,4 +1,5 @@
 #include "integration/Denoiser.h"
+#include "integration/Settings.h"
 
 #include "integration/DeviceThreads.h"
 #include "integration/Calibration.h"
@@ -525,6 +526,13 @@ bool Denoiser::setAutoRecords(bool on, std::function<void(Records&)> overrides, 
     mAutoOverrides = std::move(overrides);
     mAutoRecords = Records{};
     return true;
+}
+
+bool Denoiser::apply(const Settings& settings, std::string& why) {
+    if (mOptions.path != CallPath::OwnPipeline || mOptions.legacy) {
+        return true;
+    }
+    return setStages(settings.stages(), why) && setAutoRecords(settings.autoRecords(), settings.fieldOverrides(), why);
 }
 
 const NoiseEstimate* Denoiser::noiseEstimate() const {

@@ -25,6 +25,8 @@ class TNR2;
 
 namespace zel5::integration {
 
+class Settings;
+
 /// An NV12 frame in caller memory: width x height luma bytes in rows yStride
 /// apart, then (height + 1) / 2 rows of (width + 1) / 2 interleaved U,V pairs,
 /// uvStride apart (for an odd width the last pair belongs to the last column
@@ -96,6 +98,11 @@ public:
     /// before each frame (the fields a user gave explicitly).
     /// \return false, with why, unless the denoiser runs a default pipeline of its own
     bool setAutoRecords(bool on, std::function<void(Records&)> overrides, std::string& why);
+    /// The stages and auto records the settings ask for. They run on a
+    /// default pipeline of the denoiser's own only: on the entry-point paths
+    /// and with the legacy pipeline the settings' records alone apply (the
+    /// temporal filter as specified), and this does nothing.
+    bool apply(const Settings& settings, std::string& why);
     bool autoRecords() const { return mAuto; }
     /// The records auto calibration last handed to the pipeline (empty before).
     const Records& lastAutoRecords() const { return mAutoRecords; }

@@ -21,6 +21,10 @@ Records recommendedRecords() {
 // The presets, by name. A preset of its own kind (one that reads the frames,
 // say) is one more row here.
 const PresetInfo PRESETS[] = {
+    {"auto",
+     "records fitted to the camera's noise, which the denoiser measures on the frames and follows as it changes "
+     "(the stage defaults until the first estimate)",
+     &stageDefaultRecords},
     {"stage-defaults", "the stages' construction defaults (the records a caller gets who passes none)",
      &stageDefaultRecords},
     {"recommended",
@@ -28,7 +32,8 @@ const PresetInfo PRESETS[] = {
      &recommendedRecords},
 };
 
-const char* const PRESET_NAMES[] = {"stage-defaults", "recommended"};
+const char* const PRESET_NAMES[] = {"auto", "stage-defaults", "recommended"};
+const char* const ON_OFF[] = {"on", "off"};
 static_assert(std::size(PRESET_NAMES) == std::size(PRESETS));
 
 struct Section {
@@ -80,17 +85,43 @@ std::string getPreset(const Settings& s, std::string_view) { return s.preset(); 
 SetResult setThreads(Settings& s, std::string_view, std::string_view value, std::string& why);
 std::string getThreads(const Settings& s, std::string_view) { return std::to_string(s.threads()); }
 
+SetResult setSwitch(Settings& s, std::string_view key, std::string_view value, std::string& why);
+std::string getSwitch(const Settings& s, std::string_view key) {
+    return (key == "spatial" ? s.spatial() : s.motion()) ? "on" : "off";
+}
+
+SetResult setSpatialStrength(Settings& s, std::string_view, std::string_view value, std::string& why);
+std::string getSpatialStrength(const Settings& s, std::string_view) { return std::to_string(s.spatialStrength()); }
+
 SetResult setRecordField(Settings& s, std::string_view field, std::string_view value, std::string& why);
 std::string getRecordField(const Settings& s, std::string_view field) {
     FieldKey key{};
     return Settings::findField(field, key) ? fieldText(s.records(), key) : std::string();
 }
 
-// The key table. A stage of its own (spatial denoising, motion alignment)
-// adds its row here; the front ends offer every row.
+// The key table. A stage of its own adds its row here; the front ends offer
+// every row.
 const KeyInfo KEYS[] = {
-    {"preset", KeyKind::Choice, "the records to start from; record fields given as well override it field by field",
+    {"preset", KeyKind::Choice,
+     "the records to start from (auto: fitted to the measured noise); record fields given as well override it field "
+     "by field",
      PRESET_NAMES, 0, 0, &setPreset, &getPreset},
+    {"spatial", KeyKind::Choice,
+     "on: also denoise spatially what the temporal filter leaves (moving objects, their trails, a moving camera, the "
+     "first frame), following the measured noise",
+     ON_OFF, 0, 0, &setSwitch, &getSwitch},
+    {"spatial_strength",
+     KeyKind::Integer,
+     "strength of the spatial stage in per cent, 0 .. 400 (100: its own thresholds; 0 runs nothing)",
+     {},
+     0,
+     400,
+     &setSpatialStrength,
+     &getSpatialStrength},
+    {"motion", KeyKind::Choice,
+     "on: align the reference to the camera's motion (pans, shake, zoom, roll) before comparing; a scene cut restarts "
+     "the sequence",
+     ON_OFF, 0, 0, &setSwitch, &getSwitch},
     {"threads",
      KeyKind::Integer,
      "worker threads of the process's one CPU device, 1 .. 256 (0: ZEL5_DEVICE_THREADS, else all cores); it takes "
@@ -143,6 +174,27 @@ struct SettingsAccess {
         return SetResult::BadValue;
     }
 
+    static SetResult onOff(Settings& s, std::string_view key, std::string_view value, std::string& why) {
+        if (value != "on" && value != "off") {
+            why = std::string(key) + ": '" + std::string(value) + "' is not on or off";
+            return SetResult::BadValue;
+        }
+        (key == "spatial" ? s.mSpatial : s.mMotion) = value == "on";
+        ++s.mRevision;
+        return SetResult::Ok;
+    }
+
+    static SetResult spatialStrength(Settings& s, std::string_view value, std::string& why) {
+        int64_t n = 0;
+        if (!parseInteger(value, n) || n < 0 || n > 400) {
+            why = "spatial_strength: '" + std::string(value) + "' is not a per cent 0 .. 400";
+            return SetResult::BadValue;
+        }
+        s.mSpatialStrength = static_cast<int>(n);
+        ++s.mRevision;
+        return SetResult::Ok;
+    }
+
     static SetResult threads(Settings& s, std::string_view value, std::string& why) {
         int64_t n = 0;
         if (!parseInteger(value, n) || n < 0 || n > 256) {
@@ -166,6 +218,14 @@ SetResult setPreset(Settings& s, std::string_view, std::string_view value, std::
 
 SetResult setThreads(Settings& s, std::string_view, std::string_view value, std::string& why) {
     return SettingsAccess::threads(s, value, why);
+}
+
+SetResult setSwitch(Settings& s, std::string_view key, std::string_view value, std::string& why) {
+    return SettingsAccess::onOff(s, key, trim(value), why);
+}
+
+SetResult setSpatialStrength(Settings& s, std::string_view, std::string_view value, std::string& why) {
+    return SettingsAccess::spatialStrength(s, value, why);
 }
 
 SetResult setRecordField(Settings& s, std::string_view name, std::string_view value, std::string& why) {
@@ -342,6 +402,36 @@ void Settings::clearBase() {
 
 std::string Settings::recordsLabel() const { return mHasBase ? mBaseLabel : "preset " + mPreset; }
 
+bool Settings::autoRecords() const { return !mHasBase && mPreset == "auto"; }
+
+std::function<void(Records&)> Settings::fieldOverrides() const {
+    std::vector<size_t> given;
+    for (size_t i = 0; i < mOverridden.size(); ++i) {
+        if (mOverridden[i])
+            given.push_back(i);
+    }
+    if (given.empty())
+        return {};
+    return [given, values = mOverrides](Records& r) mutable {
+        r = r.filled();
+        const auto& all = fieldKeys();
+        for (const size_t i : given) {
+            for (int e = 0; e < all[i].field->count; ++e)
+                fieldValue(recordOf(r, all[i].record), *all[i].field, e) =
+                    fieldValue(recordOf(values, all[i].record), *all[i].field, e);
+        }
+    };
+}
+
+PipelineOptions Settings::stages() const {
+    PipelineOptions stages;
+    stages.spatial = mSpatial && mSpatialStrength > 0;
+    stages.spatialStrength = (mSpatialStrength * 16 + 50) / 100;
+    stages.motion = mMotion;
+    stages.noiseEstimate = autoRecords() || stages.spatial;
+    return stages;
+}
+
 /// \brief The records: the parameter file's or the preset's, then every overridden field.
 void Settings::rebuild() {
     Records r;
@@ -361,6 +451,7 @@ void Settings::rebuild() {
     }
     r.description = recordsLabel();
     mRecords = std::move(r);
+    ++mRevision;
 }
 
 std::string fieldText(const Records& records, const FieldKey& key) {

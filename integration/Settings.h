@@ -6,8 +6,10 @@
 // here, so that a key added to the table reaches all of them.
 
 #include "integration/Records.h"
+#include "src/pipelines/default/PipelineOptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +17,9 @@
 
 namespace zel5::integration {
 
-/// The preset a denoiser starts from unless it is given another.
-inline constexpr const char* DEFAULT_PRESET = "stage-defaults";
+/// The preset a denoiser starts from unless it is given another: records
+/// fitted to the noise measured on the frames.
+inline constexpr const char* DEFAULT_PRESET = "auto";
 
 /// A named starting point for the records.
 struct PresetInfo {
@@ -63,7 +66,9 @@ struct FieldKey {
 
 /// The settings of one denoiser: a preset (or a parameter file) for the
 /// records, record fields that override it field by field whatever the order
-/// they were given in, and the device's worker count.
+/// they were given in, the stages beyond the temporal filter (spatial
+/// denoising and camera motion, on unless switched off) and the device's
+/// worker count.
 class Settings {
 public:
     Settings();
@@ -92,6 +97,21 @@ public:
     /// Where the records come from: the preset's name or the parameter file's label.
     std::string recordsLabel() const;
 
+    /// Whether the records are fitted to the measured noise (preset auto, no parameter file).
+    bool autoRecords() const;
+    /// Writes every record field given (set or setField) into records, over what they hold.
+    std::function<void(Records&)> fieldOverrides() const;
+    /// The stages of a pipeline of the denoiser's own: spatial denoising and
+    /// camera motion as switched, the noise estimator under auto records or
+    /// for the spatial stage.
+    PipelineOptions stages() const;
+    bool spatial() const { return mSpatial; }
+    /// The spatial stage's strength in per cent (100: its own thresholds).
+    int spatialStrength() const { return mSpatialStrength; }
+    bool motion() const { return mMotion; }
+    /// Counts the changes: a front end applies the settings again when it moved.
+    uint64_t revision() const { return mRevision; }
+
     /// The key table.
     static std::span<const KeyInfo> keys();
     static std::span<const PresetInfo> presets();
@@ -111,6 +131,10 @@ private:
     std::string mPreset;
     bool mPresetGiven = false;
     int mThreads = 0;
+    bool mSpatial = true;
+    int mSpatialStrength = 100;
+    bool mMotion = true;
+    uint64_t mRevision = 0;
     bool mHasBase = false;
     Records mBase;
     std::string mBaseLabel;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace zel5::integration::test {
 namespace {
@@ -60,10 +62,15 @@ TEST(Settings, RefusesBadKeysAndValuesSayingWhy) {
         const char* why;
     };
     const Case cases[] = {
-        {"nope", "1", SetResult::UnknownKey, "unknown key 'nope'; the keys are preset, threads, ims.<field>"},
+        {"nope", "1", SetResult::UnknownKey,
+         "unknown key 'nope'; the keys are preset, spatial, spatial_strength, motion, threads, ims.<field>"},
         {"bc.coefs", "1,2,3", SetResult::UnknownKey, "unknown key 'bc.coefs'; the fields of bc are enable, do_update"},
         {"bc.", "1", SetResult::UnknownKey, "unknown key"},
-        {"preset", "auto", SetResult::BadValue, "preset: 'auto' is not one of stage-defaults, recommended"},
+        {"preset", "none", SetResult::BadValue, "preset: 'none' is not one of auto, stage-defaults, recommended"},
+        {"spatial", "yes", SetResult::BadValue, "spatial: 'yes' is not on or off"},
+        {"motion", "1", SetResult::BadValue, "motion: '1' is not on or off"},
+        {"spatial_strength", "401", SetResult::BadValue, "spatial_strength: '401' is not a per cent 0 .. 400"},
+        {"spatial_strength", "1.5", SetResult::BadValue, "spatial_strength: '1.5'"},
         {"threads", "-5", SetResult::BadValue, "threads: '-5' is not a worker count 1 .. 256"},
         {"threads", "257", SetResult::BadValue, "threads: '257'"},
         {"threads", "two", SetResult::BadValue, "threads: 'two'"},
@@ -83,6 +90,59 @@ TEST(Settings, RefusesBadKeysAndValuesSayingWhy) {
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         EXPECT_TRUE(sameRecords(s.records(), Records::stageDefaults())) << "a refused value changed the records";
     }
+}
+
+TEST(Settings, StagesAndAutoRecordsFollowThePresetAndTheSwitches) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;
+        bool autoRecords, spatial, motion, noiseEstimate;
+        int strengthQ4;
+    };
+    const Case cases[] = {
+        // The defaults: records fitted to the measured noise, every stage on.
+        {{}, true, true, true, true, 16},
+        {{{"preset", "recommended"}}, false, true, true, true, 16}, // the spatial stage still needs the estimate
+        {{{"preset", "stage-defaults"}, {"spatial", "off"}}, false, false, true, false, 16},
+        {{{"spatial", "off"}, {"motion", "off"}}, true, false, false, true, 16},
+        {{{"spatial_strength", "0"}}, true, false, true, true, 0},
+        {{{"spatial_strength", "250"}}, true, true, true, true, 40},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        std::string why;
+        std::string trace;
+        for (const auto& [key, value] : c.set) {
+            ASSERT_EQ(s.set(key, value, why), SetResult::Ok) << why;
+            trace += std::string(key) + "=" + value + " ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(s.autoRecords(), c.autoRecords);
+        const zel5::PipelineOptions stages = s.stages();
+        EXPECT_EQ(stages.spatial, c.spatial);
+        EXPECT_EQ(stages.motion, c.motion);
+        EXPECT_EQ(stages.noiseEstimate, c.noiseEstimate);
+        EXPECT_EQ(stages.spatialStrength, c.strengthQ4);
+        EXPECT_FALSE(stages.spatialNoise.valid); // the stage follows the estimate
+    }
+    // A parameter file stands for the preset: no auto records.
+    Settings file;
+    file.setBase(Records::stageDefaults(), "p.json");
+    EXPECT_FALSE(file.autoRecords());
+}
+
+TEST(Settings, FieldOverridesWriteOnlyTheFieldsGivenOverAutoRecords) {
+    Settings s;
+    std::string why;
+    EXPECT_FALSE(s.fieldOverrides()); // nothing given: the auto records as they are made
+    ASSERT_EQ(s.set("bc.tune_sensitivity", "20", why), SetResult::Ok) << why;
+    ASSERT_EQ(s.set("blend.max_recursive_similarity", "12", why), SetResult::Ok) << why;
+    Records made = Settings().records();
+    made.bc->coeffs[0] = 999;
+    made.blend->max_recursive_similarity = 30;
+    s.fieldOverrides()(made);
+    EXPECT_EQ(made.bc->tune_sensitivity, 20);
+    EXPECT_EQ(made.blend->max_recursive_similarity, 12);
+    EXPECT_EQ(made.bc->coeffs[0], 999); // not given: the made value stays
 }
 
 TEST(Settings, EveryFieldRoundTripsThroughItsText) {
