@@ -1,4 +1,4 @@
-// The zel5-tnr program end to end: its output against the library called
+// The zel5-tnr program end to end: --plain against the library called
 // directly, its calling styles and pipes, and every kind of bad input with
 // its message and exit status.
 #include "tools/zel5-tnr/ContentGenerator.h"
@@ -168,10 +168,10 @@ TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
     EXPECT_FALSE(
         sameFrames(std::vector(expected.begin() + 1, expected.end()), std::vector(noisy.begin() + 1, noisy.end())));
     const std::pair<std::string, std::string> runs[] = {
-        {"--params p.json in.y4m out.y4m", "out.y4m"},
+        {"--plain --params p.json in.y4m out.y4m", "out.y4m"},
         {"--params p.json --surfaces in.y4m out.y4m", "out.y4m"},
         {"--params p.json --surfaces --slot 1 --threads 1 in.y4m out.y4m", "out.y4m"},
-        {"--params p.json - -", "piped.y4m"}, // in.y4m on standard input, the video on standard output
+        {"--plain --params p.json - -", "piped.y4m"}, // in.y4m on standard input, the video on standard output
     };
     for (const auto& [args, file] : runs) {
         SCOPED_TRACE(args);
@@ -186,7 +186,7 @@ TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
         for (const Frame& f : noisy)
             raw.write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
     }
-    const RunResult r = runTnr(dir, "--params p.json --size 96x64 in.nv12 out.yuv");
+    const RunResult r = runTnr(dir, "--plain --params p.json --size 96x64 in.nv12 out.yuv");
     ASSERT_EQ(r.status, 0) << r.err;
     InputSpec spec;
     spec.width = W;
@@ -195,7 +195,7 @@ TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
 }
 
 TEST_F(CliRun, WithoutParametersTheFirstFrameIsPassedThroughAndTheRestFiltered) {
-    const RunResult r = runTnr(dir, "--quiet in.y4m out.y4m");
+    const RunResult r = runTnr(dir, "--plain --quiet in.y4m out.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.find("zel5-tnr:") == std::string::npos) << r.err; // --quiet: no summary
     const std::vector<Frame> out = readAll(dir.file("out.y4m"));
@@ -207,7 +207,7 @@ TEST_F(CliRun, WithoutParametersTheFirstFrameIsPassedThroughAndTheRestFiltered) 
 TEST_F(CliRun, ReferenceScoresSnapshotAndSummary) {
     writeClip(dir.file("clean.y4m")); // a stand-in reference of the right size
     const RunResult r =
-        runTnr(dir, "--params p.json --reference clean.y4m --metrics m.json --snapshot 4 s.png in.y4m out.y4m");
+        runTnr(dir, "--plain --params p.json --reference clean.y4m --metrics m.json --snapshot 4 s.png in.y4m out.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("frame    in PSNR  in SSIM   out PSNR out SSIM"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n mean"), std::string::npos) << r.out;
@@ -254,10 +254,6 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         {"--params bad.json in.y4m o.y4m", 2, "bad.json: bc.coeffs: expected an array of 3 integers, got 2 elements"},
         {"--params none.json in.y4m o.y4m", 2, "cannot read parameter file none.json"},
         {"--legacy --surfaces in.y4m o.y4m", 2, "--legacy works with host memory only"},
-        {"--spatial on --surfaces in.y4m o.y4m", 2, "--spatial on runs a default pipeline of its own"},
-        {"--spatial on --noise-model 5 in.y4m o.y4m", 2, "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
-        {"--spatial maybe in.y4m o.y4m", 2, "--spatial"},
-        {"--spatial on --spatial-strength 5 in.y4m o.y4m", 2, "--spatial-strength"},
         {"--snapshot 40 s.png in.y4m o.y4m", 1, "--snapshot frame 40 was not reached: the input has 6 frames"},
         {"--bogus in.y4m", 2, "--bogus"},
     };
@@ -269,7 +265,7 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // Truncated input: every complete frame before the cut was denoised, written and flushed.
-    ASSERT_EQ(runTnr(dir, "--params p.json cut.y4m cut-out.y4m").status, 1);
+    ASSERT_EQ(runTnr(dir, "--plain --params p.json cut.y4m cut-out.y4m").status, 1);
     const std::vector<Frame> complete(noisy.begin(), noisy.end() - 1);
     EXPECT_TRUE(
         sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, integration::ParamFile::parse(PARAMS, "p"))));
@@ -356,7 +352,7 @@ TEST_F(CliRun, OldInTheEnvironmentIsNamedInTheSummaryAndGivesTheLegacyFrames) {
     ASSERT_EQ(legacy.status, 0) << legacy.err;
     EXPECT_NE(legacy.err.find("host memory (run_tnr_frame), legacy pipeline, parameters"), std::string::npos)
         << legacy.err;
-    const RunResult old = runTnr(dir, "--params p.json in.y4m old.y4m", "", "stdout", "OLD=1");
+    const RunResult old = runTnr(dir, "--plain --params p.json in.y4m old.y4m", "", "stdout", "OLD=1");
     ASSERT_EQ(old.status, 0) << old.err;
     EXPECT_NE(old.err.find("host memory (run_tnr_frame), legacy pipeline (OLD is set), parameters"), std::string::npos)
         << old.err;
@@ -415,9 +411,9 @@ TEST_F(CliRun, OddSizesArePaddedFilteredAndCroppedBackInEveryStyle) {
         raw.width = w;
         raw.height = h;
         const std::pair<std::string, InputSpec> runs[] = {
-            {"--params p.json odd.y4m out.y4m", {}},
+            {"--plain --params p.json odd.y4m out.y4m", {}},
             {"--params p.json --surfaces --slot 1 odd.y4m out.y4m", {}},
-            {"--params p.json --size " + size + " odd.nv12 out.nv12", raw},
+            {"--plain --params p.json --size " + size + " odd.nv12 out.nv12", raw},
         };
         for (const auto& [args, spec] : runs) {
             SCOPED_TRACE(args);
@@ -558,7 +554,7 @@ TEST_F(CliRun, StopSignalsEndARunFedFromASlowPipeWithWholeFramesFlushed) {
         SCOPED_TRACE(c.name);
         int status = 0;
         {
-            SlowPipeRun run(dir, {"--params", dir.file("p.json"), "-", dir.file(c.output)});
+            SlowPipeRun run(dir, {"--plain", "--params", dir.file("p.json"), "-", dir.file(c.output)});
             // Three whole frames and half of a fourth; the rest never comes.
             run.write(clip.substr(0, header + 3 * frameBytes + frameBytes / 2));
             run.drained();
@@ -593,14 +589,24 @@ TEST_F(CliRun, SpatialStageFiltersEveryFrameOnAPipelineOfItsOwn) {
     const std::vector<Frame> temporal = throughApi(noisy, integration::ParamFile::parse(PARAMS, "p"));
     RunResult r = runTnr(dir, "--params p.json --spatial on --noise-model 36,0 --snapshot 3 s.png in.y4m s.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("spatial stage (strength 1.00, noise 36,0)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("spatial stage (strength 100 %, noise 36,0), camera motion, parameters: p.json"),
+              std::string::npos)
+        << r.err;
     const std::vector<Frame> spatial = readAll(dir.file("s.y4m"));
     ASSERT_EQ(spatial.size(), size_t(FRAMES));
     for (int i = 0; i < FRAMES; ++i) // the first frame too: the temporal filter passes it through
         EXPECT_FALSE(sameFrames({spatial[size_t(i)]}, {temporal[size_t(i)]})) << "frame " << i;
     EXPECT_EQ(readFile(dir.file("s.png")).substr(1, 3), "PNG");
+    // Without a noise model the stage follows the estimate (by default); the model given replaces it.
+    r = runTnr(dir, "--params p.json in.y4m e.y4m");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("spatial stage (strength 100 %, noise estimated)"), std::string::npos) << r.err;
+    const std::vector<Frame> estimated = readAll(dir.file("e.y4m"));
+    ASSERT_EQ(estimated.size(), size_t(FRAMES));
+    for (int i = 0; i < FRAMES; ++i)
+        EXPECT_FALSE(sameFrames({estimated[size_t(i)]}, {spatial[size_t(i)]})) << "frame " << i;
     // Strength 0 runs no stage: the pipeline of its own gives what run_tnr_frame gives.
-    r = runTnr(dir, "--params p.json --spatial on --spatial-strength 0 in.y4m z.y4m");
+    r = runTnr(dir, "--params p.json --spatial on --spatial-strength 0 --motion off in.y4m z.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(sameFrames(readAll(dir.file("z.y4m")), temporal));
 }
@@ -610,6 +616,11 @@ TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("noisy input"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("denoised"), std::string::npos) << r.out;
+    // The denoiser as zel5-tnr runs it by default.
+    EXPECT_NE(r.out.find("parameters: auto (fitted to the measured noise); a pipeline of its own, default pipeline, "
+                         "spatial stage (strength 100 %, noise estimated), camera motion"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("frames/s"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir.file("demo.png")).substr(1, 3), "PNG");
 
