@@ -1,9 +1,12 @@
 // The zel5-tnr program end to end: --plain against the library called
-// directly, its calling styles and pipes, and every kind of bad input with
+// directly, the default run against the shared denoiser with the default
+// settings, its calling styles and pipes, and every kind of bad input with
 // its message and exit status.
 #include "tools/zel5-tnr/ContentGenerator.h"
 #include "tools/zel5-tnr/Metrics.h"
+#include "integration/Denoiser.h"
 #include "integration/ParamFile.h"
+#include "integration/Settings.h"
 #include "TempDir.h"
 #include "tools/zel5-tnr/VideoFiles.h"
 
@@ -96,6 +99,36 @@ std::vector<Frame> throughApi(const std::vector<Frame>& in, const integration::R
         Frame o(in[i].width(), in[i].height());
         std::vector<uint8_t> src(in[i].bytes().begin(), in[i].bytes().end());
         run_tnr_frame(W, H, W, src.data(), o.bytes().data(), nullptr, &ims, &bc, &blend);
+        out.push_back(o);
+    }
+    return out;
+}
+
+integration::Nv12Planes planesOf(Frame& f) {
+    integration::Nv12Planes planes;
+    planes.width = f.width();
+    planes.height = f.height();
+    planes.y = f.bytes().data();
+    planes.yStride = size_t(f.width());
+    planes.uv = f.chroma().data();
+    planes.uvStride = f.chromaStride();
+    return planes;
+}
+
+/// The shared denoiser as the front ends make it by default: a pipeline of its
+/// own with the default settings applied (auto records, the spatial stage,
+/// camera motion).
+std::vector<Frame> throughDefaultSettings(const std::vector<Frame>& in) {
+    const integration::Settings settings;
+    std::string why;
+    const std::unique_ptr<integration::Denoiser> denoiser = integration::Denoiser::create({}, why);
+    EXPECT_TRUE(denoiser && denoiser->apply(settings, why)) << why;
+    std::vector<Frame> out;
+    for (const Frame& f : in) {
+        Frame copy = f, o(f.width(), f.height());
+        EXPECT_NE(denoiser->process(planesOf(copy), planesOf(o), settings.records(), why),
+                  integration::FrameOutcome::Refused)
+            << why;
         out.push_back(o);
     }
     return out;
@@ -609,6 +642,95 @@ TEST_F(CliRun, SpatialStageFiltersEveryFrameOnAPipelineOfItsOwn) {
     r = runTnr(dir, "--params p.json --spatial on --spatial-strength 0 --motion off in.y4m z.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(sameFrames(readAll(dir.file("z.y4m")), temporal));
+}
+
+TEST_F(CliRun, TheDefaultRunIsTheSharedDenoiserWithTheDefaultSettings) {
+    // What every front end runs by default, bit for bit; odd sizes too.
+    for (const auto& [w, h] : {std::pair{W, H}, std::pair{95, 63}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::vector<Frame> in = cropAll(noisy, w, h);
+        writeY4m(dir.file("sized.y4m"), in);
+        const RunResult r = runTnr(dir, "sized.y4m out.y4m");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(
+            r.err.find("a pipeline of its own, default pipeline, spatial stage (strength 100 %, noise estimated), "
+                       "camera motion, parameters: auto (fitted to the measured noise)"),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("zel5-tnr: estimated noise: sigma "), std::string::npos) << r.err;
+        const std::vector<Frame> out = readAll(dir.file("out.y4m"));
+        EXPECT_TRUE(sameFrames(out, throughDefaultSettings(in)));
+        // The stages ran: it is not the temporal filter alone.
+        ASSERT_EQ(runTnr(dir, "--plain sized.y4m plain.y4m").status, 0);
+        EXPECT_FALSE(sameFrames(out, readAll(dir.file("plain.y4m"))));
+    }
+}
+
+TEST_F(CliRun, WithEveryStageOffThePipelineOfItsOwnGivesWhatPlainGives) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--spatial off --motion off --preset stage-defaults", "--plain"},
+        {"--spatial off --motion off --params p.json", "--plain --params p.json"},
+        {"--spatial off --motion off --recommended", "--plain --preset recommended"},
+    };
+    for (const auto& [own, plain] : cases) {
+        SCOPED_TRACE(own);
+        const RunResult r = runTnr(dir, own + " in.y4m own.y4m");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("a pipeline of its own, default pipeline, temporal filter alone, parameters"),
+                  std::string::npos)
+            << r.err;
+        const RunResult p = runTnr(dir, plain + " in.y4m plain.y4m");
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_NE(p.err.find("host memory (run_tnr_frame), default pipeline, parameters"), std::string::npos) << p.err;
+        EXPECT_EQ(readFile(dir.file("own.y4m")), readFile(dir.file("plain.y4m")));
+    }
+}
+
+TEST_F(CliRun, ContradictoryStageAndRecordOptionsAreRefusedBeforeAnyFileIsWritten) {
+    const std::string demo = "demo --size 96x64 --frames 2 --snapshot d.png ";
+    const std::pair<std::string, std::string> cases[] = {
+        // The entry points run the temporal filter alone.
+        {"--plain --spatial on in.y4m o.y4m", "--spatial on needs a pipeline of the program's own, and --plain runs "
+                                              "the temporal filter alone through run_tnr_frame: drop one of them"},
+        {"--surfaces --spatial on in.y4m o.y4m", "--spatial on needs a pipeline of the program's own, and --surfaces "
+                                                 "runs the temporal filter alone through run_zel5us_frame"},
+        {"--surfaces --motion on in.y4m o.y4m", "--motion on needs a pipeline of the program's own, and --surfaces"},
+        {"--legacy --preset auto in.y4m o.y4m", "--preset auto needs a pipeline of the program's own, and --legacy"},
+        {"--plain --spatial-strength 50 in.y4m o.y4m", "--spatial-strength needs a pipeline of the program's own"},
+        {"--plain --noise-model 25,0.3 in.y4m o.y4m", "--noise-model needs a pipeline of the program's own"},
+        {"--plain --scaled 48x32 s.y4m in.y4m o.y4m", "--scaled comes from a pipeline of the program's own: not with "
+                                                      "--plain"},
+        {"--legacy --scaled 48x32 s.y4m in.y4m o.y4m", "--scaled comes from a pipeline of the program's own: not with "
+                                                       "--legacy"},
+        {demo + "--plain --motion-stage on", "--motion-stage on needs a pipeline of the program's own, and --plain"},
+        // Settings of a stage that is off.
+        {"--spatial off --noise-model 25,0.3 in.y4m o.y4m", "--noise-model sets the spatial stage: not with --spatial "
+                                                            "off"},
+        {"--spatial off --spatial-strength 50 in.y4m o.y4m", "--spatial-strength sets the spatial stage"},
+        // Two sources of records.
+        {"--params p.json --preset auto in.y4m o.y4m",
+         "--params takes the place of the preset: not with --preset auto"},
+        {"--params p.json --preset stage-defaults in.y4m o.y4m",
+         "--params takes the place of the preset: not with --preset stage-defaults"},
+        {"--recommended --preset auto in.y4m o.y4m", "--recommended is --preset recommended: not with --preset auto"},
+        {demo + "--defaults --preset auto", "--defaults is --preset stage-defaults: not with --preset auto"},
+        // Values the options do not take; the strength is a per cent now, not a factor.
+        {"--preset fitted in.y4m o.y4m", "--preset: 'fitted' is not auto, recommended or stage-defaults"},
+        {"--spatial maybe in.y4m o.y4m", "--spatial"},
+        {"--spatial-strength 1.5 in.y4m o.y4m", "--spatial-strength '1.5' is not a per cent 0 .. 400"},
+        {"--spatial-strength 401 in.y4m o.y4m", "--spatial-strength '401' is not a per cent 0 .. 400"},
+        {"--noise-model 5 in.y4m o.y4m", "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
+        {"--noise-model -1,0.3 in.y4m o.y4m", "--noise-model '-1,0.3' is not BASE,GAIN[,CHROMA]"},
+        {"--noise-model 25,0.3x in.y4m o.y4m", "--noise-model '25,0.3x' is not BASE,GAIN[,CHROMA]"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args);
+        const std::map<std::string, size_t> before = hashFiles(dir);
+        const RunResult r = runTnr(dir, args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(": error: " + message), std::string::npos) << r.err; // the message as a whole
+        EXPECT_EQ(hashFiles(dir), before);
+    }
 }
 
 TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {
