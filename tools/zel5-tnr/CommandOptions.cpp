@@ -89,10 +89,12 @@ void DenoiserFlags::addTo(CLI::App& app, bool withLegacy) {
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--spatial-strength", spatialStrength,
                    "strength of the spatial stage in per cent, 0 .. 400 (default 100: the stage's own thresholds; 0 "
-                   "runs nothing)");
+                   "runs nothing)")
+        ->type_name("PERCENT");
     app.add_option("--noise-model", noiseModel,
                    "BASE,GAIN[,CHROMA]: the noise the spatial stage follows, sigma^2 = BASE + GAIN (Y - 16) in luma, "
-                   "CHROMA x sigma in chroma (default: the noise measured on the input)");
+                   "CHROMA x sigma in chroma (default: the noise measured on the input)")
+        ->type_name("B,G[,C]");
     app.add_option(motionOption, motion,
                    "on (default) or off: align the reference to the camera's motion (pans, shake, zoom, roll) before "
                    "comparing")
