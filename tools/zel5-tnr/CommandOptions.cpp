@@ -99,6 +99,11 @@ void DenoiserFlags::addTo(CLI::App& app, bool withLegacy) {
                    "on (default) or off: align the reference to the camera's motion (pans, shake, zoom, roll) before "
                    "comparing")
         ->check(CLI::IsMember({"on", "off"}));
+    app.add_option("--set", sets,
+                   "KEY=VALUE: a record field over the records' source, e.g. --set bc.tune_sensitivity=20 or --set "
+                   "bc.coeffs=770,451,374 (keys ims.<field>, bc.<field>, blend.<field>; repeatable)")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     app.add_flag("--plain", plain,
                  "the temporal filter alone, exactly as the library's entry point runs it (run_tnr_frame on host "
                  "memory): no stage beyond it, records from --params, --recommended or --preset (default "
@@ -130,6 +135,16 @@ DenoiserChoice DenoiserFlags::check() const {
     if (recommended && !preset.empty() && preset != "recommended")
         throw CliError(EXIT_USAGE, "--recommended is --preset recommended: not with --preset " + preset);
     c.recommended = recommended || preset == "recommended";
+    for (const std::string& set : sets) {
+        const size_t eq = set.find('=');
+        const std::string key = set.substr(0, eq);
+        if (eq == std::string::npos || eq + 1 == set.size())
+            throw CliError(EXIT_USAGE, "--set '" + set + "' is not KEY=VALUE");
+        if (key.rfind("ims.", 0) != 0 && key.rfind("bc.", 0) != 0 && key.rfind("blend.", 0) != 0)
+            throw CliError(EXIT_USAGE, "--set " + key + ": only record fields (ims.<field>, bc.<field>, "
+                                       "blend.<field>) are set this way; the other settings have options of their own");
+        c.fields.emplace_back(key, set.substr(eq + 1));
+    }
     if (c.plain) {
         // The entry points run the temporal filter alone, with the records as given.
         const std::string mode = surfaces ? "--surfaces" : legacy ? "--legacy" : "--plain";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -51,11 +52,15 @@ struct DenoiserChoice {
     int spatialStrength = 100; ///< per cent; 100: the stage's own thresholds
     bool motion = true;
     std::optional<NoiseModelOption> noiseModel; ///< none: the stage follows the estimated noise
+    /// Record fields given with --set KEY=VALUE ("bc.tune_sensitivity", "20"),
+    /// in order; they override the records' source field by field.
+    std::vector<std::pair<std::string, std::string>> fields;
 };
 
 /// The options that make a DenoiserChoice, as given on a command line.
 struct DenoiserFlags {
     std::string preset, paramsPath, spatial, spatialStrength, motion, noiseModel;
+    std::vector<std::string> sets; ///< --set KEY=VALUE, as given
     bool recommended = false, plain = false, surfaces = false, legacy = false;
     int slot = 0;
     /// The name of the camera-motion switch (the demo's --motion is its scene's).

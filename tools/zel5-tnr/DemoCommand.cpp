@@ -78,6 +78,7 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
         setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
     std::string paramsLabel;
     const Records params = loadParams(choice.paramsPath, choice.recommended, paramsLabel);
+    checkFields(choice);
 
     const auto t0 = std::chrono::steady_clock::now();
     const ContentGenerator generator = scene.build();

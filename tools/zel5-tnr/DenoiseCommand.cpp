@@ -53,6 +53,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         setenv("ZEL5_DEVICE_THREADS", std::to_string(o.threads).c_str(), 1);
     std::string paramsLabel;
     const Records params = loadParams(o.paramsPath, o.recommended, paramsLabel);
+    checkFields(o);
     const int maxFrames = o.maxFrames;
 
     InputSpec spec = o.spec;

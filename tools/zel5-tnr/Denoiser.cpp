@@ -70,14 +70,31 @@ Records loadParams(const std::string& path, bool recommended, std::string& label
     return {};
 }
 
+void checkFields(const DenoiserChoice& choice) {
+    integration::Settings settings;
+    for (const auto& [key, value] : choice.fields)
+        setKey(settings, key.c_str(), value);
+}
+
 std::unique_ptr<Denoiser> Denoiser::create(const DenoiserChoice& choice, const Records& records,
                                            const std::string& recordsLabel) {
     std::string label = recordsLabel;
     if (choice.plain) {
+        // Fields given by key go over the records as loaded (the stage
+        // defaults where a record was left out).
+        Records given = records;
+        if (!choice.fields.empty()) {
+            integration::Settings settings;
+            settings.setBase(records, label);
+            for (const auto& [key, value] : choice.fields)
+                setKey(settings, key.c_str(), value);
+            given = settings.records();
+            label += " with " + std::to_string(choice.fields.size()) + " field(s) set";
+        }
         auto denoiser = std::make_unique<Denoiser>(
             DenoiserOptions{choice.surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, choice.legacy,
                             choice.slot},
-            records);
+            given);
         denoiser->mRecordsLabel = label;
         return denoiser;
     }
@@ -93,6 +110,10 @@ std::unique_ptr<Denoiser> Denoiser::create(const DenoiserChoice& choice, const R
     setKey(settings, "spatial", choice.spatial ? "on" : "off");
     setKey(settings, "spatial_strength", std::to_string(choice.spatialStrength));
     setKey(settings, "motion", choice.motion ? "on" : "off");
+    for (const auto& [key, value] : choice.fields)
+        setKey(settings, key.c_str(), value);
+    if (!choice.fields.empty())
+        label += " with " + std::to_string(choice.fields.size()) + " field(s) set";
     auto denoiser = std::make_unique<Denoiser>(DenoiserOptions{CallPath::OwnPipeline, false, 0}, settings.records());
     std::string why;
     if (!denoiser->mDenoiser->apply(settings, why))

@@ -19,6 +19,9 @@ using integration::Records;
 /// \brief Loads the records: a file, the shipped file, or none (null records);
 /// label says which.
 Records loadParams(const std::string& path, bool recommended, std::string& label);
+/// Checks the record fields given with --set (key and value) before anything
+/// is opened for writing; a bad one is a usage error.
+void checkFields(const DenoiserChoice& choice);
 
 /// The shared denoiser over zel5-tnr's frames: NV12 in and out of any size
 /// (the shared core pads odd sides by edge replication for the library and

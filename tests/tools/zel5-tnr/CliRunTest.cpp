@@ -671,6 +671,8 @@ TEST_F(CliRun, WithEveryStageOffThePipelineOfItsOwnGivesWhatPlainGives) {
         {"--spatial off --motion off --preset stage-defaults", "--plain"},
         {"--spatial off --motion off --params p.json", "--plain --params p.json"},
         {"--spatial off --motion off --recommended", "--plain --preset recommended"},
+        {"--spatial off --motion off --recommended --set bc.tune_sensitivity=5",
+         "--plain --preset recommended --set bc.tune_sensitivity=5"},
     };
     for (const auto& [own, plain] : cases) {
         SCOPED_TRACE(own);
@@ -684,6 +686,9 @@ TEST_F(CliRun, WithEveryStageOffThePipelineOfItsOwnGivesWhatPlainGives) {
         EXPECT_NE(p.err.find("host memory (run_tnr_frame), default pipeline, parameters"), std::string::npos) << p.err;
         EXPECT_EQ(readFile(dir.file("own.y4m")), readFile(dir.file("plain.y4m")));
     }
+    // A field given by key changes the records of the preset.
+    ASSERT_EQ(runTnr(dir, "--plain --preset recommended in.y4m a.y4m").status, 0);
+    EXPECT_NE(readFile(dir.file("a.y4m")), readFile(dir.file("plain.y4m")));
 }
 
 TEST_F(CliRun, ContradictoryStageAndRecordOptionsAreRefusedBeforeAnyFileIsWritten) {
@@ -722,6 +727,14 @@ TEST_F(CliRun, ContradictoryStageAndRecordOptionsAreRefusedBeforeAnyFileIsWritte
         {"--noise-model 5 in.y4m o.y4m", "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
         {"--noise-model -1,0.3 in.y4m o.y4m", "--noise-model '-1,0.3' is not BASE,GAIN[,CHROMA]"},
         {"--noise-model 25,0.3x in.y4m o.y4m", "--noise-model '25,0.3x' is not BASE,GAIN[,CHROMA]"},
+        // Record fields by key: checked before any file is opened.
+        {"--set bc.tune_sensitivity in.y4m o.y4m", "--set 'bc.tune_sensitivity' is not KEY=VALUE"},
+        {"--set spatial=off in.y4m o.y4m", "--set spatial: only record fields (ims.<field>, bc.<field>, "
+                                           "blend.<field>) are set this way"},
+        {"--set bc.tune_sensitivity=x in.y4m o.y4m", "bc.tune_sensitivity: 'x' is not an integer"},
+        {"--plain --set blend.max_recursive_similarity=40 in.y4m o.y4m",
+         "blend.max_recursive_similarity: 40 is out of range 0 .. 31"},
+        {"--set bc.nofield=1 in.y4m o.y4m", "unknown key 'bc.nofield'; the fields of bc are"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args);
