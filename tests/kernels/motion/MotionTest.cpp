@@ -154,7 +154,7 @@ TEST(MotionDevice, WarpNV12) {
             const motion::ShiftTable table = randomShifts(tw, th, w, h, rng);
             RefNV12 want = guardFrame(w, h);
             motion::warpNV12Ref(src, fill, table, want, w, h, tw, th);
-            auto device = [&](Runner& r) {
+            auto device = [&, w = w, h = h](Runner& r) {
                 const int s = r.addSurfaceUP(w, h, FMT_NV12, pack(src));
                 const int f = r.addSurfaceUP(w, h, FMT_NV12, pack(fill));
                 const int t = r.addSurface(2 * tw, th, FMT_16, pack(table)); // (dx, dy) per tile
@@ -180,7 +180,7 @@ TEST(MotionDevice, WarpGrid) {
         const int gw = ceilDiv(w, motion::GRID_BLOCK_W), gh = ceilDiv(h, motion::GRID_BLOCK_H);
         RefPlane<uint8_t> want = guardPlane<uint8_t>(w, h);
         motion::warpGridRef(src, table, want, w, h, gw, gh);
-        auto device = [&](Runner& r) {
+        auto device = [&, w = w, h = h](Runner& r) {
             const int s = r.addSurface(w, h, FMT_8, pack(src));
             const int t = r.addSurface(2 * tw, th, FMT_16, pack(table));
             const int o = r.addSurface(w, h, FMT_8, pack(guardPlane<uint8_t>(w, h)));

@@ -266,7 +266,7 @@ TEST(SpatialDevice, Strength) {
         const int tw = ceilDiv(w, sp::STRENGTH_BLOCK_W), th = ceilDiv(h, sp::STRENGTH_BLOCK_H);
         RefPlane<uint8_t> wantY = guardPlane<uint8_t>(w, h), wantC = guardPlane<uint8_t>(w, h);
         sp::spatialStrengthRef(rs, y4, tables, wantY, wantC, minY, minC, cap, tw, th);
-        auto device = [&](Runner& r) {
+        auto device = [&, w = w, h = h](Runner& r) {
             const int a = r.addSurface(w, h, FMT_8, pack(rs));
             const int b = r.addSurface(w, h, FMT_8, pack(y4));
             const int t = r.addBuffer(raw);
@@ -300,7 +300,7 @@ void checkFilter(const char* kernel, bool chroma) {
             sp::dct4ShrinkRef(frame.uv, grid, want.uv, k, true, tw, th);
         else
             sp::dct4ShrinkRef(frame.y, grid, want.y, k, false, tw, th);
-        auto device = [&](Runner& r) {
+        auto device = [&, w = w, h = h, gw = gw, gh = gh](Runner& r) {
             const int f = r.addSurfaceUP(w, h, FMT_NV12, pack(frame));
             const int g = r.addSurface(gw, gh, FMT_8, pack(grid));
             const int o = r.addSurfaceUP(w, h, FMT_NV12, pack(guardFrame(w, h)));
