@@ -238,6 +238,12 @@ PyDenoiser::PyDenoiser(const py::kwargs& kwargs) {
     if (!denoiser) {
         throw std::runtime_error(error);
     }
+    try {
+        sync(*denoiser);
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 /// \brief The pipeline goes without the GIL: a frame of another thread may be
@@ -295,14 +301,20 @@ void PyDenoiser::apply(Settings& target, const py::kwargs& kwargs, bool creating
                                  " got an unexpected keyword argument '" + key + "'; it takes " +
                                  (creating ? keywordList() : "ims, bc, blend and the settings of Denoiser()"));
         }
+        // A switch of on and off also takes True and False.
+        const bool onOff = row->kind == KeyKind::Choice && row->choices.size() == 2 &&
+                           std::string_view(row->choices[0]) == "on" && std::string_view(row->choices[1]) == "off";
         std::string text;
         if (py::isinstance<py::str>(value)) {
             text = value.cast<std::string>();
+        } else if (onOff && py::isinstance<py::bool_>(value)) {
+            text = value.cast<bool>() ? "on" : "off";
         } else if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
             text = std::to_string(value.cast<int64_t>());
         } else {
-            throw py::type_error(key + ": expected a str or an int, got " +
-                                 std::string(py::str(py::type::of(value).attr("__name__"))));
+            throw py::type_error(
+                key + (onOff ? ": expected 'on', 'off' or a bool, got " : ": expected a str or an int, got ") +
+                std::string(py::str(py::type::of(value).attr("__name__"))));
         }
         std::string why;
         SetResult result = SetResult::Ok;
@@ -350,9 +362,31 @@ py::dict PyDenoiser::params() const {
     return all;
 }
 
+/// \brief The stages and auto records of the settings, from the next frame
+/// on; a refusal is a RuntimeError, raised again by every frame until the
+/// settings change. The denoiser waits for the library, which a frame of
+/// another thread may hold, so it gets a copy without the GIL.
+void PyDenoiser::sync(Denoiser& d) {
+    if (appliedRevision == settings.revision()) {
+        return;
+    }
+    const Settings copy = settings;
+    std::string why;
+    bool applied = false;
+    {
+        py::gil_scoped_release release;
+        applied = d.apply(copy, why);
+    }
+    if (!applied) {
+        throw std::runtime_error("the settings cannot be applied: " + why);
+    }
+    appliedRevision = copy.revision();
+}
+
 /// \brief Runs one frame with the GIL released; refusals and failures become RuntimeError.
 void PyDenoiser::run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Planes* scaled) {
     Denoiser& d = open();
+    sync(d);
     const Records r = settings.records();
     std::string refusal;
     FrameOutcome outcome = FrameOutcome::Refused;

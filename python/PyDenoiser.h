@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
     /// Every field of the three records (without is_first_frame, which the denoiser sets).
     pybind11::dict params() const;
     std::string preset() const { return settings.preset(); }
+    /// The value of a key row as the table gives it ("on", "100").
+    std::string setting(const char* key) const { return settings.get(key); }
 
     void restart();
     uint64_t framesInSequence() const;
@@ -57,10 +60,14 @@ private:
     pybind11::object map(MapKind kind) const;
     void apply(Settings& target, const pybind11::kwargs& kwargs, bool creating);
     Denoiser& open() const;
+    /// Hands the settings to the denoiser when they changed since it last got them.
+    void sync(Denoiser& d);
     void run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Planes* scaled);
 
     std::unique_ptr<Denoiser> denoiser;
     Settings settings;
+    /// The settings' revision the denoiser last took; none before it took any.
+    std::optional<uint64_t> appliedRevision;
     bool legacyPipeline = false;
 };
 
