@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -214,6 +215,10 @@ void applyDict(Settings& settings, const RecordSection& section, const py::objec
     }
 }
 
+/// The Denoisers not closed yet (guarded by the GIL): closed at exit while
+/// the library's lines still go to logging.
+std::set<PyDenoiser*> openDenoisers;
+
 std::string keywordList() {
     std::string list = "ims, bc, blend, params, legacy";
     for (const KeyInfo& k : Settings::keys()) {
@@ -238,6 +243,7 @@ PyDenoiser::PyDenoiser(const py::kwargs& kwargs) {
     if (!denoiser) {
         throw std::runtime_error(error);
     }
+    openDenoisers.insert(this);
     try {
         sync(*denoiser);
     } catch (...) {
@@ -246,14 +252,36 @@ PyDenoiser::PyDenoiser(const py::kwargs& kwargs) {
     }
 }
 
+/// \brief No call uses the denoiser any more: each holds a reference to the object.
+PyDenoiser::~PyDenoiser() {
+    if (users == 0) {
+        close();
+    }
+}
+
 /// \brief The pipeline goes without the GIL: a frame of another thread may be
 /// logging, and its log line waits for the GIL.
-PyDenoiser::~PyDenoiser() { close(); }
-
 void PyDenoiser::close() {
-    if (denoiser) {
+    if (users > 0) {
+        throw std::runtime_error("the Denoiser is running a frame on another thread; close it once that is done");
+    }
+    openDenoisers.erase(this);
+    std::unique_ptr<Denoiser> gone = std::move(denoiser);
+    if (gone) {
         py::gil_scoped_release release;
-        denoiser.reset();
+        gone.reset();
+    }
+}
+
+/// \brief Closes every Denoiser left open whose denoiser no thread is using:
+/// their stages log as they go, and the lines are to reach logging, not
+/// standard output.
+void closeAtExit() {
+    const std::set<PyDenoiser*> open = openDenoisers;
+    for (PyDenoiser* d : open) {
+        if (d->users == 0) {
+            d->close();
+        }
     }
 }
 
@@ -374,6 +402,7 @@ void PyDenoiser::sync(Denoiser& d) {
     std::string why;
     bool applied = false;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         applied = d.apply(copy, why);
     }
@@ -391,6 +420,7 @@ void PyDenoiser::run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Plan
     std::string refusal;
     FrameOutcome outcome = FrameOutcome::Refused;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         outcome = d.process(in, out, r, refusal, scaled);
     }
@@ -577,12 +607,14 @@ py::object PyDenoiser::processImage(const py::object& imageObject, const py::obj
 
 void PyDenoiser::restart() {
     Denoiser& d = open();
+    const InUse use(*this);
     py::gil_scoped_release release;
     d.restart();
 }
 
 uint64_t PyDenoiser::framesInSequence() const {
     Denoiser& d = open();
+    const InUse use(*this);
     py::gil_scoped_release release;
     return d.sequenceFrames();
 }
@@ -591,6 +623,7 @@ py::object PyDenoiser::lastResult() const {
     Denoiser& d = open();
     FrameOutcome outcome = FrameOutcome::Refused;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         outcome = d.lastOutcome();
     }
@@ -609,6 +642,7 @@ py::object PyDenoiser::map(MapKind kind) const {
     std::string why;
     bool read = false;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         read = d.maps(maps, why);
     }
@@ -662,8 +696,12 @@ void installLogging(py::module_& module) {
     zel5Logger = new py::object(py::module_::import("logging").attr("getLogger")("zel5"));
     zel5_set_log_callback(&logLine, nullptr);
     // Lines after the interpreter has gone (the performance report at exit)
-    // go to standard output again.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { zel5_set_log_callback(nullptr, nullptr); }));
+    // go to standard output again; the Denoisers left open go before, while
+    // their lines still reach logging.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        closeAtExit();
+        zel5_set_log_callback(nullptr, nullptr);
+    }));
     (void)module;
 }
 

@@ -47,6 +47,7 @@ public:
     /// "primed", "blended", "failed" or None before the first frame.
     pybind11::object lastResult() const;
     /// Releases the pipeline; the Denoiser takes no frames afterwards.
+    /// RuntimeError while another thread runs a frame on it.
     void close();
 
     /// The maps of the last frame as arrays, None when it blended nothing.
@@ -56,6 +57,17 @@ public:
 
 private:
     enum class MapKind { Similarity, Confidence, Recursive };
+
+    /// Marks the denoiser in use by a call that runs without the GIL; made
+    /// and dropped with the GIL held.
+    struct InUse {
+        explicit InUse(const PyDenoiser& p) : owner(p) { ++owner.users; }
+        ~InUse() { --owner.users; }
+        InUse(const InUse&) = delete;
+        InUse& operator=(const InUse&) = delete;
+        const PyDenoiser& owner;
+    };
+    friend void closeAtExit();
 
     pybind11::object map(MapKind kind) const;
     void apply(Settings& target, const pybind11::kwargs& kwargs, bool creating);
@@ -69,7 +81,12 @@ private:
     /// The settings' revision the denoiser last took; none before it took any.
     std::optional<uint64_t> appliedRevision;
     bool legacyPipeline = false;
+    /// Calls using the denoiser without the GIL (guarded by the GIL).
+    mutable int users = 0;
 };
+
+/// Closes the Denoisers left open that no thread is using (at exit).
+void closeAtExit();
 
 /// Sends the library's lines to logging.getLogger("zel5") from now on.
 void installLogging(pybind11::module_& module);

@@ -37,7 +37,7 @@ threads is the worker count of the process's one CPU device, fixed when the
 process's first frame starts it. The temporal filter passes the first frame
 of a sequence through (the spatial stage filters it once the noise is
 known). Use it as a context manager, or call close(), to release the
-pipeline at once.)")
+pipeline at once; Denoisers left open are closed at exit.)")
         .def(py::init([](const py::kwargs& kwargs) { return std::make_unique<PyDenoiser>(kwargs); }))
         .def("process", &PyDenoiser::processFrame, py::arg("frame"), py::kw_only(), py::arg("scaled") = py::none(),
              "Denoises one NV12 frame, a uint8 array of height + (height + 1) // 2 rows by an even width; returns a "

@@ -324,6 +324,16 @@ with zel5.Denoiser(preset="recommended") as d:
 """
 
 
+LEFT_OPEN = """
+import numpy as np
+import zel5
+rng = np.random.default_rng(1)
+d = zel5.Denoiser()
+for _ in range(3):
+    d.process(np.clip(100 + rng.normal(0, 5, (48, 64)), 0, 255).astype(np.uint8))
+"""
+
+
 def test_a_denoiser_prints_nothing_and_logs_through_logging():
     quiet = subprocess.run([sys.executable, "-c", RUN_A_FRAME.format(setup="")], capture_output=True)
     assert quiet.returncode == 0, quiet.stderr
@@ -334,6 +344,10 @@ def test_a_denoiser_prints_nothing_and_logs_through_logging():
     assert logged.stdout == ""
     assert "zel5 INFO no log setting" in logged.stderr
     assert "zel5 INFO No GPU" in logged.stderr
+    # A Denoiser left open is closed at exit while its stages' lines still go to logging.
+    left_open = subprocess.run([sys.executable, "-c", LEFT_OPEN], capture_output=True)
+    assert left_open.returncode == 0, left_open.stderr
+    assert left_open.stdout == b"" and left_open.stderr == b""
 
 
 def test_the_type_stubs_name_what_the_module_has():

@@ -1,5 +1,9 @@
 """Bad frames, records and settings raise clear Python exceptions."""
 
+import sys
+import threading
+import time
+
 import numpy as np
 import pytest
 
@@ -99,6 +103,39 @@ def test_a_closed_denoiser_takes_no_frames():
     with pytest.raises(ValueError, match="the Denoiser is closed"):
         d.process(FRAME)
     d.close()
+
+
+def test_no_close_while_another_thread_runs_a_frame():
+    # With a switch interval of many seconds the main thread runs again only
+    # when the worker releases the GIL, inside a frame.
+    d = zel5.Denoiser()
+    frame = np.zeros((1080 * 3 // 2, 1920), dtype=np.uint8)
+    started = threading.Event()
+    state = {"tried": False, "frames": 0}
+
+    def run():
+        started.set()
+        deadline = time.monotonic() + 5.0
+        while not state["tried"] and time.monotonic() < deadline:
+            d.process(frame)
+            state["frames"] += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        started.wait()
+        with pytest.raises(RuntimeError, match="the Denoiser is running a frame on another thread"):
+            d.close()
+    finally:
+        state["tried"] = True
+        t.join()
+        sys.setswitchinterval(interval)
+    assert state["frames"] >= 1
+    d.close()
+    with pytest.raises(ValueError, match="the Denoiser is closed"):
+        d.process(frame)
 
 
 def test_numpy_integers_are_accepted():
