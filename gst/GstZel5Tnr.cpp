@@ -136,6 +136,9 @@ struct ElementState {
     Settings settings;
     /// Warnings about property values, posted as messages when the element starts.
     std::vector<std::string> pendingWarnings;
+    /// The records auto calibration last fitted to the measured noise, while
+    /// the settings ask for them; the field properties read them.
+    std::optional<Records> fitted;
 
     // Streaming thread only (and start/stop).
     std::unique_ptr<Denoiser> denoiser;
@@ -295,7 +298,14 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         const size_t t = id - firstFieldProperty();
         const FieldInfo& f = fieldInfo(TUNABLES[t]);
         const FieldKey key = fieldKeyOf(TUNABLES[t]);
+        // What the next frame gets: under auto records the fitted ones, the fields given written over them.
         Records r = s.settings.records();
+        if (s.settings.autoRecords() && s.fitted) {
+            r = *s.fitted;
+            if (const auto overrides = s.settings.fieldOverrides()) {
+                overrides(r);
+            }
+        }
         void* record = std::string_view(key.record) == "ims"  ? static_cast<void*>(&*r.ims)
                        : std::string_view(key.record) == "bc" ? static_cast<void*>(&*r.bc)
                                                               : static_cast<void*>(&*r.blend);
@@ -324,6 +334,7 @@ gboolean start(GstBaseTransform* trans) {
     const std::string path = s.paramsPath;
     const bool legacy = s.legacy;
     const bool presetAndFile = !path.empty() && s.settings.presetGiven();
+    s.fitted.reset();
     GST_OBJECT_UNLOCK(trans);
     postPendingWarnings(GST_ELEMENT(trans), s);
     if (!paramsError.empty()) {
@@ -403,6 +414,8 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
     if (s.appliedRevision != s.settings.revision()) {
         changed = s.settings;
         s.appliedRevision = s.settings.revision();
+        // Made again from the measured noise on this frame, if the settings still ask for it.
+        s.fitted.reset();
     }
     GST_OBJECT_UNLOCK(filter);
     if (changed) {
@@ -440,6 +453,11 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
 
     std::string refusal;
     const FrameOutcome outcome = s.denoiser->process(planes, planes, records, refusal);
+    if (s.denoiser->autoRecords() && s.denoiser->lastAutoRecords().ims) {
+        GST_OBJECT_LOCK(filter);
+        s.fitted = s.denoiser->lastAutoRecords();
+        GST_OBJECT_UNLOCK(filter);
+    }
     if (outcome == FrameOutcome::Refused || outcome == FrameOutcome::Failed) {
         if (s.refusedInARow++ == 0) {
             GST_ELEMENT_WARNING(filter, STREAM, FAILED, ("Frames pass through unfiltered"), ("%s", refusal.c_str()));

@@ -368,7 +368,13 @@ void PyDenoiser::setParams(const py::kwargs& kwargs) {
 
 py::dict PyDenoiser::params() const {
     py::dict all;
-    const Records& r = settings.records();
+    Records r = settings.records();
+    if (settings.autoRecords() && fitted) {
+        r = *fitted;
+        if (const auto overrides = settings.fieldOverrides()) {
+            overrides(r);
+        }
+    }
     for (const RecordSection& section : SECTIONS) {
         py::dict fields;
         for (const FieldInfo& f : section.fields()) {
@@ -410,6 +416,8 @@ void PyDenoiser::sync(Denoiser& d) {
         throw std::runtime_error("the settings cannot be applied: " + why);
     }
     appliedRevision = copy.revision();
+    // Made again from the measured noise on the next frame, if the settings still ask for it.
+    fitted.reset();
 }
 
 /// \brief Runs one frame with the GIL released; refusals and failures become RuntimeError.
@@ -423,6 +431,9 @@ void PyDenoiser::run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Plan
         const InUse use(*this);
         py::gil_scoped_release release;
         outcome = d.process(in, out, r, refusal, scaled);
+    }
+    if (d.autoRecords() && d.lastAutoRecords().ims) {
+        fitted = d.lastAutoRecords();
     }
     if (outcome == FrameOutcome::Refused || outcome == FrameOutcome::Failed) {
         throw std::runtime_error(refusal);
@@ -463,7 +474,7 @@ py::object PyDenoiser::processFrame(const py::object& frame, const py::object& s
     out.uv = out.y + static_cast<size_t>(width) * static_cast<size_t>(height);
     if (!size) {
         run(in, out, nullptr);
-        return std::move(result);
+        return result;
     }
     const auto [sw, sh] = *size;
     py::array s = newArray({sh + half(sh), sw});

@@ -35,7 +35,9 @@ public:
 
     /// Changes the given settings from the next frame on (all or none).
     void setParams(const pybind11::kwargs& kwargs);
-    /// Every field of the three records (without is_first_frame, which the denoiser sets).
+    /// Every field of the three records the next frame gets (without
+    /// is_first_frame, which the denoiser sets): under auto records the fitted
+    /// ones, the fields given written over them.
     pybind11::dict params() const;
     std::string preset() const { return settings.preset(); }
     /// The value of a key row as the table gives it ("on", "100").
@@ -80,6 +82,8 @@ private:
     Settings settings;
     /// The settings' revision the denoiser last took; none before it took any.
     std::optional<uint64_t> appliedRevision;
+    /// The records auto calibration last fitted to the measured noise, if any.
+    std::optional<Records> fitted;
     bool legacyPipeline = false;
     /// Calls using the denoiser without the GIL (guarded by the GIL).
     mutable int users = 0;

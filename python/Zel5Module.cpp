@@ -74,7 +74,9 @@ pipeline at once; Denoisers left open are closed at exit.)")
         .def(
             "__enter__", [](PyDenoiser& d) -> PyDenoiser& { return d; }, py::return_value_policy::reference)
         .def("__exit__", [](PyDenoiser& d, const py::args&) { d.close(); })
-        .def_property_readonly("params", &PyDenoiser::params, "Every field of the three records.")
+        .def_property_readonly("params", &PyDenoiser::params,
+                               "Every field of the three records the next frame gets (under preset auto the "
+                               "records fitted to the measured noise, the fields given over them).")
         .def_property_readonly("preset", &PyDenoiser::preset, "The preset the records start from.")
         .def_property_readonly(
             "spatial", [](const PyDenoiser& d) { return d.setting("spatial"); }, "'on' or 'off'.")

@@ -753,9 +753,10 @@ struct SettingChange {
 /// gives them (settings applied before the first frame and again when they
 /// change); legacy runs the legacy pipeline instead. Call it while no
 /// element runs: each side takes the lowest free task ids of its own.
+/// \param records when set, the records the last frame got
 std::vector<Frame> denoiserFrames(const std::vector<Frame>& clip, int width, int height,
                                   zel5::integration::Settings settings, const SettingChange& change = {},
-                                  bool legacy = false) {
+                                  bool legacy = false, zel5::integration::Records* records = nullptr) {
     using namespace zel5::integration;
     std::string error;
     std::unique_ptr<Denoiser> d = Denoiser::create({CallPath::OwnPipeline, legacy, 0}, error);
@@ -788,6 +789,9 @@ std::vector<Frame> denoiserFrames(const std::vector<Frame>& clip, int width, int
         const FrameOutcome outcome = d->process(planes(in), planes(result), settings.records(), refusal);
         EXPECT_TRUE(outcome == FrameOutcome::Primed || outcome == FrameOutcome::Blended) << refusal;
         out.push_back(std::move(result));
+    }
+    if (records != nullptr) {
+        *records = d->autoRecords() && d->lastAutoRecords().ims ? d->lastAutoRecords() : settings.records();
     }
     return out;
 }
@@ -899,6 +903,43 @@ TEST(Zel5TnrElementTest, LegacyRunsTheTemporalFilterAlone) {
     const std::vector<Frame> expected = denoiserFrames(clip, l.width, l.height, temporal, {}, true);
     EXPECT_TRUE(expected == out) << firstDifference(expected, out);
     EXPECT_GE(changedFrames(clip, out), 4);
+}
+
+gint intProperty(GstElement* e, const char* name) {
+    gint value = -1;
+    g_object_get(e, name, &value, nullptr);
+    return value;
+}
+
+/// Under auto records the field properties read what the frames get: the
+/// records fitted to the measured noise, the fields given over them; the
+/// preset's records again as soon as the preset changes.
+TEST(Zel5TnrElementTest, FieldPropertiesReadTheFittedRecords) {
+    const Layout l = defaultLayout(STAGE_WIDTH, STAGE_HEIGHT);
+    const std::vector<Frame> clip = texturedScene(l.width, l.height, 5, 0, 47);
+    gint fittedSensitivity = -1;
+    gint fittedLimit = -1;
+    {
+        Element element("max-recursive-similarity=7");
+        EXPECT_EQ(intProperty(element.element(), "tune-sensitivity"), 67) << "the stage default before a frame";
+        element.caps(l.width, l.height);
+        for (const Frame& f : clip) {
+            element.push(f, l);
+        }
+        fittedSensitivity = intProperty(element.element(), "tune-sensitivity");
+        fittedLimit = intProperty(element.element(), "max-recursive-similarity");
+        gst_util_set_object_arg(G_OBJECT(element.element()), "preset", "stage-defaults");
+        EXPECT_EQ(intProperty(element.element(), "tune-sensitivity"), 67);
+        EXPECT_EQ(intProperty(element.element(), "max-recursive-similarity"), 7);
+    }
+    zel5::integration::Settings settings;
+    std::string why;
+    ASSERT_EQ(settings.set("blend.max_recursive_similarity", "7", why), zel5::integration::SetResult::Ok);
+    zel5::integration::Records last;
+    denoiserFrames(clip, l.width, l.height, settings, {}, false, &last);
+    ASSERT_NE(last.bc->tune_sensitivity, 67) << "the fit left tune_sensitivity at its default";
+    EXPECT_EQ(fittedSensitivity, last.bc->tune_sensitivity);
+    EXPECT_EQ(fittedLimit, 7);
 }
 
 /// The settings' keys are properties of the element, named with '-' for '_',

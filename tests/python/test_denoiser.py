@@ -205,6 +205,22 @@ def test_defaults_run_the_stages_as_zel5_tnr_does(cli, clip, pan_clip, tmp_path)
                 assert not np.array_equal(got, fixed_camera.process(f)), f"pan: frame {i} ran without motion"
 
 
+def test_params_under_auto_are_the_fitted_records(clip):
+    frames = read_y4m(clip[0])
+    d = zel5.Denoiser(blend={"max_recursive_similarity": 7})
+    assert d.params["bc"]["tune_sensitivity"] == 67, "the stage default before a frame"
+    for f in frames[:4]:
+        d.process(f)
+    fitted = d.params
+    assert fitted["bc"]["tune_sensitivity"] != 67 and fitted["blend"]["max_recursive_similarity"] == 7
+    d.set_params(bc={"coeffs": [700, 400, 300]})
+    assert d.params["bc"]["coeffs"] == [700, 400, 300]
+    assert d.params["bc"]["tune_sensitivity"] == fitted["bc"]["tune_sensitivity"]
+    d.set_params(preset="stage-defaults")
+    assert d.params == zel5.Denoiser(preset="stage-defaults", blend={"max_recursive_similarity": 7},
+                                     bc={"coeffs": [700, 400, 300]}).params
+
+
 @pytest.mark.parametrize("switch", [{"spatial": "off"}, {"spatial": False}, {"spatial_strength": 0}])
 def test_spatial_off_is_the_temporal_filter(clip, switch):
     # The spatial stage writes the output, never the reference: switched off
