@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,6 +104,26 @@ FieldKey fieldKeyOf(const TunableField& t) {
 
 gint clampToGint(int64_t v) { return static_cast<gint>(std::clamp<int64_t>(v, G_MININT, G_MAXINT)); }
 
+/// Key rows that take effect when the element starts. Every other row is
+/// handed to the denoiser before the next frame (its stages switch from that
+/// frame on), so it may change while playing.
+bool appliesAtStart(const KeyInfo& row) {
+    // The worker count is fixed when the process's device starts.
+    return std::string_view(row.name) == "threads";
+}
+
+/// What a row's property adds to the row's help on the element.
+const char* elementNote(const KeyInfo& row) {
+    const std::string_view name = row.name;
+    if (name == "preset") {
+        return "; with legacy=true auto gives the stage defaults (the legacy pipeline measures no noise)";
+    }
+    if (name == "spatial" || name == "spatial_strength" || name == "motion") {
+        return "; not with legacy=true, which runs the temporal filter alone";
+    }
+    return "";
+}
+
 } // namespace
 
 /// Settings and stream state of one element. Settings are guarded by the object lock.
@@ -115,9 +136,14 @@ struct ElementState {
     Settings settings;
     /// Warnings about property values, posted as messages when the element starts.
     std::vector<std::string> pendingWarnings;
+    /// The records auto calibration last fitted to the measured noise, while
+    /// the settings ask for them; the field properties read them.
+    std::optional<Records> fitted;
 
     // Streaming thread only (and start/stop).
     std::unique_ptr<Denoiser> denoiser;
+    /// The settings' revision last handed to the denoiser; none before its first frame.
+    std::optional<uint64_t> appliedRevision;
     /// Refused frames since the last frame that was processed; a warning goes out for the first.
     uint64_t refusedInARow = 0;
     /// Set by caps changes, flushes and segments: the next frame starts a sequence.
@@ -272,7 +298,14 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         const size_t t = id - firstFieldProperty();
         const FieldInfo& f = fieldInfo(TUNABLES[t]);
         const FieldKey key = fieldKeyOf(TUNABLES[t]);
+        // What the next frame gets: under auto records the fitted ones, the fields given written over them.
         Records r = s.settings.records();
+        if (s.settings.autoRecords() && s.fitted) {
+            r = *s.fitted;
+            if (const auto overrides = s.settings.fieldOverrides()) {
+                overrides(r);
+            }
+        }
         void* record = std::string_view(key.record) == "ims"  ? static_cast<void*>(&*r.ims)
                        : std::string_view(key.record) == "bc" ? static_cast<void*>(&*r.bc)
                                                               : static_cast<void*>(&*r.blend);
@@ -301,6 +334,7 @@ gboolean start(GstBaseTransform* trans) {
     const std::string path = s.paramsPath;
     const bool legacy = s.legacy;
     const bool presetAndFile = !path.empty() && s.settings.presetGiven();
+    s.fitted.reset();
     GST_OBJECT_UNLOCK(trans);
     postPendingWarnings(GST_ELEMENT(trans), s);
     if (!paramsError.empty()) {
@@ -319,6 +353,7 @@ gboolean start(GstBaseTransform* trans) {
         GST_ELEMENT_ERROR(trans, RESOURCE, BUSY, ("Cannot run the legacy pipeline"), ("%s", error.c_str()));
         return FALSE;
     }
+    s.appliedRevision.reset();
     s.refusedInARow = 0;
     s.restartPending = true;
     return TRUE;
@@ -372,7 +407,24 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
     }
     GST_OBJECT_LOCK(filter);
     const Records records = s.settings.records();
+    // The stages and auto records follow the settings from this frame on. The
+    // copy is handed over without the object lock: the denoiser waits for the
+    // library, which another element's frame may hold.
+    std::optional<Settings> changed;
+    if (s.appliedRevision != s.settings.revision()) {
+        changed = s.settings;
+        s.appliedRevision = s.settings.revision();
+        // Made again from the measured noise on this frame, if the settings still ask for it.
+        s.fitted.reset();
+    }
     GST_OBJECT_UNLOCK(filter);
+    if (changed) {
+        std::string why;
+        if (!s.denoiser->apply(*changed, why)) {
+            GST_WARNING_OBJECT(filter, "settings not applied: %s", why.c_str());
+            GST_ELEMENT_WARNING(filter, LIBRARY, SETTINGS, ("The settings cannot be applied"), ("%s", why.c_str()));
+        }
+    }
 
     const int width = GST_VIDEO_FRAME_WIDTH(frame);
     const int height = GST_VIDEO_FRAME_HEIGHT(frame);
@@ -401,6 +453,11 @@ GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* frame) {
 
     std::string refusal;
     const FrameOutcome outcome = s.denoiser->process(planes, planes, records, refusal);
+    if (s.denoiser->autoRecords() && s.denoiser->lastAutoRecords().ims) {
+        GST_OBJECT_LOCK(filter);
+        s.fitted = s.denoiser->lastAutoRecords();
+        GST_OBJECT_UNLOCK(filter);
+    }
     if (outcome == FrameOutcome::Refused || outcome == FrameOutcome::Failed) {
         if (s.refusedInARow++ == 0) {
             GST_ELEMENT_WARNING(filter, STREAM, FAILED, ("Frames pass through unfiltered"), ("%s", refusal.c_str()));
@@ -450,13 +507,28 @@ GParamSpec* tunableSpec(size_t t) {
                                 g_param_spec_int("value", "value", "One value", lo, hi, 0, flags), flags);
 }
 
+/// The enum type of a choice row: "GstZel5Tnr" and the key in camel case (GstZel5TnrPreset).
+std::string enumTypeName(const char* key) {
+    std::string type = "GstZel5Tnr";
+    bool upper = true;
+    for (const char* c = key; *c != '\0'; ++c) {
+        if (*c == '_' || *c == '-') {
+            upper = true;
+        } else {
+            type += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        }
+    }
+    return type;
+}
+
 /// A property of a key-table row: an enum of its choices, or an integer of its range.
 GParamSpec* keySpec(const KeyInfo& row) {
     const std::string name = propertyName(row.name);
     const Settings defaults;
     const std::string initial = defaults.get(row.name);
-    // Settings that the frames read may change while playing; the others apply at start.
-    const bool whilePlaying = row.kind == KeyKind::Choice;
+    const bool whilePlaying = !appliesAtStart(row);
+    const char* blurb = g_intern_string((std::string(row.help) + elementNote(row)).c_str());
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB |
                                                 (whilePlaying ? GST_PARAM_MUTABLE_PLAYING : GST_PARAM_MUTABLE_READY));
     if (row.kind == KeyKind::Choice) {
@@ -469,13 +541,11 @@ GParamSpec* keySpec(const KeyInfo& row) {
             if (initial == row.choices[c])
                 initialIndex = static_cast<gint>(c);
         }
-        std::string typeName = "GstZel5Tnr" + name;
-        typeName[10] = static_cast<char>(std::toupper(static_cast<unsigned char>(typeName[10])));
-        const GType type = g_enum_register_static(g_intern_string(typeName.c_str()), values);
-        return g_param_spec_enum(g_intern_string(name.c_str()), row.name, row.help, type, initialIndex, flags);
+        const GType type = g_enum_register_static(g_intern_string(enumTypeName(row.name).c_str()), values);
+        return g_param_spec_enum(g_intern_string(name.c_str()), row.name, blurb, type, initialIndex, flags);
     }
-    return g_param_spec_int(g_intern_string(name.c_str()), row.name, row.help, clampToGint(row.min),
-                            clampToGint(row.max), std::stoi(initial), flags);
+    return g_param_spec_int(g_intern_string(name.c_str()), row.name, blurb, clampToGint(row.min), clampToGint(row.max),
+                            std::stoi(initial), flags);
 }
 
 /// The library's lines, through the element's debug category.
@@ -511,7 +581,8 @@ static void gst_zel5_tnr_class_init(GstZel5TnrClass* klass) {
         g_param_spec_boolean(
             "legacy", "Legacy pipeline",
             "Run the legacy pipeline (one element per process at a time) instead of a default "
-            "pipeline of the element's own",
+            "pipeline of the element's own: the temporal filter alone, without the spatial and motion stages, and "
+            "preset auto gives the stage defaults",
             FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
     for (size_t k = 0; k < keyRows().size(); ++k) {
         g_object_class_install_property(objectClass, static_cast<guint>(PROP_FIRST_KEY + k), keySpec(*keyRows()[k]));

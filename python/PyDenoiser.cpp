@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -214,6 +215,10 @@ void applyDict(Settings& settings, const RecordSection& section, const py::objec
     }
 }
 
+/// The Denoisers not closed yet (guarded by the GIL): closed at exit while
+/// the library's lines still go to logging.
+std::set<PyDenoiser*> openDenoisers;
+
 std::string keywordList() {
     std::string list = "ims, bc, blend, params, legacy";
     for (const KeyInfo& k : Settings::keys()) {
@@ -238,16 +243,45 @@ PyDenoiser::PyDenoiser(const py::kwargs& kwargs) {
     if (!denoiser) {
         throw std::runtime_error(error);
     }
+    openDenoisers.insert(this);
+    try {
+        sync(*denoiser);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+/// \brief No call uses the denoiser any more: each holds a reference to the object.
+PyDenoiser::~PyDenoiser() {
+    if (users == 0) {
+        close();
+    }
 }
 
 /// \brief The pipeline goes without the GIL: a frame of another thread may be
 /// logging, and its log line waits for the GIL.
-PyDenoiser::~PyDenoiser() { close(); }
-
 void PyDenoiser::close() {
-    if (denoiser) {
+    if (users > 0) {
+        throw std::runtime_error("the Denoiser is running a frame on another thread; close it once that is done");
+    }
+    openDenoisers.erase(this);
+    std::unique_ptr<Denoiser> gone = std::move(denoiser);
+    if (gone) {
         py::gil_scoped_release release;
-        denoiser.reset();
+        gone.reset();
+    }
+}
+
+/// \brief Closes every Denoiser left open whose denoiser no thread is using:
+/// their stages log as they go, and the lines are to reach logging, not
+/// standard output.
+void closeAtExit() {
+    const std::set<PyDenoiser*> open = openDenoisers;
+    for (PyDenoiser* d : open) {
+        if (d->users == 0) {
+            d->close();
+        }
     }
 }
 
@@ -295,14 +329,20 @@ void PyDenoiser::apply(Settings& target, const py::kwargs& kwargs, bool creating
                                  " got an unexpected keyword argument '" + key + "'; it takes " +
                                  (creating ? keywordList() : "ims, bc, blend and the settings of Denoiser()"));
         }
+        // A switch of on and off also takes True and False.
+        const bool onOff = row->kind == KeyKind::Choice && row->choices.size() == 2 &&
+                           std::string_view(row->choices[0]) == "on" && std::string_view(row->choices[1]) == "off";
         std::string text;
         if (py::isinstance<py::str>(value)) {
             text = value.cast<std::string>();
+        } else if (onOff && py::isinstance<py::bool_>(value)) {
+            text = value.cast<bool>() ? "on" : "off";
         } else if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
             text = std::to_string(value.cast<int64_t>());
         } else {
-            throw py::type_error(key + ": expected a str or an int, got " +
-                                 std::string(py::str(py::type::of(value).attr("__name__"))));
+            throw py::type_error(
+                key + (onOff ? ": expected 'on', 'off' or a bool, got " : ": expected a str or an int, got ") +
+                std::string(py::str(py::type::of(value).attr("__name__"))));
         }
         std::string why;
         SetResult result = SetResult::Ok;
@@ -328,7 +368,13 @@ void PyDenoiser::setParams(const py::kwargs& kwargs) {
 
 py::dict PyDenoiser::params() const {
     py::dict all;
-    const Records& r = settings.records();
+    Records r = settings.records();
+    if (settings.autoRecords() && fitted) {
+        r = *fitted;
+        if (const auto overrides = settings.fieldOverrides()) {
+            overrides(r);
+        }
+    }
     for (const RecordSection& section : SECTIONS) {
         py::dict fields;
         for (const FieldInfo& f : section.fields()) {
@@ -350,15 +396,44 @@ py::dict PyDenoiser::params() const {
     return all;
 }
 
+/// \brief The stages and auto records of the settings, from the next frame
+/// on; a refusal is a RuntimeError, raised again by every frame until the
+/// settings change. The denoiser waits for the library, which a frame of
+/// another thread may hold, so it gets a copy without the GIL.
+void PyDenoiser::sync(Denoiser& d) {
+    if (appliedRevision == settings.revision()) {
+        return;
+    }
+    const Settings copy = settings;
+    std::string why;
+    bool applied = false;
+    {
+        const InUse use(*this);
+        py::gil_scoped_release release;
+        applied = d.apply(copy, why);
+    }
+    if (!applied) {
+        throw std::runtime_error("the settings cannot be applied: " + why);
+    }
+    appliedRevision = copy.revision();
+    // Made again from the measured noise on the next frame, if the settings still ask for it.
+    fitted.reset();
+}
+
 /// \brief Runs one frame with the GIL released; refusals and failures become RuntimeError.
 void PyDenoiser::run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Planes* scaled) {
     Denoiser& d = open();
+    sync(d);
     const Records r = settings.records();
     std::string refusal;
     FrameOutcome outcome = FrameOutcome::Refused;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         outcome = d.process(in, out, r, refusal, scaled);
+    }
+    if (d.autoRecords() && d.lastAutoRecords().ims) {
+        fitted = d.lastAutoRecords();
     }
     if (outcome == FrameOutcome::Refused || outcome == FrameOutcome::Failed) {
         throw std::runtime_error(refusal);
@@ -399,7 +474,7 @@ py::object PyDenoiser::processFrame(const py::object& frame, const py::object& s
     out.uv = out.y + static_cast<size_t>(width) * static_cast<size_t>(height);
     if (!size) {
         run(in, out, nullptr);
-        return std::move(result);
+        return result;
     }
     const auto [sw, sh] = *size;
     py::array s = newArray({sh + half(sh), sw});
@@ -543,12 +618,14 @@ py::object PyDenoiser::processImage(const py::object& imageObject, const py::obj
 
 void PyDenoiser::restart() {
     Denoiser& d = open();
+    const InUse use(*this);
     py::gil_scoped_release release;
     d.restart();
 }
 
 uint64_t PyDenoiser::framesInSequence() const {
     Denoiser& d = open();
+    const InUse use(*this);
     py::gil_scoped_release release;
     return d.sequenceFrames();
 }
@@ -557,6 +634,7 @@ py::object PyDenoiser::lastResult() const {
     Denoiser& d = open();
     FrameOutcome outcome = FrameOutcome::Refused;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         outcome = d.lastOutcome();
     }
@@ -575,6 +653,7 @@ py::object PyDenoiser::map(MapKind kind) const {
     std::string why;
     bool read = false;
     {
+        const InUse use(*this);
         py::gil_scoped_release release;
         read = d.maps(maps, why);
     }
@@ -628,8 +707,12 @@ void installLogging(py::module_& module) {
     zel5Logger = new py::object(py::module_::import("logging").attr("getLogger")("zel5"));
     zel5_set_log_callback(&logLine, nullptr);
     // Lines after the interpreter has gone (the performance report at exit)
-    // go to standard output again.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { zel5_set_log_callback(nullptr, nullptr); }));
+    // go to standard output again; the Denoisers left open go before, while
+    // their lines still reach logging.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        closeAtExit();
+        zel5_set_log_callback(nullptr, nullptr);
+    }));
     (void)module;
 }
 

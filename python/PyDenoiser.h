@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ public:
 
     /// Changes the given settings from the next frame on (all or none).
     void setParams(const pybind11::kwargs& kwargs);
-    /// Every field of the three records (without is_first_frame, which the denoiser sets).
+    /// Every field of the three records the next frame gets (without
+    /// is_first_frame, which the denoiser sets): under auto records the fitted
+    /// ones, the fields given written over them.
     pybind11::dict params() const;
     std::string preset() const { return settings.preset(); }
+    /// The value of a key row as the table gives it ("on", "100").
+    std::string setting(const char* key) const { return settings.get(key); }
 
     void restart();
     uint64_t framesInSequence() const;
@@ -44,6 +49,7 @@ public:
     /// "primed", "blended", "failed" or None before the first frame.
     pybind11::object lastResult() const;
     /// Releases the pipeline; the Denoiser takes no frames afterwards.
+    /// RuntimeError while another thread runs a frame on it.
     void close();
 
     /// The maps of the last frame as arrays, None when it blended nothing.
@@ -54,15 +60,37 @@ public:
 private:
     enum class MapKind { Similarity, Confidence, Recursive };
 
+    /// Marks the denoiser in use by a call that runs without the GIL; made
+    /// and dropped with the GIL held.
+    struct InUse {
+        explicit InUse(const PyDenoiser& p) : owner(p) { ++owner.users; }
+        ~InUse() { --owner.users; }
+        InUse(const InUse&) = delete;
+        InUse& operator=(const InUse&) = delete;
+        const PyDenoiser& owner;
+    };
+    friend void closeAtExit();
+
     pybind11::object map(MapKind kind) const;
     void apply(Settings& target, const pybind11::kwargs& kwargs, bool creating);
     Denoiser& open() const;
+    /// Hands the settings to the denoiser when they changed since it last got them.
+    void sync(Denoiser& d);
     void run(const Nv12Planes& in, const Nv12Planes& out, const Nv12Planes* scaled);
 
     std::unique_ptr<Denoiser> denoiser;
     Settings settings;
+    /// The settings' revision the denoiser last took; none before it took any.
+    std::optional<uint64_t> appliedRevision;
+    /// The records auto calibration last fitted to the measured noise, if any.
+    std::optional<Records> fitted;
     bool legacyPipeline = false;
+    /// Calls using the denoiser without the GIL (guarded by the GIL).
+    mutable int users = 0;
 };
+
+/// Closes the Denoisers left open that no thread is using (at exit).
+void closeAtExit();
 
 /// Sends the library's lines to logging.getLogger("zel5") from now on.
 void installLogging(pybind11::module_& module);

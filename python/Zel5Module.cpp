@@ -18,17 +18,26 @@ PYBIND11_MODULE(zel5, m) {
 
     py::class_<PyDenoiser>(m, "Denoiser", R"(Denoises video frames, one sequence per object.
 
-Denoiser(*, preset="stage-defaults", threads=0, ims=None, bc=None, blend=None,
-         params="", legacy=False)
+Denoiser(*, preset="auto", spatial="on", spatial_strength=100, motion="on",
+         threads=0, ims=None, bc=None, blend=None, params="", legacy=False)
 
-Every Denoiser has a pipeline of its own, so several can run side by side;
-legacy=True runs the legacy pipeline instead, which exists once per process.
-preset names the records to start from ("stage-defaults", "recommended"), or
-params a parameter file of zel5-tnr in its place; ims, bc and blend are dicts
-of record fields that override them field by field. threads is the worker
-count of the process's one CPU device, fixed when the process's first frame
-starts it. The first frame of a sequence comes back unchanged. Use it as a
-context manager, or call close(), to release the pipeline at once.)")
+Every Denoiser has a pipeline of its own, so several can run side by side.
+preset names the records to start from: "auto" (fitted to the noise the
+Denoiser measures on the frames, following it as it changes),
+"stage-defaults" or "recommended"; or params a parameter file of zel5-tnr in
+its place. ims, bc and blend are dicts of record fields that override them
+field by field. spatial ("on"/"off", or True/False) also denoises spatially
+what the temporal filter leaves, at spatial_strength per cent (0 .. 400);
+motion ("on"/"off", or True/False) aligns the reference to the camera's
+motion. preset="stage-defaults", spatial="off", motion="off" is the temporal
+filter alone, frame for frame what run_tnr_frame gives. legacy=True runs the
+legacy pipeline instead, which exists once per process and runs the temporal
+filter alone (no spatial or motion stage; auto gives the stage defaults).
+threads is the worker count of the process's one CPU device, fixed when the
+process's first frame starts it. The temporal filter passes the first frame
+of a sequence through (the spatial stage filters it once the noise is
+known). Use it as a context manager, or call close(), to release the
+pipeline at once; Denoisers left open are closed at exit.)")
         .def(py::init([](const py::kwargs& kwargs) { return std::make_unique<PyDenoiser>(kwargs); }))
         .def("process", &PyDenoiser::processFrame, py::arg("frame"), py::kw_only(), py::arg("scaled") = py::none(),
              "Denoises one NV12 frame, a uint8 array of height + (height + 1) // 2 rows by an even width; returns a "
@@ -58,14 +67,24 @@ context manager, or call close(), to release the pipeline at once.)")
             "Denoises a (height, width, 3) uint8 image of R,G,B bytes; returns a new image, or (image, scaled "
             "image).")
         .def("set_params", &PyDenoiser::setParams,
-             "Changes the given settings (preset=, ims=, bc=, blend= ...) from the next frame on.")
+             "Changes the given settings (preset=, spatial=, spatial_strength=, motion=, ims=, bc=, blend=, "
+             "threads=) from the next frame on, all or none.")
         .def("restart", &PyDenoiser::restart, "The next frame starts a new sequence.")
         .def("close", &PyDenoiser::close, "Releases the pipeline; the Denoiser takes no frames afterwards.")
         .def(
             "__enter__", [](PyDenoiser& d) -> PyDenoiser& { return d; }, py::return_value_policy::reference)
         .def("__exit__", [](PyDenoiser& d, const py::args&) { d.close(); })
-        .def_property_readonly("params", &PyDenoiser::params, "Every field of the three records.")
+        .def_property_readonly("params", &PyDenoiser::params,
+                               "Every field of the three records the next frame gets (under preset auto the "
+                               "records fitted to the measured noise, the fields given over them).")
         .def_property_readonly("preset", &PyDenoiser::preset, "The preset the records start from.")
+        .def_property_readonly(
+            "spatial", [](const PyDenoiser& d) { return d.setting("spatial"); }, "'on' or 'off'.")
+        .def_property_readonly(
+            "spatial_strength", [](const PyDenoiser& d) { return std::stoi(d.setting("spatial_strength")); },
+            "Strength of the spatial stage in per cent.")
+        .def_property_readonly(
+            "motion", [](const PyDenoiser& d) { return d.setting("motion"); }, "'on' or 'off'.")
         .def_property_readonly("frames_in_sequence", &PyDenoiser::framesInSequence,
                                "Frames processed since the sequence started.")
         .def_property_readonly("legacy", &PyDenoiser::legacy)

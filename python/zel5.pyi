@@ -8,6 +8,9 @@ __version__: str
 
 Array = npt.NDArray[np.uint8]
 Size = tuple[int, int]
+Preset = Literal["auto", "stage-defaults", "recommended"]
+# An on/off setting: "on" or "off", or True or False.
+Switch = Literal["on", "off"] | bool
 
 def version() -> str: ...
 
@@ -15,7 +18,10 @@ class Denoiser:
     def __init__(
         self,
         *,
-        preset: Literal["stage-defaults", "recommended"] = ...,
+        preset: Preset = ...,
+        spatial: Switch = ...,
+        spatial_strength: int = ...,
+        motion: Switch = ...,
         threads: int = ...,
         ims: dict[str, Any] | None = ...,
         bc: dict[str, Any] | None = ...,
@@ -48,7 +54,10 @@ class Denoiser:
     def set_params(
         self,
         *,
-        preset: Literal["stage-defaults", "recommended"] = ...,
+        preset: Preset = ...,
+        spatial: Switch = ...,
+        spatial_strength: int = ...,
+        motion: Switch = ...,
         threads: int = ...,
         ims: dict[str, Any] | None = ...,
         bc: dict[str, Any] | None = ...,
@@ -62,6 +71,12 @@ class Denoiser:
     def params(self) -> dict[str, dict[str, int | list[int]]]: ...
     @property
     def preset(self) -> str: ...
+    @property
+    def spatial(self) -> Literal["on", "off"]: ...
+    @property
+    def spatial_strength(self) -> int: ...
+    @property
+    def motion(self) -> Literal["on", "off"]: ...
     @property
     def frames_in_sequence(self) -> int: ...
     @property

@@ -1,10 +1,15 @@
-// The zel5tnr element in a GstHarness: frames of padded layouts come out as
-// the library's host-memory entry point denoises the same frames; sequences
-// restart on flushes, segments, discontinuities and caps changes; elements
-// keep their own sequences; refused frames pass through with a warning; the
-// properties reach the records and the legacy pipeline is held by one element.
+// The zel5tnr element in a GstHarness: with the stages off, frames of padded
+// layouts come out as the library's host-memory entry point denoises the same
+// frames; by default they come out as a denoiser of the library's own with
+// the default settings gives them, and settings changed while playing take
+// effect on the next frame; sequences restart on flushes, segments,
+// discontinuities and caps changes; elements keep their own sequences;
+// refused frames pass through with a warning; the properties reach the
+// records and the legacy pipeline is held by one element.
 
+#include "integration/Denoiser.h"
 #include "integration/Records.h"
+#include "integration/Settings.h"
 
 #include "zel5/zel5_tnr.h"
 
@@ -23,6 +28,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -188,6 +194,11 @@ std::vector<Frame> apiFrames(const std::vector<Frame>& clip, int width, int heig
     }
     return out;
 }
+
+/// The temporal filter alone, as the entry point runs it: the stages' records, no spatial or motion stage.
+constexpr const char* TEMPORAL = "preset=stage-defaults spatial=off motion=off ";
+/// The same beside a parameter file, which gives the records in place of a preset.
+constexpr const char* TEMPORAL_STAGES = "spatial=off motion=off ";
 
 std::string capsText(int width, int height, int fps = 30, const char* format = "NV12") {
     return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
@@ -356,7 +367,7 @@ TEST_P(ElementLayoutTest, FramesMatchTheEntryPoint) {
     const LayoutCase& c = GetParam();
     const Layout& l = c.layout;
     std::unique_ptr<TempFile> params;
-    std::string properties = c.properties;
+    std::string properties = std::string(c.paramsJson != nullptr ? TEMPORAL_STAGES : TEMPORAL) + c.properties;
     if (c.paramsJson != nullptr) {
         params = std::make_unique<TempFile>(c.paramsJson);
         properties += " params=" + params->path.string();
@@ -399,7 +410,7 @@ TEST_P(ElementRestartTest, BreakStartsANewSequence) {
     const BreakCase& c = GetParam();
     const Layout l = defaultLayout(66, 34);
     const std::vector<Frame> clip = noisyScene(l.width, l.height, 8, 5);
-    Element element;
+    Element element(TEMPORAL);
     element.caps(l.width, l.height);
     std::vector<Frame> out;
     for (size_t f = 0; f < clip.size(); ++f) {
@@ -441,8 +452,8 @@ TEST(Zel5TnrElementTest, ElementsKeepTheirOwnSequences) {
     const Layout l = defaultLayout(70, 38);
     const std::vector<Frame> a = noisyScene(l.width, l.height, 6, 7);
     const std::vector<Frame> b = noisyScene(l.width, l.height, 6, 11);
-    Element first;
-    Element second("max-recursive-similarity=4");
+    Element first(TEMPORAL);
+    Element second((std::string(TEMPORAL) + "max-recursive-similarity=4").c_str());
     first.caps(l.width, l.height);
     second.caps(l.width, l.height);
     std::vector<Frame> outA;
@@ -464,7 +475,7 @@ TEST(Zel5TnrElementTest, ElementsKeepTheirOwnSequences) {
 TEST(Zel5TnrElementTest, OddSizesAreThePaddedRunCropped) {
     for (const auto& [w, h] : {std::pair{65, 34}, std::pair{66, 35}, std::pair{67, 37}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        Element element;
+        Element element(TEMPORAL);
         const Layout odd = defaultLayout(w, h);
         element.caps(w, h);
         const std::vector<Frame> clip = noisyScene(w, h, 6, 13);
@@ -488,7 +499,7 @@ TEST(Zel5TnrElementTest, I420FramesAreTheNv12Frames) {
     const std::vector<Frame> clip = noisyScene(w, h, 6, 21);
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, w, h);
-    Element element;
+    Element element(TEMPORAL);
     element.caps(w, h, 30, "I420");
     const size_t cw = chromaBytes(w) / 2;
     const size_t ch = chromaRows(h);
@@ -554,7 +565,7 @@ TEST(Zel5TnrElementTest, InterlacedCapsAreRefused) {
 /// The preset property gives the preset's records; a record field set as a
 /// property wins over it; an array of the wrong length is a warning message.
 TEST(Zel5TnrElementTest, PresetAndFieldsOverIt) {
-    Element element("preset=recommended max-recursive-similarity=12");
+    Element element("preset=recommended spatial=off motion=off max-recursive-similarity=12");
     gst_util_set_object_arg(G_OBJECT(element.element()), "coeffs", "<1,2>");
     const Layout l = defaultLayout(64, 32);
     element.caps(l.width, l.height);
@@ -585,7 +596,7 @@ TEST(Zel5TnrElementTest, PresetAndFieldsOverIt) {
 /// while it runs: the change is ignored with a warning message.
 TEST(Zel5TnrElementTest, StartSettingsDoNotChangeWhilePlaying) {
     TempFile file(R"({"blend": {"max_recursive_similarity": 2}})");
-    Element element;
+    Element element(TEMPORAL);
     const Layout l = defaultLayout(64, 32);
     element.caps(l.width, l.height);
     const std::vector<Frame> clip = noisyScene(l.width, l.height, 4, 19);
@@ -687,6 +698,318 @@ TEST(Zel5TnrElementTest, LegacyPipelineIsHeldByOneElement) {
     gst_object_unref(bus);
     gst_object_unref(first);
     gst_object_unref(second);
+}
+
+// ---------------------------------------------------------------------------
+// The stages beyond the temporal filter: on by default, switched by properties.
+
+/// Smooth texture (random values 8 pixels apart, interpolated) moving right by
+/// pan pixels a frame, with fresh noise in every frame: the noise estimator,
+/// the spatial stage and the camera-motion stage all have something to work on.
+std::vector<Frame> texturedScene(int width, int height, int frames, int pan, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> level(40.0, 200.0);
+    const int cells = (width + pan * frames) / 8 + 2;
+    const int rows = height / 8 + 2;
+    std::vector<double> lattice(static_cast<size_t>(cells * rows));
+    for (double& v : lattice)
+        v = level(rng);
+    const auto at = [&](double x, double y) {
+        const int cx = static_cast<int>(x / 8);
+        const int cy = static_cast<int>(y / 8);
+        const double fx = x / 8 - cx;
+        const double fy = y / 8 - cy;
+        const auto l = [&](int i, int j) { return lattice[static_cast<size_t>(j * cells + i)]; };
+        return (1 - fy) * ((1 - fx) * l(cx, cy) + fx * l(cx + 1, cy)) +
+               fy * ((1 - fx) * l(cx, cy + 1) + fx * l(cx + 1, cy + 1));
+    };
+    std::normal_distribution<double> noise(0.0, 6.0);
+    std::vector<Frame> clip;
+    for (int f = 0; f < frames; ++f) {
+        Frame frame(frameBytes(width, height), 128);
+        const int shift = pan * (frames - 1 - f);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                frame[static_cast<size_t>(y * width + x)] =
+                    static_cast<uint8_t>(std::clamp(at(x + shift, y) + noise(rng), 0.0, 255.0));
+            }
+        }
+        for (size_t i = static_cast<size_t>(width * height); i < frame.size(); ++i) {
+            frame[i] = static_cast<uint8_t>(std::clamp(128.0 + noise(rng) / 2, 0.0, 255.0));
+        }
+        clip.push_back(std::move(frame));
+    }
+    return clip;
+}
+
+/// A change of one setting before a frame.
+struct SettingChange {
+    const char* key = nullptr; ///< null: none
+    const char* value = nullptr;
+    size_t frame = 0;
+};
+
+/// The frames as a denoiser of the library's own, set up as settings say,
+/// gives them (settings applied before the first frame and again when they
+/// change); legacy runs the legacy pipeline instead. Call it while no
+/// element runs: each side takes the lowest free task ids of its own.
+/// \param records when set, the records the last frame got
+std::vector<Frame> denoiserFrames(const std::vector<Frame>& clip, int width, int height,
+                                  zel5::integration::Settings settings, const SettingChange& change = {},
+                                  bool legacy = false, zel5::integration::Records* records = nullptr) {
+    using namespace zel5::integration;
+    std::string error;
+    std::unique_ptr<Denoiser> d = Denoiser::create({CallPath::OwnPipeline, legacy, 0}, error);
+    EXPECT_NE(d, nullptr) << error;
+    if (!d) {
+        return {};
+    }
+    std::vector<Frame> out;
+    uint64_t applied = 0;
+    for (size_t f = 0; f < clip.size(); ++f) {
+        std::string why;
+        if (change.key != nullptr && f == change.frame) {
+            EXPECT_EQ(settings.set(change.key, change.value, why), SetResult::Ok) << why;
+        }
+        if (f == 0 || settings.revision() != applied) {
+            EXPECT_TRUE(d->apply(settings, why)) << why;
+            applied = settings.revision();
+        }
+        Frame in = clip[f];
+        Frame result(in.size());
+        const auto planes = [&](Frame& frame) {
+            return Nv12Planes{width,
+                              height,
+                              frame.data(),
+                              static_cast<size_t>(width),
+                              frame.data() + static_cast<size_t>(width) * static_cast<size_t>(height),
+                              chromaBytes(width)};
+        };
+        std::string refusal;
+        const FrameOutcome outcome = d->process(planes(in), planes(result), settings.records(), refusal);
+        EXPECT_TRUE(outcome == FrameOutcome::Primed || outcome == FrameOutcome::Blended) << refusal;
+        out.push_back(std::move(result));
+    }
+    if (records != nullptr) {
+        *records = d->autoRecords() && d->lastAutoRecords().ims ? d->lastAutoRecords() : settings.records();
+    }
+    return out;
+}
+
+/// The element's frames of a clip; change, when it names a property, is set before its frame.
+std::vector<Frame> elementFrames(const std::vector<Frame>& clip, const Layout& l, const char* properties,
+                                 const SettingChange& change = {}, int* warnings = nullptr) {
+    Element element(properties);
+    element.caps(l.width, l.height);
+    std::vector<Frame> out;
+    for (size_t f = 0; f < clip.size(); ++f) {
+        if (change.key != nullptr && f == change.frame) {
+            gst_util_set_object_arg(G_OBJECT(element.element()), change.key, change.value);
+        }
+        out.push_back(element.push(clip[f], l));
+    }
+    if (warnings != nullptr) {
+        *warnings = element.messages(GST_MESSAGE_WARNING);
+    }
+    return out;
+}
+
+constexpr int STAGE_WIDTH = 320;
+constexpr int STAGE_HEIGHT = 192;
+
+/// By default (preset auto, spatial and motion on) the element's frames are
+/// those of a denoiser of the library's own with the default settings, not
+/// those of the entry point, on a still scene and on a pan.
+TEST(Zel5TnrElementTest, DefaultsRunTheStages) {
+    const Layout l = defaultLayout(STAGE_WIDTH, STAGE_HEIGHT);
+    for (const int pan : {0, 3}) {
+        SCOPED_TRACE("pan " + std::to_string(pan));
+        const std::vector<Frame> clip = texturedScene(l.width, l.height, 8, pan, 31);
+        int warnings = -1;
+        const std::vector<Frame> out = elementFrames(clip, l, "", {}, &warnings);
+        EXPECT_EQ(warnings, 0);
+        const std::vector<Frame> expected = denoiserFrames(clip, l.width, l.height, {});
+        EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+        const std::vector<Frame> temporal = apiFrames(clip, l.width, l.height, Records{});
+        EXPECT_GE(changedFrames(temporal, out), 7) << "the defaults gave the temporal filter's frames";
+    }
+}
+
+/// With preset stage-defaults and motion off, spatial switched off while
+/// playing gives the entry point's frames from the next frame on: the
+/// spatial stage writes the output only, never the reference.
+TEST(Zel5TnrElementTest, SpatialOffWhilePlayingIsTheTemporalFilterFromTheNextFrame) {
+    const Layout l = defaultLayout(STAGE_WIDTH, STAGE_HEIGHT);
+    const std::vector<Frame> clip = texturedScene(l.width, l.height, 8, 0, 37);
+    int warnings = -1;
+    const std::vector<Frame> out =
+        elementFrames(clip, l, "preset=stage-defaults motion=off", {"spatial", "off", 4}, &warnings);
+    const std::vector<Frame> temporal = apiFrames(clip, l.width, l.height, Records{});
+    for (size_t f = 0; f < clip.size(); ++f) {
+        EXPECT_EQ(out[f] == temporal[f], f >= 4) << "frame " << f;
+    }
+    EXPECT_EQ(warnings, 0);
+}
+
+struct ChangeCase {
+    const char* name;
+    SettingChange property; ///< as the element takes it
+    SettingChange key;      ///< as the settings take it
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ElementChangeTest : public testing::TestWithParam<ChangeCase> {};
+
+/// A setting changed while playing takes effect on the next frame, as it
+/// does on a denoiser of the library's own: the stages switch and the auto
+/// records follow the preset and the fields given.
+TEST_P(ElementChangeTest, TakesEffectOnTheNextFrame) {
+    const ChangeCase& c = GetParam();
+    const Layout l = defaultLayout(STAGE_WIDTH, STAGE_HEIGHT);
+    const std::vector<Frame> clip = texturedScene(l.width, l.height, 7, 3, 41);
+    int warnings = -1;
+    const std::vector<Frame> out = elementFrames(clip, l, "", c.property, &warnings);
+    EXPECT_EQ(warnings, 0);
+    const std::vector<Frame> expected = denoiserFrames(clip, l.width, l.height, {}, c.key);
+    const std::vector<Frame> unchanged = denoiserFrames(clip, l.width, l.height, {});
+    ASSERT_NE(expected[c.key.frame], unchanged[c.key.frame]) << "the change has no effect on its first frame";
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zel5Tnr, ElementChangeTest,
+    testing::Values(ChangeCase{"SpatialOff", {"spatial", "off", 3}, {"spatial", "off", 3}},
+                    ChangeCase{"SpatialStrength", {"spatial-strength", "250", 3}, {"spatial_strength", "250", 3}},
+                    ChangeCase{"SpatialStrengthZero", {"spatial-strength", "0", 3}, {"spatial_strength", "0", 3}},
+                    ChangeCase{"MotionOff", {"motion", "off", 3}, {"motion", "off", 3}},
+                    ChangeCase{"PresetStageDefaults", {"preset", "stage-defaults", 3}, {"preset", "stage-defaults", 3}},
+                    ChangeCase{"FieldOverAutoRecords",
+                               {"max-recursive-similarity", "2", 3},
+                               {"blend.max_recursive_similarity", "2", 3}}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+/// The legacy pipeline runs the temporal filter alone whatever the stage
+/// properties say, with the stage defaults' records under preset auto.
+TEST(Zel5TnrElementTest, LegacyRunsTheTemporalFilterAlone) {
+    const Layout l = defaultLayout(STAGE_WIDTH, STAGE_HEIGHT);
+    const std::vector<Frame> clip = texturedScene(l.width, l.height, 6, 0, 43);
+    int warnings = -1;
+    const std::vector<Frame> out = elementFrames(clip, l, "legacy=true", {}, &warnings);
+    EXPECT_EQ(warnings, 0);
+    zel5::integration::Settings temporal;
+    std::string why;
+    ASSERT_EQ(temporal.set("preset", "stage-defaults", why), zel5::integration::SetResult::Ok);
+    const std::vector<Frame> expected = denoiserFrames(clip, l.width, l.height, temporal, {}, true);
+    EXPECT_TRUE(expected == out) << firstDifference(expected, out);
+    EXPECT_GE(changedFrames(clip, out), 4);
+}
+
+gint intProperty(GstElement* e, const char* name) {
+    gint value = -1;
+    g_object_get(e, name, &value, nullptr);
+    return value;
+}
+
+/// Under auto records the field properties read what the frames get: the
+/// records fitted to the measured noise, the fields given over them; the
+/// preset's records again as soon as the preset changes.
+TEST(Zel5TnrElementTest, FieldPropertiesReadTheFittedRecords) {
+    const Layout l = defaultLayout(STAGE_WIDTH, STAGE_HEIGHT);
+    const std::vector<Frame> clip = texturedScene(l.width, l.height, 5, 0, 47);
+    gint fittedSensitivity = -1;
+    gint fittedLimit = -1;
+    {
+        Element element("max-recursive-similarity=7");
+        EXPECT_EQ(intProperty(element.element(), "tune-sensitivity"), 67) << "the stage default before a frame";
+        element.caps(l.width, l.height);
+        for (const Frame& f : clip) {
+            element.push(f, l);
+        }
+        fittedSensitivity = intProperty(element.element(), "tune-sensitivity");
+        fittedLimit = intProperty(element.element(), "max-recursive-similarity");
+        gst_util_set_object_arg(G_OBJECT(element.element()), "preset", "stage-defaults");
+        EXPECT_EQ(intProperty(element.element(), "tune-sensitivity"), 67);
+        EXPECT_EQ(intProperty(element.element(), "max-recursive-similarity"), 7);
+    }
+    zel5::integration::Settings settings;
+    std::string why;
+    ASSERT_EQ(settings.set("blend.max_recursive_similarity", "7", why), zel5::integration::SetResult::Ok);
+    zel5::integration::Records last;
+    denoiserFrames(clip, l.width, l.height, settings, {}, false, &last);
+    ASSERT_NE(last.bc->tune_sensitivity, 67) << "the fit left tune_sensitivity at its default";
+    EXPECT_EQ(fittedSensitivity, last.bc->tune_sensitivity);
+    EXPECT_EQ(fittedLimit, 7);
+}
+
+/// The settings' keys are properties of the element, named with '-' for '_',
+/// with the table's choices, ranges and defaults; all but threads may change
+/// while playing.
+TEST(Zel5TnrElementTest, PropertiesOfTheKeys) {
+    struct Expected {
+        const char* property;
+        const char* enumType; ///< null for an integer
+        const char* initial;  ///< the default, as gst-launch writes it
+        bool whilePlaying;
+    };
+    const Expected expected[] = {
+        {"preset", "GstZel5TnrPreset", "auto", true},
+        {"spatial", "GstZel5TnrSpatial", "on", true},
+        {"spatial-strength", nullptr, "100", true},
+        {"motion", "GstZel5TnrMotion", "on", true},
+        {"threads", nullptr, "0", false},
+    };
+    GstElement* e = gst_element_factory_make("zel5tnr", nullptr);
+    ASSERT_NE(e, nullptr);
+    GObjectClass* klass = G_OBJECT_GET_CLASS(e);
+    for (const Expected& x : expected) {
+        SCOPED_TRACE(x.property);
+        GParamSpec* spec = g_object_class_find_property(klass, x.property);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ((spec->flags & GST_PARAM_MUTABLE_PLAYING) != 0, x.whilePlaying);
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, spec->value_type);
+        g_object_get_property(G_OBJECT(e), x.property, &value);
+        gchar* text = gst_value_serialize(&value);
+        EXPECT_STREQ(text, x.initial);
+        g_free(text);
+        g_value_unset(&value);
+        if (x.enumType != nullptr) {
+            ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
+            EXPECT_STREQ(g_type_name(spec->value_type), x.enumType);
+        } else {
+            ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec));
+        }
+    }
+    // Every key but the record fields (properties of their own) is offered,
+    // with the table's choices in order or its range.
+    for (const zel5::integration::KeyInfo& row : zel5::integration::Settings::keys()) {
+        if (row.kind == zel5::integration::KeyKind::RecordField) {
+            continue;
+        }
+        std::string name = row.name;
+        std::replace(name.begin(), name.end(), '_', '-');
+        SCOPED_TRACE(name);
+        GParamSpec* spec = g_object_class_find_property(klass, name.c_str());
+        ASSERT_NE(spec, nullptr);
+        if (row.kind == zel5::integration::KeyKind::Choice) {
+            GEnumClass* values = G_PARAM_SPEC_ENUM(spec)->enum_class;
+            ASSERT_EQ(values->n_values, row.choices.size());
+            for (guint i = 0; i < values->n_values; ++i) {
+                EXPECT_STREQ(values->values[i].value_nick, row.choices[i]);
+            }
+        } else {
+            EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, row.min);
+            EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, row.max);
+        }
+    }
+    // The stages do not run on the legacy pipeline: their help says so.
+    for (const char* stage : {"spatial", "spatial-strength", "motion", "legacy"}) {
+        EXPECT_NE(std::string(g_param_spec_get_blurb(g_object_class_find_property(klass, stage))).find("legacy"),
+                  std::string::npos)
+            << stage;
+    }
+    gst_object_unref(e);
 }
 
 /// Initialises GStreamer and loads the plugin from the build tree before the first test.

@@ -10,6 +10,13 @@ import pytest
 
 WIDTH, HEIGHT, FRAMES = 174, 100, 10
 
+# The temporal filter alone, as the entry point runs it: the Denoiser's settings
+# and zel5-tnr's options (whatever either defaults to).
+TEMPORAL = {"preset": "stage-defaults", "spatial": "off", "motion": "off"}
+CLI_TEMPORAL = ["--spatial", "off", "--motion", "off"]
+# The Denoiser's defaults, as zel5-tnr's options.
+CLI_DEFAULTS = ["--preset", "auto", "--spatial", "on", "--motion", "on"]
+
 PARAMS = {
     "ims": {"update_limit": 32, "update_coeff": 64},
     "bc": {"do_update": 1, "global_protection": 1, "global_protection_lut": [16, 48, 96],
@@ -63,13 +70,26 @@ def clip(cli, tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def cli_output(cli, clip, tmp_path_factory):
-    """zel5-tnr's frames of the clip, by pipeline ("default" or "legacy")."""
+    """zel5-tnr's frames of the clip with the parameter file and the stages off,
+    by pipeline ("default" or "legacy")."""
     video, params = clip
     folder = tmp_path_factory.mktemp("cli")
     outputs = {}
     for pipeline, extra in (("default", []), ("legacy", ["--legacy"])):
         out = folder / f"{pipeline}.nv12"
-        subprocess.run([cli, str(video), str(out), "--params", str(params), "-q", *extra], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([cli, str(video), str(out), "--params", str(params), "-q", *CLI_TEMPORAL, *extra],
+                       check=True, stdout=subprocess.DEVNULL)
         outputs[pipeline] = read_nv12(out, WIDTH, HEIGHT)
     return outputs
+
+
+@pytest.fixture(scope="session")
+def pan_clip(cli, tmp_path_factory):
+    """A noisy pan large enough for the camera-motion stage, and zel5-tnr's
+    frames of it with the Denoiser's defaults."""
+    folder = tmp_path_factory.mktemp("pan")
+    video, out = folder / "pan.y4m", folder / "defaults.nv12"
+    subprocess.run([cli, "generate", "--size", "320x192", "--frames", "6", "--motion", "pan", "--noisy", str(video),
+                    "-q"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cli, str(video), str(out), "-q", *CLI_DEFAULTS], check=True, stdout=subprocess.DEVNULL)
+    return read_y4m(video), read_nv12(out, 320, 192)

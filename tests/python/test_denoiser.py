@@ -1,5 +1,6 @@
-"""The zel5 Denoiser against zel5-tnr on the same clip and parameter file,
-for every way of handing frames over; its maps, records, threads and GIL."""
+"""The zel5 Denoiser against zel5-tnr on the same clip and settings, for
+every way of handing frames over; its stages and switches, maps, records,
+threads and GIL."""
 
 import ast
 import os
@@ -14,7 +15,7 @@ import numpy as np
 import pytest
 
 import zel5
-from conftest import HEIGHT, PARAMS, WIDTH, read_nv12, read_y4m
+from conftest import CLI_DEFAULTS, CLI_TEMPORAL, HEIGHT, PARAMS, TEMPORAL, WIDTH, read_nv12, read_y4m
 
 
 def as_planes(d, frame):
@@ -53,7 +54,9 @@ FORMS = {
 def test_frames_match_zel5_tnr(clip, cli_output, pipeline, form):
     video, params = clip
     frames = read_y4m(video)
-    d = zel5.Denoiser(params=str(params), legacy=pipeline == "legacy")
+    # The legacy pipeline runs the temporal filter alone whatever the stages say.
+    stages = {} if pipeline == "legacy" else {"spatial": "off", "motion": "off"}
+    d = zel5.Denoiser(params=str(params), legacy=pipeline == "legacy", **stages)
     out = [FORMS[form](d, f) for f in frames]
     expected = cli_output[pipeline]
     assert len(out) == len(expected)
@@ -67,8 +70,10 @@ def test_frames_match_zel5_tnr(clip, cli_output, pipeline, form):
 def test_dicts_give_what_the_parameter_file_gives(clip):
     video, params = clip
     frames = read_y4m(video)[:5]
+    # A parameter file gives the records in place of a preset: the dicts over
+    # the stage defaults; every field given over the auto records gives them too.
     from_file = zel5.Denoiser(params=str(params))
-    from_dicts = zel5.Denoiser(**PARAMS)
+    from_dicts = zel5.Denoiser(preset="stage-defaults", **PARAMS)
     round_trip = zel5.Denoiser(**from_dicts.params)
     assert from_dicts.params == from_file.params == round_trip.params
     assert from_dicts.params["blend"]["max_recursive_similarity"] == 12
@@ -80,15 +85,19 @@ def test_dicts_give_what_the_parameter_file_gives(clip):
 def test_set_params_and_restart(clip):
     video, _ = clip
     frames = read_y4m(video)[:4]
-    plain, changed = zel5.Denoiser(), zel5.Denoiser()
+    # A field given over the auto records reaches them from the next frame on.
+    plain, changed, temporal = zel5.Denoiser(), zel5.Denoiser(), zel5.Denoiser(**TEMPORAL)
     for f in frames[:2]:
         plain.process(f)
         changed.process(f)
+        temporal.process(f)
     changed.set_params(blend={"max_recursive_similarity": 1})
     assert not np.array_equal(plain.process(frames[2]), changed.process(frames[2]))
     plain.restart()
-    assert np.array_equal(plain.process(frames[3]), frames[3])
+    temporal.restart()
+    plain.process(frames[3])
     assert plain.last_result == "primed" and plain.frames_in_sequence == 1
+    assert np.array_equal(temporal.process(frames[3]), frames[3])
 
 
 def test_maps_of_the_last_frame(clip):
@@ -170,12 +179,76 @@ def test_gil_is_released_while_a_frame_runs():
 def test_preset_gives_what_zel5_tnr_recommended_gives(cli, clip, tmp_path):
     video, _ = clip
     out = tmp_path / "recommended.nv12"
-    subprocess.run([cli, str(video), str(out), "--recommended", "-q"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cli, str(video), str(out), "--recommended", "-q", *CLI_TEMPORAL], check=True,
+                   stdout=subprocess.DEVNULL)
     expected = read_nv12(out, WIDTH, HEIGHT)
-    d = zel5.Denoiser(preset="recommended", blend={"max_recursive_similarity": 25})
+    d = zel5.Denoiser(preset="recommended", spatial="off", motion="off", blend={"max_recursive_similarity": 25})
     assert d.preset == "recommended" and d.params["bc"]["tune_sensitivity"] == 29
     for i, f in enumerate(read_y4m(video)):
         assert np.array_equal(d.process(f), expected[i]), f"frame {i} differs"
+
+
+def test_defaults_run_the_stages_as_zel5_tnr_does(cli, clip, pan_clip, tmp_path):
+    video, _ = clip
+    out = tmp_path / "defaults.nv12"
+    subprocess.run([cli, str(video), str(out), "-q", *CLI_DEFAULTS], check=True, stdout=subprocess.DEVNULL)
+    d = zel5.Denoiser()
+    assert (d.preset, d.spatial, d.spatial_strength, d.motion) == ("auto", "on", 100, "on")
+    for name, (frames, expected) in {"still": (read_y4m(video), read_nv12(out, WIDTH, HEIGHT)),
+                                     "pan": pan_clip}.items():
+        d, temporal, fixed_camera = zel5.Denoiser(), zel5.Denoiser(**TEMPORAL), zel5.Denoiser(motion="off")
+        for i, f in enumerate(frames):
+            got = d.process(f)
+            assert np.array_equal(got, expected[i]), f"{name}: frame {i} differs from zel5-tnr's"
+            assert not np.array_equal(got, temporal.process(f)), f"{name}: frame {i} is the temporal filter's"
+            if name == "pan" and i > 0:
+                assert not np.array_equal(got, fixed_camera.process(f)), f"pan: frame {i} ran without motion"
+
+
+def test_params_under_auto_are_the_fitted_records(clip):
+    frames = read_y4m(clip[0])
+    d = zel5.Denoiser(blend={"max_recursive_similarity": 7})
+    assert d.params["bc"]["tune_sensitivity"] == 67, "the stage default before a frame"
+    for f in frames[:4]:
+        d.process(f)
+    fitted = d.params
+    assert fitted["bc"]["tune_sensitivity"] != 67 and fitted["blend"]["max_recursive_similarity"] == 7
+    d.set_params(bc={"coeffs": [700, 400, 300]})
+    assert d.params["bc"]["coeffs"] == [700, 400, 300]
+    assert d.params["bc"]["tune_sensitivity"] == fitted["bc"]["tune_sensitivity"]
+    d.set_params(preset="stage-defaults")
+    assert d.params == zel5.Denoiser(preset="stage-defaults", blend={"max_recursive_similarity": 7},
+                                     bc={"coeffs": [700, 400, 300]}).params
+
+
+@pytest.mark.parametrize("switch", [{"spatial": "off"}, {"spatial": False}, {"spatial_strength": 0}])
+def test_spatial_off_is_the_temporal_filter(clip, switch):
+    # The spatial stage writes the output, never the reference: switched off
+    # while running, the frames are the temporal filter's from the next one on.
+    frames = read_y4m(clip[0])
+    given = zel5.Denoiser(preset="stage-defaults", motion="off", **switch)
+    switched = zel5.Denoiser(preset="stage-defaults", motion="off")
+    temporal = zel5.Denoiser(**TEMPORAL)
+    same = []
+    for i, f in enumerate(frames):
+        if i == 4:
+            switched.set_params(**switch)
+        want = temporal.process(f)
+        assert np.array_equal(given.process(f), want), f"frame {i}"
+        same.append(np.array_equal(switched.process(f), want))
+    assert same == [i >= 4 for i in range(len(frames))]
+
+
+def test_motion_off_takes_effect_on_the_next_frame(pan_clip):
+    frames, _ = pan_clip
+    switched, running = zel5.Denoiser(motion=True), zel5.Denoiser()
+    same = []
+    for i, f in enumerate(frames):
+        if i == 3:
+            switched.set_params(motion=False)
+        same.append(np.array_equal(switched.process(f), running.process(f)))
+    assert switched.motion == "off"
+    assert same[:4] == [True, True, True, False]
 
 
 def padded(y, uv):
@@ -267,6 +340,16 @@ with zel5.Denoiser(preset="recommended") as d:
 """
 
 
+LEFT_OPEN = """
+import numpy as np
+import zel5
+rng = np.random.default_rng(1)
+d = zel5.Denoiser()
+for _ in range(3):
+    d.process(np.clip(100 + rng.normal(0, 5, (48, 64)), 0, 255).astype(np.uint8))
+"""
+
+
 def test_a_denoiser_prints_nothing_and_logs_through_logging():
     quiet = subprocess.run([sys.executable, "-c", RUN_A_FRAME.format(setup="")], capture_output=True)
     assert quiet.returncode == 0, quiet.stderr
@@ -277,6 +360,10 @@ def test_a_denoiser_prints_nothing_and_logs_through_logging():
     assert logged.stdout == ""
     assert "zel5 INFO no log setting" in logged.stderr
     assert "zel5 INFO No GPU" in logged.stderr
+    # A Denoiser left open is closed at exit while its stages' lines still go to logging.
+    left_open = subprocess.run([sys.executable, "-c", LEFT_OPEN], capture_output=True)
+    assert left_open.returncode == 0, left_open.stderr
+    assert left_open.stdout == b"" and left_open.stderr == b""
 
 
 def test_the_type_stubs_name_what_the_module_has():

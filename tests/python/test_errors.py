@@ -1,4 +1,8 @@
-"""Bad frames and records raise clear Python exceptions."""
+"""Bad frames, records and settings raise clear Python exceptions."""
+
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -70,10 +74,17 @@ def test_bad_calls(call, error, text):
 
 
 @pytest.mark.parametrize("settings,error,text", [
-    ({"spatial": 1}, TypeError, "Denoiser() got an unexpected keyword argument 'spatial'; it takes ims, bc, blend, "
-                                "params, legacy, preset, threads"),
-    ({"preset": "auto"}, ValueError, "preset: 'auto' is not one of stage-defaults, recommended"),
+    ({"sharpness": 1}, TypeError, "Denoiser() got an unexpected keyword argument 'sharpness'; it takes ims, bc, "
+                                  "blend, params, legacy, preset, spatial, spatial_strength, motion, threads"),
+    ({"preset": "vivid"}, ValueError, "preset: 'vivid' is not one of auto, stage-defaults, recommended"),
     ({"preset": 1.5}, TypeError, "preset: expected a str or an int, got float"),
+    ({"preset": True}, TypeError, "preset: expected a str or an int, got bool"),
+    ({"spatial": "yes"}, ValueError, "spatial: 'yes' is not on or off"),
+    ({"motion": 1}, ValueError, "motion: '1' is not on or off"),
+    ({"motion": None}, TypeError, "motion: expected 'on', 'off' or a bool, got NoneType"),
+    ({"spatial_strength": 401}, ValueError, "spatial_strength: '401' is not a per cent 0 .. 400"),
+    ({"spatial_strength": "strong"}, ValueError, "spatial_strength: 'strong' is not a per cent 0 .. 400"),
+    ({"spatial_strength": False}, TypeError, "spatial_strength: expected a str or an int, got bool"),
     ({"threads": -5}, ValueError, "threads: '-5' is not a worker count 1 .. 256"),
     ({"threads": True}, TypeError, "threads: expected a str or an int, got bool"),
     ({"preset": "recommended", "params": "{params}"}, ValueError, "preset and params exclude each other"),
@@ -94,16 +105,52 @@ def test_a_closed_denoiser_takes_no_frames():
     d.close()
 
 
+def test_no_close_while_another_thread_runs_a_frame():
+    # With a switch interval of many seconds the main thread runs again only
+    # when the worker releases the GIL, inside a frame.
+    d = zel5.Denoiser()
+    frame = np.zeros((1080 * 3 // 2, 1920), dtype=np.uint8)
+    started = threading.Event()
+    state = {"tried": False, "frames": 0}
+
+    def run():
+        started.set()
+        deadline = time.monotonic() + 5.0
+        while not state["tried"] and time.monotonic() < deadline:
+            d.process(frame)
+            state["frames"] += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        started.wait()
+        with pytest.raises(RuntimeError, match="the Denoiser is running a frame on another thread"):
+            d.close()
+    finally:
+        state["tried"] = True
+        t.join()
+        sys.setswitchinterval(interval)
+    assert state["frames"] >= 1
+    d.close()
+    with pytest.raises(ValueError, match="the Denoiser is closed"):
+        d.process(frame)
+
+
 def test_numpy_integers_are_accepted():
     d = zel5.Denoiser(bc={"coeffs": np.array([700, 400, 300], dtype=np.int32), "global_protection": np.int64(1)})
     assert d.params["bc"]["coeffs"] == [700, 400, 300] and d.params["bc"]["global_protection"] == 1
 
 
-def test_set_params_keeps_the_records_on_error():
+def test_set_params_keeps_the_settings_on_error():
     d = zel5.Denoiser(blend={"max_recursive_similarity": 5})
     with pytest.raises(ValueError):
         d.set_params(ims={"update_limit": 1}, blend={"max_recursive_similarity": -1})
     assert d.params["blend"]["max_recursive_similarity"] == 5 and d.params["ims"]["update_limit"] == 0
+    with pytest.raises(ValueError, match="motion: 'sideways' is not on or off"):
+        d.set_params(spatial="off", spatial_strength=50, motion="sideways")
+    assert (d.spatial, d.spatial_strength, d.motion) == ("on", 100, "on")
 
 
 def test_one_legacy_denoiser_at_a_time():
