@@ -425,7 +425,8 @@ FrameOutcome Denoiser::runFrame(int w, int h, int stride, uint8_t* in, uint8_t* 
             if (noise != nullptr && noise->valid() &&
                 (!mAutoRecords.ims || first || calibrationMoved(mAutoApplied, *noise))) {
                 mAutoApplied = *noise;
-                mAutoRecords = recordsForNoise(*noise);
+                mAutoFitted = recordsForNoise(*noise);
+                mAutoRecords = mAutoFitted;
                 if (mAutoOverrides) {
                     mAutoOverrides(mAutoRecords);
                 }
@@ -522,9 +523,19 @@ bool Denoiser::setAutoRecords(bool on, std::function<void(Records&)> overrides, 
         }
     }
     std::lock_guard<std::mutex> lock(libraryLock);
+    // Already on: the fit stays (until the estimate moves), under the new overrides.
+    const bool keepFit = on && mAuto && mAutoFitted.ims;
     mAuto = on;
     mAutoOverrides = std::move(overrides);
-    mAutoRecords = Records{};
+    if (keepFit) {
+        mAutoRecords = mAutoFitted;
+        if (mAutoOverrides) {
+            mAutoOverrides(mAutoRecords);
+        }
+    } else {
+        mAutoFitted = Records{};
+        mAutoRecords = Records{};
+    }
     return true;
 }
 

@@ -149,7 +149,8 @@ private:
     bool mAuto = false;
     std::function<void(Records&)> mAutoOverrides;
     NoiseEstimate mAutoApplied;
-    Records mAutoRecords;
+    Records mAutoFitted;  ///< the records made from the estimate, before the overrides
+    Records mAutoRecords; ///< what the frames get: the fit with the overrides
     /// The records as last handed to the library (the library may write into them).
     zel5_ims_1_0_t mIms{};
     zel5_bc_1_0_t mBc{};

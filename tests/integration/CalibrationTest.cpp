@@ -3,6 +3,7 @@
 // estimate to records.
 
 #include "integration/Calibration.h"
+#include "integration/Settings.h"
 #include "integration/Denoiser.h"
 #include "src/pipelines/default/NoiseEstimator.h"
 
@@ -176,6 +177,41 @@ TEST(Calibration, AutoRecordsOfACurveMatchTheEstimateTheyDescribe) {
     EXPECT_EQ(r.bc->tune_sensitivity, 30);
     EXPECT_EQ(r.blend->max_recursive_similarity, 26);
     EXPECT_EQ(describeNoise(curve), "sigma 8.0 @ 32, 8.0 @ 128, 8.0 @ 224 (chroma 4.8, 4.8, 4.8)");
+}
+
+TEST(Calibration, ASettingsChangeKeepsTheFitAndAppliesTheFieldsOverIt) {
+    const Synthetic scene(3);
+    std::string error;
+    auto denoiser = Denoiser::create({CallPath::OwnPipeline, false, 0}, error);
+    ASSERT_TRUE(denoiser) << error;
+    Settings settings;
+    ASSERT_TRUE(denoiser->apply(settings, error)) << error;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> in(scene.clean.size()), out(scene.clean.size());
+    auto frames = [&](int n) {
+        for (int f = 0; f < n; ++f) {
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = noisy(scene.clean[i], 6.0, rng);
+            const Nv12Planes pi{W, H, in.data(), W, in.data() + size_t(W) * H, W};
+            const Nv12Planes po{W, H, out.data(), W, out.data() + size_t(W) * H, W};
+            ASSERT_NE(denoiser->process(pi, po, settings.records(), error), FrameOutcome::Refused) << error;
+        }
+    };
+    frames(4);
+    ASSERT_TRUE(denoiser->lastAutoRecords().bc.has_value());
+    const Records fitted = denoiser->lastAutoRecords().filled();
+    // A stage switched off: the fit stays as it was, no refit.
+    ASSERT_EQ(settings.set("motion", "off", error), SetResult::Ok) << error;
+    ASSERT_TRUE(denoiser->apply(settings, error)) << error;
+    EXPECT_EQ(denoiser->lastAutoRecords().filled().bc->tune_sensitivity, fitted.bc->tune_sensitivity);
+    // A field given by key goes over the fit at once; the other fields stay the fit's.
+    ASSERT_EQ(settings.set("bc.tune_sensitivity", "3", error), SetResult::Ok) << error;
+    ASSERT_TRUE(denoiser->apply(settings, error)) << error;
+    const Records over = denoiser->lastAutoRecords().filled();
+    EXPECT_EQ(over.bc->tune_sensitivity, 3);
+    EXPECT_EQ(over.blend->max_recursive_similarity, fitted.blend->max_recursive_similarity);
+    frames(1);
+    EXPECT_EQ(denoiser->lastAutoRecords().filled().bc->tune_sensitivity, 3);
 }
 
 TEST(Calibration, AutoNeedsAPipelineOfTheDenoisersOwn) {
