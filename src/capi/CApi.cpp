@@ -1,6 +1,8 @@
 // The C interface of zel5.h over the shared front-end core: a handle holds
 // the settings and, from its first frame on, a denoiser with a pipeline of
-// its own. No exception leaves these functions.
+// its own, whose stages follow the settings (applied when the denoiser is
+// made and again before the first frame after any change). No exception
+// leaves these functions.
 #include "zel5/zel5.h"
 
 #include "integration/Denoiser.h"
@@ -9,13 +11,17 @@
 #include "zel5/zel5_version.h"
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 struct zel5_denoiser {
     zel5::integration::Settings settings;
     std::unique_ptr<zel5::integration::Denoiser> denoiser;
+    /// The settings' revision the denoiser's stages were last switched to; none before.
+    std::optional<uint64_t> appliedRevision;
 };
 
 namespace {
@@ -93,6 +99,15 @@ int process(zel5_denoiser* d, const zel5_frame* in, const zel5_frame* out, const
             logRefusal(call, why);
             return ZEL5_EDEVICE;
         }
+    }
+    if (d->appliedRevision != d->settings.revision()) {
+        if (!d->denoiser->apply(d->settings, why)) {
+            // Cannot happen on a pipeline of the denoiser's own; should it,
+            // the next frame tries again and nothing of this one is written.
+            logRefusal(call, "the stages could not be switched to the settings: " + why);
+            return ZEL5_EINTERNAL;
+        }
+        d->appliedRevision = d->settings.revision();
     }
     const FrameOutcome outcome = d->denoiser->process(inPlanes, outPlanes, d->settings.records(), why,
                                                       scaled != nullptr ? &scaledPlanes : nullptr);

@@ -104,7 +104,8 @@ TEST(LogCallback, TakesEveryLineAndStandardOutputGetsNone) {
     zel5_set_log_callback(nullptr, nullptr);
     Handle d = makeHandle();
     EXPECT_EQ(zel5_denoiser_set(d.get(), "preset", "none"), ZEL5_EVALUE);
-    EXPECT_EQ(out.text(), "zel5_denoiser_set refused: preset: 'none' is not one of stage-defaults, recommended\n");
+    EXPECT_EQ(out.text(),
+              "zel5_denoiser_set refused: preset: 'none' is not one of auto, stage-defaults, recommended\n");
 }
 
 } // namespace
