@@ -85,6 +85,8 @@ TEST(LogCallback, TakesEveryLineAndStandardOutputGetsNone) {
         ASSERT_EQ(zel5_denoiser_process(d.get(), &i, &o), ZEL5_OK);
         ASSERT_EQ(zel5_denoiser_process(d.get(), &i, &o), ZEL5_OK);
         EXPECT_EQ(zel5_denoiser_set(d.get(), "bc.coefs", "1"), ZEL5_EKEY);
+        // A value with a line break is quoted with it escaped.
+        EXPECT_EQ(zel5_denoiser_set(d.get(), "spatial", "on\noff"), ZEL5_EVALUE);
         // Wider than the device: the runtime's CM-ERROR line, whose text ends in a line break of its own.
         Frame wide(32768, 2);
         zel5_frame w = wide.view();
@@ -96,6 +98,7 @@ TEST(LogCallback, TakesEveryLineAndStandardOutputGetsNone) {
     EXPECT_TRUE(lines.has(ZEL5_LOG_INFO, "No GPU"));
     EXPECT_TRUE(lines.has(ZEL5_LOG_WARNING, "zel5_denoiser_set refused: unknown key 'bc.coefs'"));
     EXPECT_TRUE(lines.has(ZEL5_LOG_ERROR, "CM-ERROR"));
+    EXPECT_TRUE(lines.has(ZEL5_LOG_WARNING, "spatial: 'on\\x0aoff' is not on or off"));
     for (const auto& [level, text] : lines.lines)
         EXPECT_EQ(text.find('\n'), std::string::npos) << "one line per call: " << text;
 
