@@ -3,6 +3,7 @@
 #include "src/api/GlobalCounters.h"
 #include "cpudevice/CpuDevice.h"
 #include "src/diagnostics/Logger.h"
+#include "zel5/zel5.h"
 #include "src/diagnostics/Timer.h"
 #include "kernels/container/IsaCode.h"
 #include "src/runtime/CmStatus.h"
@@ -283,7 +284,8 @@ bool CmInstance::submissionRefused(CmTask* task) {
     return true;
 }
 
-/// \return the task registered under name, or null after a message on standard output
+/// \return the task registered under name, or null after a message on
+/// standard output (the log callback's, when one is set)
 CmTask* CmInstance::findTaskByName(const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(mapLock);
@@ -292,7 +294,7 @@ CmTask* CmInstance::findTaskByName(const std::string& name) {
             return found->second;
         }
     }
-    std::cout << "Task " << name << " does not exist" << std::endl;
+    Logger::writeOutput("Task " + name + " does not exist\n", ZEL5_LOG_WARNING);
     return nullptr;
 }
 

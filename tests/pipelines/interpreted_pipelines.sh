@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Both pipelines, both calling styles, with and without the shipped parameter
-# file: the output with the device forms and the output with every kernel
-# interpreted from its byte code must be byte-identical.
+# file, each stage beyond the temporal filter and zel5-tnr's defaults: the
+# output with the device forms and the output with every kernel interpreted
+# from its byte code must be byte-identical.
 set -euo pipefail
 tool="$1"
 work="$(mktemp -d)"
@@ -24,12 +25,14 @@ run() { # name, extra options...
     echo "ok: $name"
 }
 status=0
-run default-host || status=1
+run default-host --plain || status=1
 run default-surfaces --surfaces || status=1
-run default-tuned --recommended || status=1
-run default-spatial --recommended --spatial on || status=1
+run default-tuned --plain --recommended || status=1
+run default-spatial --recommended --spatial on --motion off || status=1
 run legacy --legacy || status=1
 run legacy-tuned --legacy --recommended || status=1
 input=moving.y4m
-run motion-tuned --recommended --motion on || status=1
+run motion-tuned --recommended --motion on --spatial off || status=1
+# zel5-tnr's defaults: auto records, the spatial stage and camera motion.
+run defaults || status=1
 exit $status

@@ -3,6 +3,7 @@
 #include "RuntimeFixture.h"
 
 #include "src/api/GlobalCounters.h"
+#include "src/diagnostics/Logger.h"
 #include "cpudevice/CpuDevice.h"
 #include "src/runtime/CmInstance.h"
 
@@ -76,6 +77,14 @@ TEST_F(CmInstanceTest, UnknownTasksAndNames) {
     const std::string out = captureStdout([&] { found = rt->findTaskByName("NoSuchTask"); });
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(out, "Task NoSuchTask does not exist\n");
+    // With a log callback the line goes there, and standard output stays clean.
+    std::string logged;
+    Logger::setCallback([](void* user, int, const char* line) { *static_cast<std::string*>(user) += line; }, &logged);
+    const std::string quiet = captureStdout([&] { found = rt->findTaskByName("NoSuchTask"); });
+    Logger::setCallback(nullptr, nullptr);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(logged, "Task NoSuchTask does not exist");
 
     CmTask* anonymous = nullptr;
     ASSERT_EQ(rt->getDevice()->CreateTask(anonymous), CM_SUCCESS);

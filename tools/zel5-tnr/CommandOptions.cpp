@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace zel5::cli {
 
@@ -46,15 +47,142 @@ void checkPngName(const std::string& option, const std::string& path) {
         throw CliError(EXIT_USAGE, option + ": '" + path + "' does not end in .png (is the picture's name missing?)");
 }
 
+namespace {
+
+/// A decimal number, the whole of text, finite; false otherwise.
+bool parseNumber(const std::string& text, double& value) {
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && p == text.data() + text.size() && std::isfinite(value);
+}
+
+NoiseModelOption parseNoiseModel(const std::string& text) {
+    NoiseModelOption m;
+    m.text = text;
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t comma = text.find(',', from);
+        parts.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3 || !parseNumber(parts[0], m.base) || !parseNumber(parts[1], m.gain) ||
+        (parts.size() == 3 && !parseNumber(parts[2], m.chroma)) || m.base < 0 || m.chroma < 0)
+        throw CliError(EXIT_USAGE, "--noise-model '" + text +
+                                       "' is not BASE,GAIN[,CHROMA] (sigma^2 = BASE + GAIN (Y - 16); BASE and CHROMA "
+                                       "at least 0, CHROMA 0.6 when left out)");
+    return m;
+}
+
+} // namespace
+
+void DenoiserFlags::addTo(CLI::App& app, bool withLegacy) {
+    app.add_option("--preset", preset,
+                   "where the records come from: auto (default: fitted to the noise measured on the input, as it "
+                   "changes), recommended (= --recommended) or stage-defaults (the stages' own defaults)");
+    app.add_option("--params", paramsPath,
+                   "parameter file (JSON: sections ims, bc, blend of record fields) in place of the preset");
+    app.add_flag("--recommended", recommended, "the parameter file that ships with zel5-tnr (= --preset recommended)");
+    app.add_option("--spatial", spatial,
+                   "on (default) or off: also denoise spatially what the temporal filter leaves (moving objects, "
+                   "their trails, a moving camera, the first frame)")
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_option("--spatial-strength", spatialStrength,
+                   "strength of the spatial stage in per cent, 0 .. 400 (default 100: the stage's own thresholds; 0 "
+                   "runs nothing)")
+        ->type_name("PERCENT");
+    app.add_option("--noise-model", noiseModel,
+                   "BASE,GAIN[,CHROMA]: the noise the spatial stage follows, sigma^2 = BASE + GAIN (Y - 16) in luma, "
+                   "CHROMA x sigma in chroma (default: the noise measured on the input)")
+        ->type_name("B,G[,C]");
+    app.add_option(motionOption, motion,
+                   "on (default) or off: align the reference to the camera's motion (pans, shake, zoom, roll) before "
+                   "comparing")
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_flag("--plain", plain,
+                 "the temporal filter alone, exactly as the library's entry point runs it (run_tnr_frame on host "
+                 "memory): no stage beyond it, records from --params, --recommended or --preset (default "
+                 "stage-defaults)");
+    app.add_flag("--surfaces", surfaces, "like --plain, through run_zel5us_frame on surfaces instead of host memory");
+    if (!withLegacy)
+        return;
+    app.add_option("--slot", slot, "slot of --surfaces, 0 or 1 (default 0)");
+    app.add_flag("--legacy", legacy, "like --plain, on the legacy pipeline (host memory only)");
+}
+
+DenoiserChoice DenoiserFlags::check() const {
+    DenoiserChoice c;
+    c.surfaces = surfaces;
+    c.legacy = legacy;
+    c.slot = slot;
+    c.paramsPath = paramsPath;
+    c.plain = plain || surfaces || legacy;
+    if (slot < 0 || slot > 1)
+        throw CliError(EXIT_USAGE, "--slot must be 0 or 1");
+    if (legacy && surfaces)
+        throw CliError(EXIT_USAGE, "--legacy works with host memory only (run_tnr_frame); drop --surfaces");
+    if (!preset.empty() && preset != "auto" && preset != "recommended" && preset != "stage-defaults")
+        throw CliError(EXIT_USAGE, "--preset: '" + preset + "' is not auto, recommended or stage-defaults");
+    if (!paramsPath.empty() && recommended)
+        throw CliError(EXIT_USAGE, "--params and --recommended exclude each other");
+    if (!paramsPath.empty() && !preset.empty())
+        throw CliError(EXIT_USAGE, "--params takes the place of the preset: not with --preset " + preset);
+    if (recommended && !preset.empty() && preset != "recommended")
+        throw CliError(EXIT_USAGE, "--recommended is --preset recommended: not with --preset " + preset);
+    c.recommended = recommended || preset == "recommended";
+    if (c.plain) {
+        // The entry points run the temporal filter alone, with the records as given.
+        const std::string mode = surfaces ? "--surfaces" : legacy ? "--legacy" : "--plain";
+        auto refuse = [&](const std::string& option) {
+            throw CliError(EXIT_USAGE, option + " needs a pipeline of the program's own, and " + mode +
+                                           " runs the temporal filter alone through " +
+                                           (surfaces ? "run_zel5us_frame" : "run_tnr_frame") + ": drop one of them");
+        };
+        if (preset == "auto")
+            refuse("--preset auto");
+        if (spatial == "on")
+            refuse("--spatial on");
+        if (motion == "on")
+            refuse(motionOption + " on");
+        if (!spatialStrength.empty())
+            refuse("--spatial-strength");
+        if (!noiseModel.empty())
+            refuse("--noise-model");
+        c.autoRecords = c.spatial = c.motion = false;
+        return c;
+    }
+    c.autoRecords = paramsPath.empty() && !c.recommended && preset != "stage-defaults";
+    c.spatial = spatial != "off";
+    c.motion = motion != "off";
+    if (!c.spatial && (!spatialStrength.empty() || !noiseModel.empty()))
+        throw CliError(EXIT_USAGE, std::string(spatialStrength.empty() ? "--noise-model" : "--spatial-strength") +
+                                       " sets the spatial stage: not with --spatial off");
+    if (!spatialStrength.empty()) {
+        auto [p, ec] =
+            std::from_chars(spatialStrength.data(), spatialStrength.data() + spatialStrength.size(), c.spatialStrength);
+        if (ec != std::errc() || p != spatialStrength.data() + spatialStrength.size() || c.spatialStrength < 0 ||
+            c.spatialStrength > 400)
+            throw CliError(EXIT_USAGE, "--spatial-strength '" + spatialStrength +
+                                           "' is not a per cent 0 .. 400 (100: the stage's own strength)");
+    }
+    if (!noiseModel.empty())
+        c.noiseModel = parseNoiseModel(noiseModel);
+    return c;
+}
+
 std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>& args, std::FILE* helpOut) {
-    CLI::App app{"Denoises a video with libzel5_cm. Frames of odd sizes are padded to even ones for the\n"
-                 "library by repeating their last column and row, and cropped back.\n"
+    CLI::App app{"Denoises a video with libzel5_cm. By default on a pipeline of the program's own: records\n"
+                 "fitted to the noise measured on the input (--preset auto), the spatial stage and camera\n"
+                 "motion on; --plain runs the temporal filter alone, as the library's entry point does.\n"
+                 "Frames of odd sizes are padded to even ones for the library by repeating their last\n"
+                 "column and row, and cropped back.\n"
                  "Other commands: zel5-tnr demo | tune | generate | score (each has --help).\n"
                  "Ctrl-C (SIGINT) or SIGTERM ends the run after the frame in flight: every frame written\n"
                  "is whole, and the exit status is 130 or 143.\n"
                  "Exit status: 0 done, 1 bad or truncated input, 2 bad usage or parameter file, 3 I/O failure.",
                  "zel5-tnr"};
     DenoiseOptions o;
+    DenoiserFlags flags;
     std::string size, inFormat, outFormat, fps = "30";
     std::pair<std::string, std::string> snapshot;
     std::pair<std::string, std::string> scaled;
@@ -64,15 +192,7 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     app.add_option("--input-format", inFormat, "y4m, nv12 or i420 (default: Y4M by its header, raw by extension)");
     app.add_option("--output-format", outFormat, "y4m, nv12 or i420 (default: by extension; like the input for -)");
     app.add_option("--fps", fps, "frame rate N or N:D written for raw input to a Y4M output (default 30)");
-    app.add_option("--params", o.paramsPath, "parameter file (JSON: sections ims, bc, blend of record fields)");
-    app.add_flag("--recommended", o.recommended, "use the parameter file that ships with zel5-tnr");
-    std::string preset;
-    app.add_option("--preset", preset,
-                   "auto (records fitted to the noise the library measures on the input), recommended "
-                   "(= --recommended) or stage-defaults (no records)");
-    app.add_flag("--surfaces", o.surfaces, "call the library with surfaces (run_zel5us_frame) instead of host memory");
-    app.add_option("--slot", o.slot, "slot of the surface style, 0 or 1 (default 0)");
-    app.add_flag("--legacy", o.legacy, "use the legacy pipeline (host memory only)");
+    flags.addTo(app, true);
     CLI::Option* threads =
         app.add_option("--threads", o.threads, "worker threads of the CPU device, 1 .. 256 (default: all cores)");
     CLI::Option* frames = app.add_option("--frames", o.maxFrames, "stop after this many frames (at least 1)");
@@ -83,49 +203,14 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
     CLI::Option* scaledOption = app.add_option(
         "--scaled", scaled,
         "WxH FILE: also the denoised video resized to WxH (even sides; .y4m, .nv12, .yuv), made by the pipeline in the "
-        "same pass (a pipeline of the program's own, not --surfaces or --legacy)");
+        "same pass (not with --plain, --surfaces or --legacy)");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary");
-    std::string motion;
-    app.add_option("--motion", motion, "on: align the reference to the camera's motion (a pipeline of its own)")
-        ->check(CLI::IsMember({"on", "off"}));
-    std::string spatial;
-    app.add_option("--spatial", spatial,
-                   "on: also denoise spatially what the temporal filter leaves (a pipeline of its own)")
-        ->check(CLI::IsMember({"on", "off"}));
-    app.add_option("--spatial-strength", o.spatialStrength, "strength of the spatial stage, 0 .. 4 (default 1)")
-        ->check(CLI::Range(0.0, 4.0));
-    app.add_option("--noise-model", o.noiseModel,
-                   "BASE,GAIN[,CHROMA]: the noise the spatial stage follows, sigma^2 = BASE + GAIN (Y - 16) in "
-                   "luma, CHROMA x sigma in chroma (default: the estimate with --preset auto, else 25,0.3,0.6)");
     if (!parseArgs(app, args, helpOut))
         return std::nullopt;
 
     checkThreads(threads->count() > 0, o.threads);
     checkFrameLimit(frames->count() > 0, o.maxFrames);
-    o.motion = motion == "on";
-    o.spatial = spatial == "on";
-    if (o.motion && (o.surfaces || o.legacy))
-        throw CliError(EXIT_USAGE, "--motion on runs a default pipeline of its own: not with --surfaces or --legacy");
-    if (o.spatial && (o.surfaces || o.legacy))
-        throw CliError(EXIT_USAGE, "--spatial on runs a default pipeline of its own: drop --surfaces and --legacy");
-    if (o.slot < 0 || o.slot > 1)
-        throw CliError(EXIT_USAGE, "--slot must be 0 or 1");
-    if (o.legacy && o.surfaces)
-        throw CliError(EXIT_USAGE, "--legacy works with host memory only (run_tnr_frame); drop --surfaces");
-    if (!o.paramsPath.empty() && o.recommended)
-        throw CliError(EXIT_USAGE, "--params and --recommended exclude each other");
-    // Presets: auto runs a pipeline of the program's own with the noise estimator on.
-    o.autoRecords = preset == "auto";
-    if (!preset.empty() && !o.autoRecords && preset != "recommended" && preset != "stage-defaults")
-        throw CliError(EXIT_USAGE, "--preset: '" + preset + "' is not auto, recommended or stage-defaults");
-    if (o.autoRecords && (o.surfaces || o.legacy || o.recommended || !o.paramsPath.empty()))
-        throw CliError(EXIT_USAGE, "--preset auto makes its own records on a default pipeline of its own: "
-                                   "no --params, --recommended, --surfaces or --legacy");
-    if (preset == "recommended" && !o.paramsPath.empty())
-        throw CliError(EXIT_USAGE, "--params and --preset recommended exclude each other");
-    o.recommended = o.recommended || preset == "recommended";
-    if (o.spatial && o.noiseModel.empty() && !o.autoRecords)
-        o.noiseModel = "25,0.3,0.6"; // the noise the recommended parameters were fitted to
+    static_cast<DenoiserChoice&>(o) = flags.check();
     if (snapshotOption->count() > 0) {
         const std::string& number = snapshot.first;
         int n = -1;
@@ -148,9 +233,11 @@ std::optional<DenoiseOptions> parseDenoiseOptions(const std::vector<std::string>
         if (x == std::string::npos || !number(text.substr(0, x), o.scaledWidth) ||
             !number(text.substr(x + 1), o.scaledHeight))
             throw CliError(EXIT_USAGE, "--scaled WxH FILE: '" + text + "' is not an even WIDTHxHEIGHT up to 16384");
-        if (o.surfaces || o.legacy)
-            throw CliError(EXIT_USAGE, "--scaled comes from a pipeline of the program's own: drop --surfaces and "
-                                       "--legacy");
+        if (o.plain)
+            throw CliError(EXIT_USAGE, std::string("--scaled comes from a pipeline of the program's own: not with ") +
+                                           (o.surfaces ? "--surfaces"
+                                            : o.legacy ? "--legacy"
+                                                       : "--plain"));
         o.scaledPath = scaled.second;
     }
     if (!size.empty())

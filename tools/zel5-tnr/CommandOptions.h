@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace zel5::cli {
 
 /// Checks shared by every command.
@@ -20,23 +24,56 @@ namespace limits {
 constexpr int MAX_THREADS = 256; ///< the device's own limit
 }
 
+/// The noise the spatial stage follows when the user knows it
+/// (--noise-model BASE,GAIN[,CHROMA]): sigma^2 = BASE + GAIN (Y - 16) in
+/// luma, CHROMA x sigma in chroma.
+struct NoiseModelOption {
+    double base = 0;
+    double gain = 0;
+    double chroma = 0.6;
+    std::string text; ///< as given
+};
+
+/// How a command runs the denoiser, and where its records come from. By
+/// default a pipeline of the program's own: records fitted to the measured
+/// noise, the spatial stage and camera motion on. With plain, the temporal
+/// filter alone through the library's exported entry points, as a camera
+/// service calls them.
+struct DenoiserChoice {
+    bool plain = false;    ///< --plain, implied by --surfaces and --legacy
+    bool surfaces = false; ///< run_zel5us_frame instead of run_tnr_frame
+    bool legacy = false;
+    int slot = 0;
+    std::string paramsPath;   ///< records from this file
+    bool recommended = false; ///< the shipped records (--recommended, --preset recommended)
+    bool autoRecords = true;  ///< records fitted to the measured noise (preset auto)
+    bool spatial = true;
+    int spatialStrength = 100; ///< per cent; 100: the stage's own thresholds
+    bool motion = true;
+    std::optional<NoiseModelOption> noiseModel; ///< none: the stage follows the estimated noise
+};
+
+/// The options that make a DenoiserChoice, as given on a command line.
+struct DenoiserFlags {
+    std::string preset, paramsPath, spatial, spatialStrength, motion, noiseModel;
+    bool recommended = false, plain = false, surfaces = false, legacy = false;
+    int slot = 0;
+    /// The name of the camera-motion switch (the demo's --motion is its scene's).
+    std::string motionOption = "--motion";
+
+    /// Adds the options to app; withLegacy also --legacy and --slot.
+    void addTo(CLI::App& app, bool withLegacy);
+    /// The choice they make; contradictions are refused (CliError(EXIT_USAGE)).
+    DenoiserChoice check() const;
+};
+
 /// The denoise command (zel5-tnr INPUT [OUTPUT] ...).
-struct DenoiseOptions {
+struct DenoiseOptions : DenoiserChoice {
     std::string input;
     std::string output; ///< empty: no video output
     InputSpec spec;     ///< format, size and rate of the input as given
     std::optional<VideoFormat> outputFormat;
-    std::string paramsPath;
-    bool recommended = false;
-    bool autoRecords = false; ///< --preset auto: records fitted to the measured noise
-    bool motion = false;      ///< --motion on: align the reference to the camera's motion
-    bool spatial = false;     ///< --spatial on: filter spatially what the temporal filter leaves
-    double spatialStrength = 1.0;
-    std::string noiseModel;   ///< --noise-model BASE,GAIN[,CHROMA]; empty: estimated (auto) or the default
-    bool surfaces = false;
-    bool legacy = false;
     bool quiet = false;
-    int slot = 0;
     int threads = 0;   ///< 0: the device's default
     int maxFrames = 0; ///< 0: every frame
     std::string reference;

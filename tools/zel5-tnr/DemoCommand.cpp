@@ -22,8 +22,6 @@
 
 namespace zel5::cli {
 
-Records loadParams(const std::string& path, bool recommended, std::string& label);
-
 namespace {
 
 void printRow(std::FILE* out, const char* label, const SeriesScores& s) {
@@ -35,20 +33,22 @@ void printRow(std::FILE* out, const char* label, const SeriesScores& s) {
 
 int runDemo(const std::vector<std::string>& args, const Console& console) {
     CLI::App app{"Builds a noisy 1080p test sequence (a slow pan over a generated landscape with an object\n"
-                 "crossing it, sensor-like noise), denoises it with the library, prints the quality and\n"
-                 "the speed, and writes a snapshot picture.",
+                 "crossing it, sensor-like noise), denoises it as zel5-tnr does (the same defaults and\n"
+                 "switches), prints the quality and the speed, and writes a snapshot picture.",
                  "zel5-tnr demo"};
     SceneOptions scene;
     scene.addTo(app);
-    std::string snapshotPath = "zel5-tnr-demo.png", paramsPath, outputPath, noisyPath;
+    std::string snapshotPath = "zel5-tnr-demo.png", outputPath, noisyPath;
     int snapshotFrame = -1, threads = 0;
-    bool defaults = false, surfaces = false, quiet = false;
+    bool defaults = false, quiet = false;
+    DenoiserFlags flags;
     app.add_option("--snapshot", snapshotPath, "snapshot picture to write (default zel5-tnr-demo.png)");
     CLI::Option* snapshotFrameOption =
         app.add_option("--snapshot-frame", snapshotFrame, "frame of the snapshot (default: two thirds in)");
-    app.add_option("--params", paramsPath, "parameter file (default: the shipped recommended one)");
-    app.add_flag("--defaults", defaults, "null records: the stages' own defaults");
-    app.add_flag("--surfaces", surfaces, "call the library with surfaces instead of host memory");
+    // The denoiser as zel5-tnr runs it by default, with the same switches.
+    flags.motionOption = "--motion-stage";
+    flags.addTo(app, false);
+    app.add_flag("--defaults", defaults, "= --preset stage-defaults");
     CLI::Option* threadsOption =
         app.add_option("--threads", threads, "worker threads of the CPU device, 1 .. 256 (default: all cores)");
     app.add_option("--output", outputPath, "also write the denoised sequence (Y4M)");
@@ -63,15 +63,21 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
         throw CliError(EXIT_USAGE, "--snapshot-frame " + std::to_string(snapshotFrame) + " is not one of the " +
                                        std::to_string(scene.frames) + " frames (0 .. " +
                                        std::to_string(scene.frames - 1) + ")");
-    refuseOverwrites({{"--params", paramsPath}, {"--background", scene.background}, {"--texture", scene.texture}},
-                     {{"--snapshot", snapshotPath}, {"--output", outputPath}, {"--save-noisy", noisyPath}},
-                     STDIN_FILENO, console.stdoutFd);
+    if (defaults && !flags.paramsPath.empty())
+        throw CliError(EXIT_USAGE, "--defaults and --params exclude each other");
+    if (defaults && !flags.preset.empty())
+        throw CliError(EXIT_USAGE, "--defaults is --preset stage-defaults: not with --preset " + flags.preset);
+    if (defaults)
+        flags.preset = "stage-defaults";
+    const DenoiserChoice choice = flags.check();
+    refuseOverwrites(
+        {{"--params", choice.paramsPath}, {"--background", scene.background}, {"--texture", scene.texture}},
+        {{"--snapshot", snapshotPath}, {"--output", outputPath}, {"--save-noisy", noisyPath}}, STDIN_FILENO,
+        console.stdoutFd);
     if (threads > 0)
         setenv("ZEL5_DEVICE_THREADS", std::to_string(threads).c_str(), 1);
-    if (defaults && !paramsPath.empty())
-        throw CliError(EXIT_USAGE, "--defaults and --params exclude each other");
     std::string paramsLabel;
-    const Records params = loadParams(paramsPath, !defaults && paramsPath.empty(), paramsLabel);
+    const Records params = loadParams(choice.paramsPath, choice.recommended, paramsLabel);
 
     const auto t0 = std::chrono::steady_clock::now();
     const ContentGenerator generator = scene.build();
@@ -87,7 +93,8 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     if (!noisyPath.empty())
         noisyWriter = openWriter(noisyPath, VideoFormat::Y4m, info, console.stdoutFd);
 
-    Denoiser denoiser({surfaces ? CallPath::SurfaceEntryPoint : CallPath::HostEntryPoint, false, 0}, params);
+    const std::unique_ptr<Denoiser> made = Denoiser::create(choice, params, paramsLabel);
+    Denoiser& denoiser = *made;
     SeriesScores noisyScores("noisy"), outScores("denoised");
     ProgressLine progress(quiet, frames);
     Frame clean, noisy, out, snapIn, snapOut;
@@ -128,7 +135,8 @@ int runDemo(const std::vector<std::string>& args, const Console& console) {
     std::FILE* out_ = console.out;
     std::fprintf(out_, "zel5-tnr demo: %s\n", get_tnr_version());
     std::fprintf(out_, "scene: %s\n", scene.describe().c_str());
-    std::fprintf(out_, "parameters: %s; %s\n\n", paramsLabel.c_str(), denoiser.describe().c_str());
+    std::fprintf(out_, "parameters: %s; %s%s\n\n", denoiser.recordsLabel().c_str(), denoiser.describe().c_str(),
+                 denoiser.stagesLabel().c_str());
     std::fprintf(out_, "  %-28s %8s %8s %10s %8s %8s\n", "luma against the clean frames", "PSNR dB", "SSIM",
                  "object dB", "trail dB", "rest dB");
     printRow(out_, "noisy input", noisyScores);

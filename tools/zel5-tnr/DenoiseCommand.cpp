@@ -6,7 +6,6 @@
 #include "Commands.h"
 #include "Denoiser.h"
 #include "integration/Calibration.h"
-#include "integration/ParamFile.h"
 #include "ProgressLine.h"
 #include "SeriesScores.h"
 #include "OutputGuard.h"
@@ -15,8 +14,6 @@
 #include "VideoFiles.h"
 #include "Y4mReader.h"
 
-#include <charconv>
-#include <cmath>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,63 +35,7 @@ void printReport(std::FILE* out, const SeriesScores& in, const SeriesScores& den
     std::fflush(out);
 }
 
-/// The spatial stage's options: --spatial on runs a pipeline of zel5-tnr's own
-/// with the stage, following the noise model given (sigma^2 = BASE + GAIN (Y -
-/// 16) in luma, CHROMA x sigma in chroma, taken at the curve's 16 points) or,
-/// without one, the noise the pipeline estimates (--preset auto).
-struct SpatialOptions {
-    bool on = false;
-    double strength = 1.0;
-    std::string noiseModel; ///< empty: the estimate's
-
-    PipelineOptions stages() const {
-        PipelineOptions stages;
-        if (!on)
-            return stages;
-        stages.spatial = true;
-        stages.spatialStrength = static_cast<int>(std::lround(16 * strength));
-        if (noiseModel.empty())
-            return stages;
-        double base = 0, gain = 0, chroma = 0.6;
-        const int n = std::sscanf(noiseModel.c_str(), "%lf,%lf,%lf", &base, &gain, &chroma);
-        if (n < 2 || base < 0 || chroma < 0)
-            throw CliError(EXIT_USAGE, "--noise-model '" + noiseModel + "' is not BASE,GAIN[,CHROMA]");
-        for (int c = 0; c < NoiseCurve::POINTS; ++c) {
-            const double sigma = std::sqrt(std::max(base + gain * std::max(16.0 * c + 8 - 16, 0.0), 0.0));
-            stages.spatialNoise.luma[size_t(c)] = static_cast<uint16_t>(std::min(std::lround(8 * sigma), 4095L));
-            stages.spatialNoise.chroma[size_t(c)] =
-                static_cast<uint16_t>(std::min(std::lround(8 * chroma * sigma), 4095L));
-        }
-        stages.spatialNoise.valid = true;
-        return stages;
-    }
-    std::string describe() const {
-        if (!on)
-            return "";
-        char text[64];
-        std::snprintf(text, sizeof text, "%.2f", strength);
-        return ", spatial stage (strength " + std::string(text) + ", noise " +
-               (noiseModel.empty() ? std::string("estimated") : noiseModel) + ")";
-    }
-};
-
 } // namespace
-
-/// \brief Loads the records: a file, the shipped file, or none (null records).
-Records loadParams(const std::string& path, bool recommended, std::string& label) {
-    if (!path.empty() && recommended)
-        throw CliError(EXIT_USAGE, "--params and --recommended exclude each other");
-    if (recommended) {
-        label = "recommended (built in)";
-        return integration::ParamFile::parse(shippedParamsJson(), "built-in recommended parameters");
-    }
-    if (!path.empty()) {
-        label = path;
-        return integration::ParamFile::load(path);
-    }
-    label = "none (null records, stage defaults)";
-    return {};
-}
 
 int runDenoise(const std::vector<std::string>& args, const Console& console) {
     const std::optional<DenoiseOptions> parsed = parseDenoiseOptions(args, console.out);
@@ -112,8 +53,6 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
         setenv("ZEL5_DEVICE_THREADS", std::to_string(o.threads).c_str(), 1);
     std::string paramsLabel;
     const Records params = loadParams(o.paramsPath, o.recommended, paramsLabel);
-    if (o.autoRecords)
-        paramsLabel = "auto (fitted to the measured noise)";
     const int maxFrames = o.maxFrames;
 
     InputSpec spec = o.spec;
@@ -164,26 +103,8 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
     if (referenceReader)
         referenceReader = std::make_unique<PrefetchReader>(std::move(referenceReader), maxFrames);
 
-    const SpatialOptions spatial{o.spatial, o.spatialStrength, o.noiseModel};
-    PipelineOptions stages = spatial.stages();
-    stages.motion = o.motion;
-    // The scaled output, the auto records and the stages beyond the temporal
-    // filter come from a pipeline of the program's own; otherwise frames go
-    // through the exported entry points, as a camera service calls them.
-    const CallPath path = scaledWriter || o.autoRecords || stages.anyStage() ? CallPath::OwnPipeline
-                          : o.surfaces                                         ? CallPath::SurfaceEntryPoint
-                                                                               : CallPath::HostEntryPoint;
-    Denoiser denoiser({path, o.legacy, o.slot}, params);
-    if (stages.anyStage()) {
-        std::string why;
-        if (!denoiser.setStages(stages, why))
-            throw CliError(EXIT_USAGE, "the stages beyond the temporal filter: " + why);
-    }
-    if (o.autoRecords) {
-        std::string why;
-        if (!denoiser.shared().setAutoRecords(true, {}, why))
-            throw CliError(EXIT_USAGE, "--preset auto: " + why);
-    }
+    const std::unique_ptr<Denoiser> made = Denoiser::create(o, params, paramsLabel);
+    Denoiser& denoiser = *made;
     std::optional<int> total = info.frameCount;
     if (maxFrames > 0)
         total = total ? std::min(*total, maxFrames) : maxFrames;
@@ -269,7 +190,7 @@ int runDenoise(const std::vector<std::string>& args, const Console& console) {
                      "zel5-tnr: %d frames of %dx%d in %.2f s (%.1f fps; %.1f fps in the library), %s, parameters: %s\n",
                      frames, info.width, info.height, seconds, seconds > 0 ? frames / seconds : 0.0,
                      denoiser.librarySeconds() > 0 ? frames / denoiser.librarySeconds() : 0.0,
-                     (denoiser.describe() + spatial.describe()).c_str(), paramsLabel.c_str());
+                     (denoiser.describe() + denoiser.stagesLabel()).c_str(), denoiser.recordsLabel().c_str());
         if (const zel5::NoiseEstimate* noise = denoiser.shared().noiseEstimate(); noise && noise->valid()) {
             const Records& used = denoiser.shared().lastAutoRecords();
             std::fprintf(stderr, "zel5-tnr: estimated noise: %s%s", integration::describeNoise(noise->curve).c_str(),

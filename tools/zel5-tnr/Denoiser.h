@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandOptions.h"
 #include "Frame.h"
 
 #include "integration/Denoiser.h"
@@ -15,6 +16,10 @@ using integration::CallPath;
 using integration::DenoiserOptions;
 using integration::Records;
 
+/// \brief Loads the records: a file, the shipped file, or none (null records);
+/// label says which.
+Records loadParams(const std::string& path, bool recommended, std::string& label);
+
 /// The shared denoiser over zel5-tnr's frames: NV12 in and out of any size
 /// (the shared core pads odd sides by edge replication for the library and
 /// crops back), the records of the parameter file passed every frame (or null),
@@ -22,6 +27,16 @@ using integration::Records;
 class Denoiser {
 public:
     Denoiser(const DenoiserOptions& options, const Records& records);
+
+    /// The denoiser a command line asks for; records and recordsLabel are what
+    /// loadParams gave for its --params or --recommended. With plain the
+    /// temporal filter alone through the entry points, with those records
+    /// (null ones left null); otherwise a pipeline of its own that runs what
+    /// the key table's settings say (the settings every front end reads):
+    /// preset or parameter file, the spatial stage, camera motion, and the
+    /// noise model given in place of the estimated one.
+    static std::unique_ptr<Denoiser> create(const DenoiserChoice& choice, const Records& records,
+                                            const std::string& recordsLabel);
 
     /// Denoises one frame into out (resized to match), and with scaled also
     /// the scaled second output at scaled's size (a pipeline of its own only).
@@ -39,12 +54,19 @@ public:
     bool maps(integration::FilterMaps& maps, std::string& why) const { return mDenoiser->maps(maps, why); }
     /// A one-line description of the calling style and pipeline.
     std::string describe() const { return mDenoiser->describe(); }
+    /// Where the records come from ("auto (fitted to the measured noise)", a file's name, ...).
+    const std::string& recordsLabel() const { return mRecordsLabel; }
+    /// The stages beyond the temporal filter that run: ", spatial stage (...), camera motion",
+    /// ", temporal filter alone" on a pipeline of its own, empty on the entry points.
+    const std::string& stagesLabel() const { return mStagesLabel; }
     /// The shared denoiser underneath (stages, auto calibration, noise estimate).
     integration::Denoiser& shared() { return *mDenoiser; }
 
 private:
     std::unique_ptr<integration::Denoiser> mDenoiser;
     Records mRecords;
+    std::string mRecordsLabel;
+    std::string mStagesLabel;
 };
 
 } // namespace zel5::cli

@@ -1,9 +1,12 @@
-// The zel5-tnr program end to end: its output against the library called
-// directly, its calling styles and pipes, and every kind of bad input with
+// The zel5-tnr program end to end: --plain against the library called
+// directly, the default run against the shared denoiser with the default
+// settings, its calling styles and pipes, and every kind of bad input with
 // its message and exit status.
 #include "tools/zel5-tnr/ContentGenerator.h"
 #include "tools/zel5-tnr/Metrics.h"
+#include "integration/Denoiser.h"
 #include "integration/ParamFile.h"
+#include "integration/Settings.h"
 #include "TempDir.h"
 #include "tools/zel5-tnr/VideoFiles.h"
 
@@ -101,6 +104,36 @@ std::vector<Frame> throughApi(const std::vector<Frame>& in, const integration::R
     return out;
 }
 
+integration::Nv12Planes planesOf(Frame& f) {
+    integration::Nv12Planes planes;
+    planes.width = f.width();
+    planes.height = f.height();
+    planes.y = f.bytes().data();
+    planes.yStride = size_t(f.width());
+    planes.uv = f.chroma().data();
+    planes.uvStride = f.chromaStride();
+    return planes;
+}
+
+/// The shared denoiser as the front ends make it by default: a pipeline of its
+/// own with the default settings applied (auto records, the spatial stage,
+/// camera motion).
+std::vector<Frame> throughDefaultSettings(const std::vector<Frame>& in) {
+    const integration::Settings settings;
+    std::string why;
+    const std::unique_ptr<integration::Denoiser> denoiser = integration::Denoiser::create({}, why);
+    EXPECT_TRUE(denoiser && denoiser->apply(settings, why)) << why;
+    std::vector<Frame> out;
+    for (const Frame& f : in) {
+        Frame copy = f, o(f.width(), f.height());
+        EXPECT_NE(denoiser->process(planesOf(copy), planesOf(o), settings.records(), why),
+                  integration::FrameOutcome::Refused)
+            << why;
+        out.push_back(o);
+    }
+    return out;
+}
+
 bool sameFrames(const std::vector<Frame>& a, const std::vector<Frame>& b) {
     if (a.size() != b.size())
         return false;
@@ -168,10 +201,10 @@ TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
     EXPECT_FALSE(
         sameFrames(std::vector(expected.begin() + 1, expected.end()), std::vector(noisy.begin() + 1, noisy.end())));
     const std::pair<std::string, std::string> runs[] = {
-        {"--params p.json in.y4m out.y4m", "out.y4m"},
+        {"--plain --params p.json in.y4m out.y4m", "out.y4m"},
         {"--params p.json --surfaces in.y4m out.y4m", "out.y4m"},
         {"--params p.json --surfaces --slot 1 --threads 1 in.y4m out.y4m", "out.y4m"},
-        {"--params p.json - -", "piped.y4m"}, // in.y4m on standard input, the video on standard output
+        {"--plain --params p.json - -", "piped.y4m"}, // in.y4m on standard input, the video on standard output
     };
     for (const auto& [args, file] : runs) {
         SCOPED_TRACE(args);
@@ -186,7 +219,7 @@ TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
         for (const Frame& f : noisy)
             raw.write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
     }
-    const RunResult r = runTnr(dir, "--params p.json --size 96x64 in.nv12 out.yuv");
+    const RunResult r = runTnr(dir, "--plain --params p.json --size 96x64 in.nv12 out.yuv");
     ASSERT_EQ(r.status, 0) << r.err;
     InputSpec spec;
     spec.width = W;
@@ -195,7 +228,7 @@ TEST_F(CliRun, OutputMatchesTheLibraryCalledDirectlyInEveryStyleAndPipe) {
 }
 
 TEST_F(CliRun, WithoutParametersTheFirstFrameIsPassedThroughAndTheRestFiltered) {
-    const RunResult r = runTnr(dir, "--quiet in.y4m out.y4m");
+    const RunResult r = runTnr(dir, "--plain --quiet in.y4m out.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.find("zel5-tnr:") == std::string::npos) << r.err; // --quiet: no summary
     const std::vector<Frame> out = readAll(dir.file("out.y4m"));
@@ -207,7 +240,7 @@ TEST_F(CliRun, WithoutParametersTheFirstFrameIsPassedThroughAndTheRestFiltered) 
 TEST_F(CliRun, ReferenceScoresSnapshotAndSummary) {
     writeClip(dir.file("clean.y4m")); // a stand-in reference of the right size
     const RunResult r =
-        runTnr(dir, "--params p.json --reference clean.y4m --metrics m.json --snapshot 4 s.png in.y4m out.y4m");
+        runTnr(dir, "--plain --params p.json --reference clean.y4m --metrics m.json --snapshot 4 s.png in.y4m out.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("frame    in PSNR  in SSIM   out PSNR out SSIM"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n mean"), std::string::npos) << r.out;
@@ -254,10 +287,6 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         {"--params bad.json in.y4m o.y4m", 2, "bad.json: bc.coeffs: expected an array of 3 integers, got 2 elements"},
         {"--params none.json in.y4m o.y4m", 2, "cannot read parameter file none.json"},
         {"--legacy --surfaces in.y4m o.y4m", 2, "--legacy works with host memory only"},
-        {"--spatial on --surfaces in.y4m o.y4m", 2, "--spatial on runs a default pipeline of its own"},
-        {"--spatial on --noise-model 5 in.y4m o.y4m", 2, "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
-        {"--spatial maybe in.y4m o.y4m", 2, "--spatial"},
-        {"--spatial on --spatial-strength 5 in.y4m o.y4m", 2, "--spatial-strength"},
         {"--snapshot 40 s.png in.y4m o.y4m", 1, "--snapshot frame 40 was not reached: the input has 6 frames"},
         {"--bogus in.y4m", 2, "--bogus"},
     };
@@ -269,7 +298,7 @@ TEST_F(CliRun, BadInputGivesAMessageAndAnExitStatusAndKeepsFinishedFrames) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // Truncated input: every complete frame before the cut was denoised, written and flushed.
-    ASSERT_EQ(runTnr(dir, "--params p.json cut.y4m cut-out.y4m").status, 1);
+    ASSERT_EQ(runTnr(dir, "--plain --params p.json cut.y4m cut-out.y4m").status, 1);
     const std::vector<Frame> complete(noisy.begin(), noisy.end() - 1);
     EXPECT_TRUE(
         sameFrames(readAll(dir.file("cut-out.y4m")), throughApi(complete, integration::ParamFile::parse(PARAMS, "p"))));
@@ -356,7 +385,7 @@ TEST_F(CliRun, OldInTheEnvironmentIsNamedInTheSummaryAndGivesTheLegacyFrames) {
     ASSERT_EQ(legacy.status, 0) << legacy.err;
     EXPECT_NE(legacy.err.find("host memory (run_tnr_frame), legacy pipeline, parameters"), std::string::npos)
         << legacy.err;
-    const RunResult old = runTnr(dir, "--params p.json in.y4m old.y4m", "", "stdout", "OLD=1");
+    const RunResult old = runTnr(dir, "--plain --params p.json in.y4m old.y4m", "", "stdout", "OLD=1");
     ASSERT_EQ(old.status, 0) << old.err;
     EXPECT_NE(old.err.find("host memory (run_tnr_frame), legacy pipeline (OLD is set), parameters"), std::string::npos)
         << old.err;
@@ -415,9 +444,9 @@ TEST_F(CliRun, OddSizesArePaddedFilteredAndCroppedBackInEveryStyle) {
         raw.width = w;
         raw.height = h;
         const std::pair<std::string, InputSpec> runs[] = {
-            {"--params p.json odd.y4m out.y4m", {}},
+            {"--plain --params p.json odd.y4m out.y4m", {}},
             {"--params p.json --surfaces --slot 1 odd.y4m out.y4m", {}},
-            {"--params p.json --size " + size + " odd.nv12 out.nv12", raw},
+            {"--plain --params p.json --size " + size + " odd.nv12 out.nv12", raw},
         };
         for (const auto& [args, spec] : runs) {
             SCOPED_TRACE(args);
@@ -558,7 +587,7 @@ TEST_F(CliRun, StopSignalsEndARunFedFromASlowPipeWithWholeFramesFlushed) {
         SCOPED_TRACE(c.name);
         int status = 0;
         {
-            SlowPipeRun run(dir, {"--params", dir.file("p.json"), "-", dir.file(c.output)});
+            SlowPipeRun run(dir, {"--plain", "--params", dir.file("p.json"), "-", dir.file(c.output)});
             // Three whole frames and half of a fourth; the rest never comes.
             run.write(clip.substr(0, header + 3 * frameBytes + frameBytes / 2));
             run.drained();
@@ -593,16 +622,115 @@ TEST_F(CliRun, SpatialStageFiltersEveryFrameOnAPipelineOfItsOwn) {
     const std::vector<Frame> temporal = throughApi(noisy, integration::ParamFile::parse(PARAMS, "p"));
     RunResult r = runTnr(dir, "--params p.json --spatial on --noise-model 36,0 --snapshot 3 s.png in.y4m s.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("spatial stage (strength 1.00, noise 36,0)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("spatial stage (strength 100 %, noise 36,0), camera motion, parameters: p.json"),
+              std::string::npos)
+        << r.err;
     const std::vector<Frame> spatial = readAll(dir.file("s.y4m"));
     ASSERT_EQ(spatial.size(), size_t(FRAMES));
     for (int i = 0; i < FRAMES; ++i) // the first frame too: the temporal filter passes it through
         EXPECT_FALSE(sameFrames({spatial[size_t(i)]}, {temporal[size_t(i)]})) << "frame " << i;
     EXPECT_EQ(readFile(dir.file("s.png")).substr(1, 3), "PNG");
+    // Without a noise model the stage follows the estimate (by default); the model given replaces it.
+    r = runTnr(dir, "--params p.json in.y4m e.y4m");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("spatial stage (strength 100 %, noise estimated)"), std::string::npos) << r.err;
+    const std::vector<Frame> estimated = readAll(dir.file("e.y4m"));
+    ASSERT_EQ(estimated.size(), size_t(FRAMES));
+    for (int i = 0; i < FRAMES; ++i)
+        EXPECT_FALSE(sameFrames({estimated[size_t(i)]}, {spatial[size_t(i)]})) << "frame " << i;
     // Strength 0 runs no stage: the pipeline of its own gives what run_tnr_frame gives.
-    r = runTnr(dir, "--params p.json --spatial on --spatial-strength 0 in.y4m z.y4m");
+    r = runTnr(dir, "--params p.json --spatial on --spatial-strength 0 --motion off in.y4m z.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(sameFrames(readAll(dir.file("z.y4m")), temporal));
+}
+
+TEST_F(CliRun, TheDefaultRunIsTheSharedDenoiserWithTheDefaultSettings) {
+    // What every front end runs by default, bit for bit; odd sizes too.
+    for (const auto& [w, h] : {std::pair{W, H}, std::pair{95, 63}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::vector<Frame> in = cropAll(noisy, w, h);
+        writeY4m(dir.file("sized.y4m"), in);
+        const RunResult r = runTnr(dir, "sized.y4m out.y4m");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(
+            r.err.find("a pipeline of its own, default pipeline, spatial stage (strength 100 %, noise estimated), "
+                       "camera motion, parameters: auto (fitted to the measured noise)"),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("zel5-tnr: estimated noise: sigma "), std::string::npos) << r.err;
+        const std::vector<Frame> out = readAll(dir.file("out.y4m"));
+        EXPECT_TRUE(sameFrames(out, throughDefaultSettings(in)));
+        // The stages ran: it is not the temporal filter alone.
+        ASSERT_EQ(runTnr(dir, "--plain sized.y4m plain.y4m").status, 0);
+        EXPECT_FALSE(sameFrames(out, readAll(dir.file("plain.y4m"))));
+    }
+}
+
+TEST_F(CliRun, WithEveryStageOffThePipelineOfItsOwnGivesWhatPlainGives) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--spatial off --motion off --preset stage-defaults", "--plain"},
+        {"--spatial off --motion off --params p.json", "--plain --params p.json"},
+        {"--spatial off --motion off --recommended", "--plain --preset recommended"},
+    };
+    for (const auto& [own, plain] : cases) {
+        SCOPED_TRACE(own);
+        const RunResult r = runTnr(dir, own + " in.y4m own.y4m");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("a pipeline of its own, default pipeline, temporal filter alone, parameters"),
+                  std::string::npos)
+            << r.err;
+        const RunResult p = runTnr(dir, plain + " in.y4m plain.y4m");
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_NE(p.err.find("host memory (run_tnr_frame), default pipeline, parameters"), std::string::npos) << p.err;
+        EXPECT_EQ(readFile(dir.file("own.y4m")), readFile(dir.file("plain.y4m")));
+    }
+}
+
+TEST_F(CliRun, ContradictoryStageAndRecordOptionsAreRefusedBeforeAnyFileIsWritten) {
+    const std::string demo = "demo --size 96x64 --frames 2 --snapshot d.png ";
+    const std::pair<std::string, std::string> cases[] = {
+        // The entry points run the temporal filter alone.
+        {"--plain --spatial on in.y4m o.y4m", "--spatial on needs a pipeline of the program's own, and --plain runs "
+                                              "the temporal filter alone through run_tnr_frame: drop one of them"},
+        {"--surfaces --spatial on in.y4m o.y4m", "--spatial on needs a pipeline of the program's own, and --surfaces "
+                                                 "runs the temporal filter alone through run_zel5us_frame"},
+        {"--surfaces --motion on in.y4m o.y4m", "--motion on needs a pipeline of the program's own, and --surfaces"},
+        {"--legacy --preset auto in.y4m o.y4m", "--preset auto needs a pipeline of the program's own, and --legacy"},
+        {"--plain --spatial-strength 50 in.y4m o.y4m", "--spatial-strength needs a pipeline of the program's own"},
+        {"--plain --noise-model 25,0.3 in.y4m o.y4m", "--noise-model needs a pipeline of the program's own"},
+        {"--plain --scaled 48x32 s.y4m in.y4m o.y4m", "--scaled comes from a pipeline of the program's own: not with "
+                                                      "--plain"},
+        {"--legacy --scaled 48x32 s.y4m in.y4m o.y4m", "--scaled comes from a pipeline of the program's own: not with "
+                                                       "--legacy"},
+        {demo + "--plain --motion-stage on", "--motion-stage on needs a pipeline of the program's own, and --plain"},
+        // Settings of a stage that is off.
+        {"--spatial off --noise-model 25,0.3 in.y4m o.y4m", "--noise-model sets the spatial stage: not with --spatial "
+                                                            "off"},
+        {"--spatial off --spatial-strength 50 in.y4m o.y4m", "--spatial-strength sets the spatial stage"},
+        // Two sources of records.
+        {"--params p.json --preset auto in.y4m o.y4m",
+         "--params takes the place of the preset: not with --preset auto"},
+        {"--params p.json --preset stage-defaults in.y4m o.y4m",
+         "--params takes the place of the preset: not with --preset stage-defaults"},
+        {"--recommended --preset auto in.y4m o.y4m", "--recommended is --preset recommended: not with --preset auto"},
+        {demo + "--defaults --preset auto", "--defaults is --preset stage-defaults: not with --preset auto"},
+        // Values the options do not take; the strength is a per cent now, not a factor.
+        {"--preset fitted in.y4m o.y4m", "--preset: 'fitted' is not auto, recommended or stage-defaults"},
+        {"--spatial maybe in.y4m o.y4m", "--spatial"},
+        {"--spatial-strength 1.5 in.y4m o.y4m", "--spatial-strength '1.5' is not a per cent 0 .. 400"},
+        {"--spatial-strength 401 in.y4m o.y4m", "--spatial-strength '401' is not a per cent 0 .. 400"},
+        {"--noise-model 5 in.y4m o.y4m", "--noise-model '5' is not BASE,GAIN[,CHROMA]"},
+        {"--noise-model -1,0.3 in.y4m o.y4m", "--noise-model '-1,0.3' is not BASE,GAIN[,CHROMA]"},
+        {"--noise-model 25,0.3x in.y4m o.y4m", "--noise-model '25,0.3x' is not BASE,GAIN[,CHROMA]"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args);
+        const std::map<std::string, size_t> before = hashFiles(dir);
+        const RunResult r = runTnr(dir, args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(": error: " + message), std::string::npos) << r.err; // the message as a whole
+        EXPECT_EQ(hashFiles(dir), before);
+    }
 }
 
 TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {
@@ -610,6 +738,11 @@ TEST_F(CliRun, DemoAndTuneRunOnSmallSequences) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("noisy input"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("denoised"), std::string::npos) << r.out;
+    // The denoiser as zel5-tnr runs it by default.
+    EXPECT_NE(r.out.find("parameters: auto (fitted to the measured noise); a pipeline of its own, default pipeline, "
+                         "spatial stage (strength 100 %, noise estimated), camera motion"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("frames/s"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir.file("demo.png")).substr(1, 3), "PNG");
 
