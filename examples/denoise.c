@@ -1,5 +1,8 @@
 /* Denoises a Y4M file (8-bit 4:2:0, any size) through libzel5_cm's C API.
-   Usage: denoise-c IN.y4m OUT.y4m [PRESET]   (PRESET: stage-defaults, recommended)
+   Usage: denoise-c IN.y4m OUT.y4m [KEY=VALUE...]
+     settings of zel5.h, e.g. spatial=off or preset=recommended; by default
+     every stage runs (preset=auto spatial=on motion=on), and
+     preset=stage-defaults spatial=off motion=off is the temporal filter alone
    Build: cc -std=c99 denoise.c -o denoise-c $(pkg-config --cflags --libs zel5) */
 #include <zel5/zel5.h>
 
@@ -28,9 +31,9 @@ int main(int argc, char** argv) {
     char header[512], marker[128];
     FILE *in, *out;
     zel5_denoiser* d = NULL;
-    int status = ZEL5_OK, frames = 0;
+    int status = ZEL5_OK, frames = 0, a;
     if (argc < 3 || (in = fopen(argv[1], "rb")) == NULL || (out = fopen(argv[2], "wb")) == NULL) {
-        fprintf(stderr, "usage: %s IN.y4m OUT.y4m [PRESET]\n", argv[0]);
+        fprintf(stderr, "usage: %s IN.y4m OUT.y4m [KEY=VALUE...]\n", argv[0]);
         return 2;
     }
     if (fgets(header, sizeof header, in) == NULL || strncmp(header, "YUV4MPEG2 ", 10) != 0) {
@@ -48,8 +51,16 @@ int main(int argc, char** argv) {
     }
     zel5_set_log_callback(on_log, NULL);
     zel5_frame frame = {w, h, i420, w, uv, 2 * cw};
-    if ((status = zel5_denoiser_create(&d)) == ZEL5_OK && argc > 3)
-        status = zel5_denoiser_set(d, "preset", argv[3]);
+    status = zel5_denoiser_create(&d);
+    for (a = 3; a < argc && status == ZEL5_OK; ++a) {
+        char* value = strchr(argv[a], '=');
+        if (value == NULL) {
+            fprintf(stderr, "%s: a setting is KEY=VALUE\n", argv[a]);
+            return 2;
+        }
+        *value++ = '\0';
+        status = zel5_denoiser_set(d, argv[a], value); /* the callback says why a setting is refused */
+    }
     fputs(header, out);
     while (status == ZEL5_OK && fgets(marker, sizeof marker, in) != NULL &&
            fread(i420, 1, luma + 2 * plane, in) == luma + 2 * plane) {

@@ -1,6 +1,7 @@
 // Denoises a Y4M file (8-bit 4:2:0, any size) through libzel5_cm's C API
 // from C++, and writes the denoised video resized to WxH beside it.
-// Usage: denoise-cpp IN.y4m OUT.y4m [SCALED.y4m WxH]
+// Usage: denoise-cpp IN.y4m OUT.y4m [SCALED.y4m WxH] [KEY=VALUE...]
+// (settings of zel5.h, e.g. spatial=off; by default every stage runs)
 #include <zel5/zel5.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,28 +91,39 @@ int main(int argc, char** argv) try {
                 std::cerr << "libzel5_cm: " << line << '\n';
         },
         nullptr);
-    if (argc != 3 && argc != 5) {
-        std::cerr << "usage: " << argv[0] << " IN.y4m OUT.y4m [SCALED.y4m WxH]\n";
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const size_t eq = arg.find('=');
+        if (eq == std::string::npos)
+            files.push_back(arg);
+        else
+            settings.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+    }
+    if (files.size() != 2 && files.size() != 4) {
+        std::cerr << "usage: " << argv[0] << " IN.y4m OUT.y4m [SCALED.y4m WxH] [KEY=VALUE...]\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::ofstream out(argv[2], std::ios::binary);
+    std::ifstream in(files[0], std::ios::binary);
+    std::ofstream out(files[1], std::ios::binary);
     std::string header;
     if (!std::getline(in, header) || header.rfind("YUV4MPEG2 ", 0) != 0)
-        throw std::runtime_error(std::string(argv[1]) + " is not a Y4M file");
+        throw std::runtime_error(files[0] + " is not a Y4M file");
     Picture picture(tag(header, 'W'), tag(header, 'H'));
     out << header << '\n';
 
     std::unique_ptr<Picture> scaled;
     std::ofstream scaledOut;
-    if (argc == 5) {
-        const std::string size = argv[4];
+    if (files.size() == 4) {
+        const std::string& size = files[3];
         scaled = std::make_unique<Picture>(std::stoi(size), std::stoi(size.substr(size.find('x') + 1)));
-        scaledOut.open(argv[3], std::ios::binary);
+        scaledOut.open(files[2], std::ios::binary);
         scaledOut << withSize(header, scaled->width, scaled->height) << '\n';
     }
     Denoiser denoiser;
-    denoiser.set("preset", "recommended");
+    for (const auto& [key, value] : settings)
+        denoiser.set(key, value);
     std::string marker;
     int frames = 0;
     while (std::getline(in, marker) && in.read(reinterpret_cast<char*>(picture.planar.data()),
@@ -132,7 +145,7 @@ int main(int argc, char** argv) try {
         ++frames;
     }
     if (!out.flush())
-        throw std::runtime_error("cannot write " + std::string(argv[2]));
+        throw std::runtime_error("cannot write " + files[1]);
     std::cerr << frames << " frames denoised with libzel5_cm " << zel5_version() << '\n';
     return 0;
 } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 // the library must refuse leaves the caller's output untouched, and a frame
 // it takes writes nothing between the end of a row and its stride.
 
+#include "FuzzScript.h"
 #include "FuzzTargets.h"
 #include "tests/common/TestRecords.h"
 
@@ -38,25 +39,6 @@ constexpr uint64_t MAX_REAL_BYTES = 1u << 18;
 constexpr uint64_t MAX_REFUSED_BYTES = 1u << 16;
 constexpr int MAX_OPS = 48;
 constexpr int MAX_FRAMES = 16;
-
-/// Reads the script; an exhausted input reads as zeros.
-class Script {
-public:
-    explicit Script(std::span<const uint8_t> bytes) : bytes(bytes) {}
-    bool more() const { return pos < bytes.size(); }
-    uint8_t byte() { return pos < bytes.size() ? bytes[pos++] : 0; }
-    int32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            v = (v << 8) | byte();
-        }
-        return static_cast<int32_t>(v);
-    }
-
-private:
-    std::span<const uint8_t> bytes;
-    size_t pos = 0;
-};
 
 /// Frame sides: mostly small and valid, some odd, zero, negative, beyond the
 /// device's limit or large enough to overflow 32-bit byte counts.

@@ -30,4 +30,8 @@ int paramReader(std::span<const uint8_t> bytes);
 /// byte picks denoise, score or tune, the rest are arguments split at zero bytes.
 int cliOptions(std::span<const uint8_t> bytes);
 
+/// The C interface (zel5.h): the bytes are a script of calls on a few
+/// handles (settings by key, frames of any size and layout, restarts).
+int cApi(std::span<const uint8_t> bytes);
+
 } // namespace zel5::fuzz

@@ -7,8 +7,16 @@
    different denoisers may run on different threads at once (their frames
    take turns inside the library, each frame still using all of the device's
    workers). The first frame of a sequence (after create, restart or a change
-   of frame size) comes back unchanged: it primes the reference the later
-   frames are blended with. */
+   of frame size) primes the reference the later frames are blended with:
+   the temporal filter passes it unchanged (the spatial stage, when on, may
+   still filter it once it has measured the noise).
+
+   By default a denoiser runs every stage: records fitted to the noise it
+   measures on the frames (preset "auto"), spatial denoising of what the
+   temporal filter leaves, and alignment to the camera's motion. The three
+   settings "preset" = "stage-defaults", "spatial" = "off", "motion" = "off"
+   give the temporal filter alone, exactly as the frame entry point
+   run_tnr_frame (zel5_tnr.h) gives it with the same records. */
 #ifndef ZEL5_ZEL5_H
 #define ZEL5_ZEL5_H
 
@@ -37,7 +45,7 @@ enum {
     ZEL5_EVALUE = -5,    /* zel5_denoiser_set: a value the key does not take */
     ZEL5_EBUSY = -6,     /* zel5_denoiser_set: the setting can no longer change (see "threads") */
     ZEL5_ESIZE = -7,     /* a frame size the library cannot take (too large for the device) */
-    ZEL5_EINTERNAL = -8, /* an unexpected failure inside the library */
+    ZEL5_EINTERNAL = -8, /* an unexpected failure inside the library (the frame was not processed) */
 };
 
 /* Levels of the log callback's lines. */
@@ -64,15 +72,28 @@ typedef struct {
     ptrdiff_t uv_stride;
 } zel5_frame;
 
-/* Makes a denoiser with the default settings (preset "stage-defaults"). The
-   device and the pipeline start at its first frame. */
+/* Makes a denoiser with the default settings (preset "auto", spatial "on",
+   spatial_strength "100", motion "on"). The device and the pipeline start at
+   its first frame. */
 ZEL5_API int zel5_denoiser_create(zel5_denoiser** out);
 
 /* Changes a setting from the next frame on. Keys and values are text:
-     preset    "stage-defaults" (the stages' construction defaults, the records
-               a caller of the frame entry points gets who passes none) or
-               "recommended" (the records shipped with the library, fitted on a
-               static scene with moderate noise);
+     preset    "auto" (the default: records fitted to the camera's noise, which
+               the denoiser measures on the frames and follows as it changes;
+               the stage defaults until the first estimate), "stage-defaults"
+               (the stages' construction defaults, the records a caller of the
+               frame entry points gets who passes none) or "recommended" (the
+               records shipped with the library, fitted on a static scene with
+               moderate noise);
+     spatial   "on" (the default) or "off": also denoise spatially what the
+               temporal filter leaves (moving objects, their trails, a moving
+               camera, the first frame), following the measured noise;
+     spatial_strength
+               the spatial stage's strength in per cent, "0" .. "400" (default
+               "100", its own thresholds; "0" runs nothing);
+     motion    "on" (the default) or "off": align the reference to the camera's
+               motion (pans, shake, zoom, roll) before comparing; a scene cut
+               restarts the sequence;
      threads   worker threads of the CPU device, "1" .. "256", or "0" for its
                default (ZEL5_DEVICE_THREADS, else all cores). The device is one
                per process: the count takes effect when it starts, at the first
@@ -84,7 +105,9 @@ ZEL5_API int zel5_denoiser_create(zel5_denoiser** out);
                comma lists ("bc.coeffs" = "770,451,374"); it overrides the
                preset's value whatever the order the two were set in.
    Returns ZEL5_EKEY for an unknown key, ZEL5_EVALUE for a bad value (the
-   setting is then unchanged); the log callback gets a line saying why. */
+   setting is then unchanged); the log callback gets a line saying why.
+   Values may have spaces and tabs around them; on, off and the preset names
+   are lower case. */
 ZEL5_API int zel5_denoiser_set(zel5_denoiser* d, const char* key, const char* value);
 
 /* Denoises in into out (same size; in == out allowed). */

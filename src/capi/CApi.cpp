@@ -1,6 +1,8 @@
 // The C interface of zel5.h over the shared front-end core: a handle holds
 // the settings and, from its first frame on, a denoiser with a pipeline of
-// its own. No exception leaves these functions.
+// its own, whose stages follow the settings (applied when the denoiser is
+// made and again before the first frame after any change). No exception
+// leaves these functions.
 #include "zel5/zel5.h"
 
 #include "integration/Denoiser.h"
@@ -9,13 +11,17 @@
 #include "zel5/zel5_version.h"
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 struct zel5_denoiser {
     zel5::integration::Settings settings;
     std::unique_ptr<zel5::integration::Denoiser> denoiser;
+    /// The settings' revision the denoiser's stages were last switched to; none before.
+    std::optional<uint64_t> appliedRevision;
 };
 
 namespace {
@@ -24,19 +30,48 @@ using zel5::integration::FrameOutcome;
 using zel5::integration::Nv12Planes;
 using zel5::integration::SetResult;
 
-void logRefusal(const char* call, const std::string& why) {
-    zel5::Logger::getLogger()->LogMsg(1, std::string(call) + " refused: " + why);
+/// The text with its control characters written as \xNN: a reason may quote a
+/// caller's key or value, and a log line holds no line break.
+std::string printable(const std::string& text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            out += {'\\', 'x', HEX[b >> 4], HEX[b & 15]};
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
-/// Runs body, turning any exception into a status.
-template <typename Body> int guarded(Body body) {
+void logRefusal(const char* call, const std::string& why) {
+    zel5::Logger::getLogger()->LogMsg(1, std::string(call) + " refused: " + printable(why));
+}
+
+/// A failure of the library's own (the callback gets it as an error line).
+void logFailure(const char* call, const std::string& why) {
+    zel5::Logger::getLogger()->LogMsg(1, std::string(call) + " failed: " + printable(why));
+}
+
+/// Runs body, turning any exception into a status and a log line (when one can still be written).
+template <typename Body> int guarded(const char* call, Body body) {
+    int status = ZEL5_EINTERNAL;
+    const char* what = "an unexpected failure inside the library";
     try {
         return static_cast<int>(body());
     } catch (const std::bad_alloc&) {
-        return ZEL5_ENOMEM;
+        status = ZEL5_ENOMEM;
+        what = "out of memory";
     } catch (...) {
-        return ZEL5_EINTERNAL;
     }
+    try {
+        logFailure(call, what);
+    } catch (...) {
+    }
+    return status;
 }
 
 /// The frame as the core takes it; why and false for a frame no call can take.
@@ -94,6 +129,15 @@ int process(zel5_denoiser* d, const zel5_frame* in, const zel5_frame* out, const
             return ZEL5_EDEVICE;
         }
     }
+    if (d->appliedRevision != d->settings.revision()) {
+        if (!d->denoiser->apply(d->settings, why)) {
+            // Cannot happen on a pipeline of the denoiser's own; should it,
+            // the next frame tries again and nothing of this one is written.
+            logFailure(call, "the stages could not be switched to the settings: " + why);
+            return ZEL5_EINTERNAL;
+        }
+        d->appliedRevision = d->settings.revision();
+    }
     const FrameOutcome outcome = d->denoiser->process(inPlanes, outPlanes, d->settings.records(), why,
                                                       scaled != nullptr ? &scaledPlanes : nullptr);
     switch (outcome) {
@@ -113,9 +157,11 @@ int process(zel5_denoiser* d, const zel5_frame* in, const zel5_frame* out, const
 extern "C" {
 
 int zel5_denoiser_create(zel5_denoiser** out) {
-    return guarded([&]() -> int {
-        if (out == nullptr)
+    return guarded("zel5_denoiser_create", [&]() -> int {
+        if (out == nullptr) {
+            logRefusal("zel5_denoiser_create", "the place for the handle is null");
             return ZEL5_EINVAL;
+        }
         *out = nullptr;
         *out = new zel5_denoiser();
         return ZEL5_OK;
@@ -123,7 +169,7 @@ int zel5_denoiser_create(zel5_denoiser** out) {
 }
 
 int zel5_denoiser_set(zel5_denoiser* d, const char* key, const char* value) {
-    return guarded([&]() -> int {
+    return guarded("zel5_denoiser_set", [&]() -> int {
         if (d == nullptr || key == nullptr || value == nullptr) {
             logRefusal("zel5_denoiser_set", d == nullptr ? "the denoiser is null" : "a null key or value");
             return ZEL5_EINVAL;
@@ -143,12 +189,13 @@ int zel5_denoiser_set(zel5_denoiser* d, const char* key, const char* value) {
 }
 
 int zel5_denoiser_process(zel5_denoiser* d, const zel5_frame* in, const zel5_frame* out) {
-    return guarded([&]() -> int { return process(d, in, out, nullptr, "zel5_denoiser_process"); });
+    return guarded("zel5_denoiser_process",
+                   [&]() -> int { return process(d, in, out, nullptr, "zel5_denoiser_process"); });
 }
 
 int zel5_denoiser_process_scaled(zel5_denoiser* d, const zel5_frame* in, const zel5_frame* out,
                                  const zel5_frame* scaled) {
-    return guarded([&]() -> int {
+    return guarded("zel5_denoiser_process_scaled", [&]() -> int {
         if (scaled == nullptr) {
             logRefusal("zel5_denoiser_process_scaled", "the scaled frame is null");
             return ZEL5_EINVAL;
@@ -158,9 +205,11 @@ int zel5_denoiser_process_scaled(zel5_denoiser* d, const zel5_frame* in, const z
 }
 
 int zel5_denoiser_restart(zel5_denoiser* d) {
-    return guarded([&]() -> int {
-        if (d == nullptr)
+    return guarded("zel5_denoiser_restart", [&]() -> int {
+        if (d == nullptr) {
+            logRefusal("zel5_denoiser_restart", "the denoiser is null");
             return ZEL5_EINVAL;
+        }
         if (d->denoiser)
             d->denoiser->restart();
         return ZEL5_OK;
@@ -168,7 +217,7 @@ int zel5_denoiser_restart(zel5_denoiser* d) {
 }
 
 void zel5_denoiser_destroy(zel5_denoiser* d) {
-    guarded([&]() -> int {
+    guarded("zel5_denoiser_destroy", [&]() -> int {
         delete d;
         return ZEL5_OK;
     });

@@ -184,7 +184,9 @@ int32_t Logger::Loglevel() const { return impl->mask; }
 void Logger::LogMsg(int enable, const std::string& text) {
     if (enable == 0)
         return;
-    if (toCallback(levelOf(text, impl->mask), text))
+    // Some texts end in a line break of their own (the runtime's CM-ERROR
+    // lines): the callback takes the line without it.
+    if (toCallback(levelOf(text, impl->mask), withoutLineBreak(text)))
         return;
     const std::string line = text + "\n";
     std::lock_guard<std::mutex> lock(impl->streamLock);

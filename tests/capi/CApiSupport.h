@@ -31,15 +31,15 @@ struct Frame {
     bool operator==(const Frame& o) const { return y == o.y && uv == o.uv; }
 };
 
-/// A still textured scene with fresh Gaussian noise per seed.
-inline Frame noisyFrame(int w, int h, unsigned seed, ptrdiff_t pad = 0) {
+/// A textured scene with fresh Gaussian noise per seed, moved shift columns to the left.
+inline Frame noisyFrame(int w, int h, unsigned seed, ptrdiff_t pad = 0, int shift = 0) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 7.0);
     Frame f(w, h, pad, 0x5A);
     for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x)
-            f.y[static_cast<size_t>(r * f.yStride + x)] =
-                static_cast<uint8_t>(std::clamp(90.0 + 50.0 * std::sin(x * 0.23 + r * 0.11) + noise(rng), 0.0, 255.0));
+            f.y[static_cast<size_t>(r * f.yStride + x)] = static_cast<uint8_t>(
+                std::clamp(90.0 + 50.0 * std::sin((x + shift) * 0.23 + r * 0.11) + noise(rng), 0.0, 255.0));
     for (int r = 0; r < (h + 1) / 2; ++r)
         for (int b = 0; b < (w + 1) / 2 * 2; ++b)
             f.uv[static_cast<size_t>(r * f.uvStride + b)] =

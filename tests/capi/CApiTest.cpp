@@ -1,14 +1,19 @@
 // The C interface through the shared library: the table of bad calls (each
-// a named status, nothing written), its frames against the frame entry
-// point, odd sizes, the scaled output, settings and the status texts.
+// a named status, nothing written), its frames against the shared denoiser
+// (every stage, by default) and against the frame entry point (the temporal
+// filter alone), settings changed between frames, odd sizes, the scaled
+// output and the status texts.
 #include "CApiSupport.h"
 
+#include "integration/Denoiser.h"
 #include "integration/Records.h"
+#include "integration/Settings.h"
 #include "zel5/zel5_tnr.h"
 #include "zel5/zel5_version.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -100,7 +105,7 @@ std::vector<BadCall> badCalls() {
         {"SetBadValue", ZEL5_EVALUE,
          [](zel5_denoiser* d, Frame&, Frame&, Frame&) { return zel5_denoiser_set(d, "bc.coeffs", "1,2"); }},
         {"SetUnknownPreset", ZEL5_EVALUE,
-         [](zel5_denoiser* d, Frame&, Frame&, Frame&) { return zel5_denoiser_set(d, "preset", "auto"); }},
+         [](zel5_denoiser* d, Frame&, Frame&, Frame&) { return zel5_denoiser_set(d, "preset", "automatic"); }},
         {"RestartNullHandle", ZEL5_EINVAL,
          [](zel5_denoiser*, Frame&, Frame&, Frame&) { return zel5_denoiser_restart(nullptr); }},
         {"CreateNullOut", ZEL5_EINVAL,
@@ -171,6 +176,12 @@ TEST(CApi, FramesEqualTheFrameEntryPointsAndInPlaceRunsEqualSeparateOnes) {
     Handle separate = makeHandle();
     Handle inPlace = makeHandle();
     for (zel5_denoiser* d : {separate.get(), inPlace.get()}) {
+        ASSERT_EQ(zel5_denoiser_set(d, "preset", "stage-defaults"), ZEL5_OK);
+        ASSERT_EQ(zel5_denoiser_set(d, "spatial", "off"), ZEL5_OK);
+        ASSERT_EQ(zel5_denoiser_set(d, "motion", "off"), ZEL5_OK);
+        // Refused values leave the three as they are.
+        ASSERT_EQ(zel5_denoiser_set(d, "spatial", "1"), ZEL5_EVALUE);
+        ASSERT_EQ(zel5_denoiser_set(d, "preset", "Auto"), ZEL5_EVALUE);
         ASSERT_EQ(zel5_denoiser_set(d, "bc.tune_sensitivity", "29"), ZEL5_OK);
         ASSERT_EQ(zel5_denoiser_set(d, "blend.max_recursive_similarity", "25"), ZEL5_OK);
         ASSERT_EQ(zel5_denoiser_set(d, "bc.coeffs", "970, 451, 374"), ZEL5_OK);
@@ -194,6 +205,157 @@ TEST(CApi, FramesEqualTheFrameEntryPointsAndInPlaceRunsEqualSeparateOnes) {
     zel5_frame o = out.view();
     ASSERT_EQ(zel5_denoiser_process(separate.get(), &i, &o), ZEL5_OK);
     EXPECT_TRUE(out == in);
+}
+
+/// A handle beside the shared denoiser with settings of its own, both
+/// changed alike; the denoiser is switched to its settings before the first
+/// frame after a change.
+class Twin {
+public:
+    Twin() : handle(makeHandle()) {
+        std::string why;
+        denoiser = integration::Denoiser::create({}, why);
+        EXPECT_NE(denoiser, nullptr) << why;
+        EXPECT_TRUE(denoiser->apply(settings, why)) << why;
+        applied = settings.revision();
+    }
+    void set(const char* key, const char* value) {
+        std::string why;
+        ASSERT_EQ(zel5_denoiser_set(handle.get(), key, value), ZEL5_OK) << key;
+        ASSERT_EQ(settings.set(key, value, why), integration::SetResult::Ok) << why;
+    }
+    /// The frame through both: the handle's output and the denoiser's.
+    std::pair<Frame, Frame> run(const Frame& in) {
+        Frame viaHandle(in.width, in.height);
+        Frame viaDenoiser(in.width, in.height);
+        Frame source = in;
+        zel5_frame i = source.view();
+        zel5_frame o = viaHandle.view();
+        EXPECT_EQ(zel5_denoiser_process(handle.get(), &i, &o), ZEL5_OK);
+        std::string why;
+        if (settings.revision() != applied) {
+            EXPECT_TRUE(denoiser->apply(settings, why)) << why;
+            applied = settings.revision();
+        }
+        const integration::Nv12Planes from{in.width,         in.height,
+                                           source.y.data(),  static_cast<size_t>(source.yStride),
+                                           source.uv.data(), static_cast<size_t>(source.uvStride)};
+        const integration::Nv12Planes to{in.width,
+                                         in.height,
+                                         viaDenoiser.y.data(),
+                                         static_cast<size_t>(viaDenoiser.yStride),
+                                         viaDenoiser.uv.data(),
+                                         static_cast<size_t>(viaDenoiser.uvStride)};
+        const integration::FrameOutcome outcome = denoiser->process(from, to, settings.records(), why);
+        EXPECT_TRUE(outcome == integration::FrameOutcome::Primed || outcome == integration::FrameOutcome::Blended)
+            << why;
+        return {std::move(viaHandle), std::move(viaDenoiser)};
+    }
+
+    Handle handle;
+
+private:
+    integration::Settings settings;
+    std::unique_ptr<integration::Denoiser> denoiser;
+    uint64_t applied = 0;
+};
+
+/// A panning noisy clip (odd-sized, so that the frames are padded inside).
+Frame panFrame(unsigned f) { return noisyFrame(97, 63, 40 + f, 0, 2 * static_cast<int>(f)); }
+
+/// The temporal filter alone, as run_tnr_frame gives it with the stage defaults.
+Handle temporalOnly() {
+    Handle d = makeHandle();
+    EXPECT_EQ(zel5_denoiser_set(d.get(), "preset", "stage-defaults"), ZEL5_OK);
+    EXPECT_EQ(zel5_denoiser_set(d.get(), "spatial", "off"), ZEL5_OK);
+    EXPECT_EQ(zel5_denoiser_set(d.get(), "motion", "off"), ZEL5_OK);
+    return d;
+}
+
+TEST(CApi, TheDefaultHandleRunsEveryStageAsTheSharedDenoiserDoes) {
+    Twin twin;
+    Handle temporal = temporalOnly();
+    int differ = 0;
+    for (unsigned f = 0; f < 8; ++f) {
+        Frame in = panFrame(f);
+        const auto [viaHandle, viaDenoiser] = twin.run(in);
+        EXPECT_TRUE(viaHandle == viaDenoiser) << "frame " << f;
+        Frame alone(in.width, in.height);
+        zel5_frame i = in.view();
+        zel5_frame o = alone.view();
+        ASSERT_EQ(zel5_denoiser_process(temporal.get(), &i, &o), ZEL5_OK);
+        differ += alone == viaHandle ? 0 : 1;
+    }
+    EXPECT_GE(differ, 6) << "the default handle gives the temporal filter's frames";
+}
+
+struct Switch {
+    const char* key;
+    const char* value;
+};
+
+void PrintTo(const Switch& s, std::ostream* os) { *os << s.key << "=" << s.value; }
+
+class SwitchTest : public testing::TestWithParam<Switch> {};
+
+TEST_P(SwitchTest, TakesEffectOnTheNextFrame) {
+    const Switch& change = GetParam();
+    Twin twin;
+    Handle unchanged = makeHandle();
+    for (unsigned f = 0; f < 8; ++f) {
+        if (f == 4) {
+            twin.set(change.key, change.value);
+        }
+        Frame in = panFrame(f);
+        const auto [viaHandle, viaDenoiser] = twin.run(in);
+        EXPECT_TRUE(viaHandle == viaDenoiser) << "frame " << f;
+        Frame before(in.width, in.height);
+        zel5_frame i = in.view();
+        zel5_frame o = before.view();
+        ASSERT_EQ(zel5_denoiser_process(unchanged.get(), &i, &o), ZEL5_OK);
+        EXPECT_EQ(viaHandle == before, f < 4) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CApi, SwitchTest,
+                         testing::Values(Switch{"spatial", "off"}, Switch{"spatial_strength", "300"},
+                                         Switch{"motion", "off"}, Switch{"preset", "stage-defaults"}),
+                         [](const testing::TestParamInfo<Switch>& info) {
+                             std::string name = std::string(info.param.key) + "_" + info.param.value;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(CApi, BadValuesOfTheStageKeysGiveEValueAndTheTablesMessage) {
+    const Switch bad[] = {{"spatial", "1"},
+                          {"spatial", "ON"},
+                          {"spatial", ""},
+                          {"motion", "yes"},
+                          {"motion", "of"},
+                          {"spatial_strength", "401"},
+                          {"spatial_strength", "-1"},
+                          {"spatial_strength", "50%"},
+                          {"spatial_strength", ""},
+                          {"preset", "Auto"},
+                          {"preset", "automatic"}};
+    std::vector<std::string> lines;
+    zel5_set_log_callback(
+        [](void* user, int, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
+        &lines);
+    Handle d = makeHandle();
+    for (const Switch& c : bad) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        lines.clear();
+        EXPECT_EQ(zel5_denoiser_set(d.get(), c.key, c.value), ZEL5_EVALUE);
+        integration::Settings table;
+        std::string why;
+        ASSERT_EQ(table.set(c.key, c.value, why), integration::SetResult::BadValue);
+        // The last line (the logger's start-up line may come first).
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "zel5_denoiser_set refused: " + why);
+    }
+    zel5_set_log_callback(nullptr, nullptr);
 }
 
 TEST(CApi, OddSizesAndTheScaledOutput) {

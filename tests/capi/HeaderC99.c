@@ -56,7 +56,10 @@ int main(void) {
     CHECK(zel5_denoiser_create(&d), ZEL5_OK);
     CHECK(zel5_denoiser_set(d, "preset", "recommended"), ZEL5_OK);
     CHECK(zel5_denoiser_set(d, "blend.max_recursive_similarity", "12"), ZEL5_OK);
-    CHECK(zel5_denoiser_set(d, "spatial", "1"), ZEL5_EKEY);
+    CHECK(zel5_denoiser_set(d, "spatial", "1"), ZEL5_EVALUE);
+    CHECK(zel5_denoiser_set(d, "spatial_strength", "250"), ZEL5_OK);
+    CHECK(zel5_denoiser_set(d, "motion", "off"), ZEL5_OK);
+    CHECK(zel5_denoiser_set(d, "spatial.strength", "1"), ZEL5_EKEY);
     CHECK(zel5_denoiser_process(d, &frame, &frame), ZEL5_OK);
     CHECK(zel5_denoiser_process_scaled(d, &frame, &frame, &scaled), ZEL5_OK);
     CHECK(zel5_denoiser_restart(d), ZEL5_OK);

@@ -85,12 +85,20 @@ TEST(LogCallback, TakesEveryLineAndStandardOutputGetsNone) {
         ASSERT_EQ(zel5_denoiser_process(d.get(), &i, &o), ZEL5_OK);
         ASSERT_EQ(zel5_denoiser_process(d.get(), &i, &o), ZEL5_OK);
         EXPECT_EQ(zel5_denoiser_set(d.get(), "bc.coefs", "1"), ZEL5_EKEY);
+        // A value with a line break is quoted with it escaped.
+        EXPECT_EQ(zel5_denoiser_set(d.get(), "spatial", "on\noff"), ZEL5_EVALUE);
+        // Wider than the device: the runtime's CM-ERROR line, whose text ends in a line break of its own.
+        Frame wide(32768, 2);
+        zel5_frame w = wide.view();
+        EXPECT_EQ(zel5_denoiser_process(d.get(), &w, &w), ZEL5_ESIZE);
         captured = out.text();
     }
     EXPECT_EQ(captured, "");
     EXPECT_TRUE(lines.has(ZEL5_LOG_INFO, "no log setting"));
     EXPECT_TRUE(lines.has(ZEL5_LOG_INFO, "No GPU"));
     EXPECT_TRUE(lines.has(ZEL5_LOG_WARNING, "zel5_denoiser_set refused: unknown key 'bc.coefs'"));
+    EXPECT_TRUE(lines.has(ZEL5_LOG_ERROR, "CM-ERROR"));
+    EXPECT_TRUE(lines.has(ZEL5_LOG_WARNING, "spatial: 'on\\x0aoff' is not on or off"));
     for (const auto& [level, text] : lines.lines)
         EXPECT_EQ(text.find('\n'), std::string::npos) << "one line per call: " << text;
 
@@ -99,7 +107,8 @@ TEST(LogCallback, TakesEveryLineAndStandardOutputGetsNone) {
     zel5_set_log_callback(nullptr, nullptr);
     Handle d = makeHandle();
     EXPECT_EQ(zel5_denoiser_set(d.get(), "preset", "none"), ZEL5_EVALUE);
-    EXPECT_EQ(out.text(), "zel5_denoiser_set refused: preset: 'none' is not one of stage-defaults, recommended\n");
+    EXPECT_EQ(out.text(),
+              "zel5_denoiser_set refused: preset: 'none' is not one of auto, stage-defaults, recommended\n");
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 # plugin, module); the examples built there with pkg-config and with
 # find_package, and run; a C99 program on the header with -Wall -Werror; the
 # README's quick start, every block of it, run as written; one version
-# everywhere. Every denoised video is compared with zel5-tnr --recommended.
+# everywhere. Every denoised video is compared with zel5-tnr: with its
+# defaults (every stage) where the C API runs with its own, else with the
+# temporal filter alone on the recommended records (--recommended --spatial
+# off --motion off).
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PYTHON
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -46,8 +49,10 @@ ok "version $version in pkg-config and zel5-tnr"
 
 "$PREFIX/bin/zel5-tnr" generate --size 176x96 --frames 8 --motion static --noisy in.y4m -q
 "$PREFIX/bin/zel5-tnr" generate --size 1280x720 --frames 3 --motion static --noisy in720.y4m -q
-"$PREFIX/bin/zel5-tnr" in.y4m expected.y4m --recommended -q
-"$PREFIX/bin/zel5-tnr" in720.y4m expected720.nv12 --recommended -q
+"$PREFIX/bin/zel5-tnr" in.y4m expected.y4m --recommended --spatial off --motion off -q
+"$PREFIX/bin/zel5-tnr" in720.y4m expected720.nv12 --recommended --spatial off --motion off -q
+"$PREFIX/bin/zel5-tnr" in.y4m expected-stages.y4m -q
+"$PREFIX/bin/zel5-tnr" in720.y4m expected720-stages.nv12 -q
 # The clip as raw NV12 frames, for the programs that read those.
 python3 - in720.y4m in.nv12 <<'PY'
 import sys
@@ -66,21 +71,22 @@ same_y4m() { cmp -s <(frames "$1") <(frames "$2"); }
 # --- the examples, with pkg-config and with find_package -------------------
 # shellcheck disable=SC2046 # pkg-config's flags are words
 cc -std=c99 -Wall -Werror -pedantic "$source/examples/denoise.c" -o denoise-pc $(pkg-config --cflags --libs zel5)
-./denoise-pc in.y4m out-pc.y4m recommended 2> /dev/null
-same_y4m out-pc.y4m expected.y4m || fail "the C example built with pkg-config differs from zel5-tnr --recommended"
+./denoise-pc in.y4m out-pc.y4m 2> /dev/null
+same_y4m out-pc.y4m expected-stages.y4m || fail "the C example built with pkg-config differs from zel5-tnr's defaults"
+temporal=(preset=recommended spatial=off motion=off)
 cmake -S "$source/examples" -B examples -DCMAKE_PREFIX_PATH="$PREFIX" > examples.log
 cmake --build examples > examples-build.log
-env -u LD_LIBRARY_PATH examples/denoise-c in.y4m out-c.y4m recommended 2> /dev/null
-examples/denoise-cpp in.y4m out-cpp.y4m scaled.y4m 88x48 2> /dev/null
+env -u LD_LIBRARY_PATH examples/denoise-c in.y4m out-c.y4m "${temporal[@]}" 2> /dev/null
+examples/denoise-cpp in.y4m out-cpp.y4m scaled.y4m 88x48 "${temporal[@]}" 2> /dev/null
 same_y4m out-c.y4m expected.y4m || fail "the C example built with CMake differs from zel5-tnr --recommended"
 same_y4m out-cpp.y4m expected.y4m || fail "the C++ example differs from zel5-tnr --recommended"
 [[ $(head -1 scaled.y4m) == "YUV4MPEG2 W88 H48"* && $(stat -c %s scaled.y4m) -gt $((8 * 88 * 48 * 3 / 2)) ]] ||
   fail "the C++ example's scaled video is not 8 frames of 88x48"
-"$PREFIX/bin/zel5-tnr" in.y4m cli.y4m --recommended --scaled 88x48 cli-scaled.y4m -q
+"$PREFIX/bin/zel5-tnr" in.y4m cli.y4m --recommended --spatial off --motion off --scaled 88x48 cli-scaled.y4m -q
 cmp -s <(frames scaled.y4m) <(frames cli-scaled.y4m) || fail "the scaled videos of the C API and zel5-tnr differ"
 PYTHONPATH=$PREFIX/lib/python3/dist-packages python3 "$source/examples/denoise.py" 1280 720 < in.nv12 > out-py.nv12
 cmp -s out-py.nv12 expected720.nv12 || fail "the Python example differs from zel5-tnr --recommended"
-ok "examples: C (pkg-config, -std=c99 -Wall -Werror; CMake), C++ with the scaled output, Python"
+ok "examples: C (pkg-config, -std=c99 -Wall -Werror, every stage; CMake, the temporal filter alone), C++ with the scaled output, Python"
 
 # --- the plugin and the module ---------------------------------------------
 export GST_REGISTRY=$work/registry.bin
@@ -108,10 +114,10 @@ done
 sed -i "s|cmake --install build|cmake --install $build|" install.sh
 bash -euo pipefail install.sh > /dev/null
 bash -euo pipefail build.sh
-cmp -s out.nv12 ../expected720.nv12 || fail "README: the C quick start differs from zel5-tnr --recommended"
+cmp -s out.nv12 ../expected720-stages.nv12 || fail "README: the C quick start differs from zel5-tnr's defaults"
 cmake -S . -B cmake-build -DCMAKE_PREFIX_PATH="$PREFIX" > /dev/null && cmake --build cmake-build > /dev/null
-./cmake-build/quick 1280 720 < in.nv12 | cmp -s - ../expected720.nv12 ||
-  fail "README: the CMake quick start differs from zel5-tnr --recommended"
+./cmake-build/quick 1280 720 < in.nv12 | cmp -s - ../expected720-stages.nv12 ||
+  fail "README: the CMake quick start differs from zel5-tnr's defaults"
 bash -euo pipefail gst.sh > gst.out
 same_y4m out.y4m ../expected.y4m || fail "README: the GStreamer quick start differs from zel5-tnr --recommended"
 bash -euo pipefail python.sh

@@ -25,7 +25,7 @@ struct Target {
 
 const Target TARGETS[] = {
     {"container_loader", fuzz::containerLoader}, {"frame_api", fuzz::frameApi},     {"y4m_reader", fuzz::y4mReader},
-    {"param_reader", fuzz::paramReader},         {"cli_options", fuzz::cliOptions},
+    {"param_reader", fuzz::paramReader},         {"cli_options", fuzz::cliOptions}, {"c_api", fuzz::cApi},
 };
 
 std::vector<uint8_t> readAll(const fs::path& path) {
