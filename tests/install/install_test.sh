@@ -53,6 +53,7 @@ ok "version $version in pkg-config and zel5-tnr"
 "$PREFIX/bin/zel5-tnr" in720.y4m expected720.nv12 --recommended --spatial off --motion off -q
 "$PREFIX/bin/zel5-tnr" in.y4m expected-stages.y4m -q
 "$PREFIX/bin/zel5-tnr" in720.y4m expected720-stages.nv12 -q
+"$PREFIX/bin/zel5-tnr" in720.y4m expected720-recommended-stages.nv12 --recommended -q
 # The clip as raw NV12 frames, for the programs that read those.
 python3 - in720.y4m in.nv12 <<'PY'
 import sys
@@ -85,7 +86,8 @@ same_y4m out-cpp.y4m expected.y4m || fail "the C++ example differs from zel5-tnr
 "$PREFIX/bin/zel5-tnr" in.y4m cli.y4m --recommended --spatial off --motion off --scaled 88x48 cli-scaled.y4m -q
 cmp -s <(frames scaled.y4m) <(frames cli-scaled.y4m) || fail "the scaled videos of the C API and zel5-tnr differ"
 PYTHONPATH=$PREFIX/lib/python3/dist-packages python3 "$source/examples/denoise.py" 1280 720 < in.nv12 > out-py.nv12
-cmp -s out-py.nv12 expected720.nv12 || fail "the Python example differs from zel5-tnr --recommended"
+cmp -s out-py.nv12 expected720-recommended-stages.nv12 ||
+  fail "the Python example differs from zel5-tnr --recommended (with its stages)"
 ok "examples: C (pkg-config, -std=c99 -Wall -Werror, every stage; CMake, the temporal filter alone), C++ with the scaled output, Python"
 
 # --- the plugin and the module ---------------------------------------------
@@ -119,7 +121,7 @@ cmake -S . -B cmake-build -DCMAKE_PREFIX_PATH="$PREFIX" > /dev/null && cmake --b
 ./cmake-build/quick 1280 720 < in.nv12 | cmp -s - ../expected720-stages.nv12 ||
   fail "README: the CMake quick start differs from zel5-tnr's defaults"
 bash -euo pipefail gst.sh > gst.out
-same_y4m out.y4m ../expected.y4m || fail "README: the GStreamer quick start differs from zel5-tnr --recommended"
+same_y4m out.y4m ../expected-stages.y4m || fail "README: the GStreamer quick start differs from zel5-tnr's defaults"
 bash -euo pipefail python.sh
-cmp -s out.nv12 ../expected720.nv12 || fail "README: the Python quick start differs from zel5-tnr --recommended"
+cmp -s out.nv12 ../expected720-stages.nv12 || fail "README: the Python quick start differs from zel5-tnr's defaults"
 ok "README quick start: install, C with pkg-config and CMake, GStreamer, Python"
