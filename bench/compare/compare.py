@@ -284,8 +284,8 @@ def stage_rounds(opt):
     handheld camera (pan + shake, zel5-tnr generate), whose frames also make it resample. "stages" is
     the spatial stage (fixed noise) and camera motion with fixed records; "full" the front ends' stack
     (auto records, noise estimator, spatial stage following the estimate, camera motion), "full, motion
-    off" and "auto" the same without camera motion and with neither stage. Returns fps per
-    configuration."""
+    off", "auto + motion" and "auto" the same without camera motion, without the spatial stage and with
+    neither. Returns fps per configuration."""
     w, h = 1920, 1080
     static = os.path.join(opt.out, "frames-%dx%d.y4m" % (w, h))
     if not os.path.exists(static):
@@ -298,7 +298,8 @@ def stage_rounds(opt):
                        check=True)
     env = {"ZEL5_DEVICE_THREADS": "1"}
     styles = (("own", "own", []), ("stages", "stages", []), ("auto", "settings", AUTO_ONLY),
-              ("full", "settings", FULL), ("full, motion off", "settings", FULL_NO_MOTION))
+              ("auto + motion", "settings", FULL_NO_SPATIAL), ("full", "settings", FULL),
+              ("full, motion off", "settings", FULL_NO_MOTION))
     configs = [("%s %s" % (name, scene), ["run", y4m, style] + keys, env)
                for scene, y4m in (("static", static), ("handheld", handheld)) for name, style, keys in styles]
     log("stages beyond the filter, 1920x1080, one thread, interleaved")
@@ -385,15 +386,21 @@ def report(results, out_dir):
             lines.append("")
             lines.append("The front ends' full stack (settings preset=auto, spatial=on, motion=on: noise estimator, "
                          "auto records, spatial stage following the estimate, camera motion) and parts of it, same "
-                         "rounds. Motion cost = frame time of the full stack / with motion=off - 1.")
+                         "rounds. Motion cost: frame time with motion=on / with motion=off - 1, in the full stack "
+                         "and without the spatial stage (auto records only); on the handheld scene the first also "
+                         "holds the spatial stage's work that the alignment saves (without it the recursion restarts "
+                         "everywhere and the stage filters every pixel).")
             lines.append("")
-            lines.append("| scene | own pipeline, no stage | auto records only | full, motion off | full stack | "
-                         "motion stage's cost | full stack's cost over no stage |")
-            lines.append("|---|---:|---:|---:|---:|---:|---:|")
+            lines.append("| scene | own pipeline, no stage | auto records only | auto + motion | full, motion off | "
+                         "full stack | motion's cost: full stack, auto only | full stack's cost over no stage |")
+            lines.append("|---|---:|---:|---:|---:|---:|---:|---:|")
             for scene in ("static", "handheld"):
-                base, auto, nomo, full = (stages[k + " " + scene] for k in ("own", "auto", "full, motion off", "full"))
-                lines.append("| %s | %.1f | %.1f | %.1f | %.1f | %.0f %% | %.0f %% |" %
-                             (scene, base, auto, nomo, full, 100 * (nomo / full - 1), 100 * (base / full - 1)))
+                base, auto, automo, nomo, full = (stages.get(k + " " + scene) for k in (
+                    "own", "auto", "auto + motion", "full, motion off", "full"))
+                alone = "%.0f %%" % (100 * (auto / automo - 1)) if automo else "n/a"
+                lines.append("| %s | %.1f | %.1f | %s | %.1f | %.1f | %.0f %%, %s | %.0f %% |" %
+                             (scene, base, auto, "%.1f" % automo if automo else "n/a", nomo, full,
+                              100 * (nomo / full - 1), alone, 100 * (base / full - 1)))
     lines.append("")
     lines.append("| target | " + " | ".join(results["sizes"]) + " | goal |")
     lines.append("|" + "---|" * (len(results["sizes"]) + 2))

@@ -13,6 +13,12 @@ same whatever zel5-tnr's defaults:
                       temporal filter with and without the motion stage)
   full stack          --preset auto --spatial on --motion on (what users get)
   full, motion off    --preset auto --spatial on --motion off
+  auto + motion       --preset auto --spatial off --motion on (the full
+                      stack without the spatial stage)
+  known noise         --recommended --spatial on --motion on --noise-model
+                      25,0.3,0.6 (the generator's noise, given: the stages
+                      without the noise estimate), and the same with
+                      --motion off
 and the peers of run_eval.py on the moving clips. Every output is scored with
 `zel5-tnr score`; the cut clip's restart frame is read from the motion trace,
 and the PSNR of the frame at the cut shows whether anything was blended
@@ -64,16 +70,25 @@ ZEL5 = {
     "zel5-tnr motion on": ["--recommended", "--spatial", "off", "--motion", "on"],
     "zel5-tnr full stack": ["--preset", "auto", "--spatial", "on", "--motion", "on"],
     "zel5-tnr full, motion off": ["--preset", "auto", "--spatial", "on", "--motion", "off"],
+    "zel5-tnr auto + motion": ["--preset", "auto", "--spatial", "off", "--motion", "on"],
+    "zel5-tnr known noise": ["--recommended", "--spatial", "on", "--motion", "on", "--noise-model", "25,0.3,0.6"],
+    "zel5-tnr known noise, motion off": ["--recommended", "--spatial", "on", "--motion", "off", "--noise-model",
+                                         "25,0.3,0.6"],
 }
 
 
 def zel5(tnr, files, settings, threads, dst):
+    """Restart frames, re-bases and the final noise estimate (sigma at luma 128, whether it was taken as
+    spatially correlated; None without --preset auto) of one run."""
     env = dict(os.environ, TNR_TRACE="motion")
-    out = subprocess.run([str(tnr), "--quiet", "--threads", str(threads)] + settings +
+    out = subprocess.run([str(tnr), "--threads", str(threads)] + settings +
                          [str(files["noisy"]), str(dst)], env=env, capture_output=True, text=True, check=True)
-    cuts = [int(m.group(1)) for m in re.finditer(r"Motion: frame (\d+) .* cut", out.stdout + out.stderr)]
-    rebases = len(re.findall(r" rebase", out.stdout + out.stderr))
-    return cuts, rebases
+    text = out.stdout + out.stderr
+    cuts = [int(m.group(1)) for m in re.finditer(r"Motion: frame (\d+) .* cut", text)]
+    rebases = len(re.findall(r" rebase", text))
+    estimate = re.findall(r"estimated noise: sigma [0-9.]+ @ 32, ([0-9.]+) @ 128.*?(\(spatially correlated\))?;", text)
+    sigma = (float(estimate[-1][0]), bool(estimate[-1][1])) if estimate else None
+    return cuts, rebases, sigma
 
 
 def peer(graph, files, dst):
@@ -88,8 +103,8 @@ def job(tnr, clip, files, method, threads):
     if method == "noisy input":
         dst = files["noisy"]
     elif method in ZEL5:
-        cuts, rebases = zel5(tnr, files, ZEL5[method], threads, dst)
-        extra = dict(cuts=cuts, rebases=rebases)
+        cuts, rebases, sigma = zel5(tnr, files, ZEL5[method], threads, dst)
+        extra = dict(cuts=cuts, rebases=rebases, estimate=sigma)
     else:
         peer(dict(PEERS)[method], files, dst)
     s = run_eval.score(tnr, files, dst, method)
@@ -154,13 +169,16 @@ def main():
              + "; ".join(f"{m[9:]} = {' '.join(a)}" for m, a in ZEL5.items())
              + ". Peers single-threaded at run_eval.py's settings. Mean luma PSNR dB over all frames; "
              "objects, trail, rest: PSNR of the mask's regions.", "",
-             "| clip | method | PSNR | SSIM | objects | trail | rest | restarts / re-bases |",
-             "|---|---|---:|---:|---:|---:|---:|---|"]
+             "| clip | method | PSNR | SSIM | objects | trail | rest | restarts / re-bases | estimated sigma @ 128 "
+             "(true 7.65) |",
+             "|---|---|---:|---:|---:|---:|---:|---|---|"]
     for r in results:
         s = r["score"]
-        extra = ""
+        extra = " |"
         if "cuts" in r:
-            extra = f"{r['cuts']} / {r['rebases']}"
+            extra = f"{r['cuts']} / {r['rebases']} |"
+            if r.get("estimate"):
+                extra += f" {r['estimate'][0]:.1f}{' (correlated)' if r['estimate'][1] else ''}"
         lines.append(f"| {r['clip']} | {r['method']} | {run_eval.fmt(s['mean_psnr'])} | "
                      f"{run_eval.fmt(s.get('mean_ssim'), 4)} | {run_eval.fmt(s.get('psnr_object'))} | "
                      f"{run_eval.fmt(s.get('psnr_trail'))} | {run_eval.fmt(s.get('psnr_rest'))} | {extra} |")
@@ -168,6 +186,9 @@ def main():
     for on, off, title in (("zel5-tnr full stack", "zel5-tnr full, motion off",
                             "The full stack (--preset auto --spatial on --motion on); motion off: the same with "
                             "--motion off."),
+                           ("zel5-tnr known noise", "zel5-tnr known noise, motion off",
+                            "The stages with the noise given instead of estimated (--recommended --spatial on "
+                            "--motion on --noise-model 25,0.3,0.6); motion off: the same with --motion off."),
                            ("zel5-tnr motion on", "zel5-tnr motion off",
                             "The temporal filter with the motion stage (--recommended --spatial off --motion on); "
                             "off: --motion off.")):

@@ -25,6 +25,8 @@ into the work directory. Not run by the test suite.
 """
 
 import argparse
+import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -44,7 +46,23 @@ def log(text):
 
 def run(cmd, **kw):
     log("+ " + " ".join(str(c) for c in cmd))
+    if any("y4mdenoise" in str(c) for c in cmd):
+        with one_at_a_time("y4mdenoise"):
+            return subprocess.run([str(c) for c in cmd], check=True, **kw)
     return subprocess.run([str(c) for c in cmd], check=True, **kw)
+
+
+@contextlib.contextmanager
+def one_at_a_time(name):
+    """Holds a lock of this machine's for name: y4mdenoise takes gigabytes on a panning 1080p minute (8.5 GB
+    resident measured), so that two at once, from this script and its siblings, can run out of memory."""
+    path = Path(os.environ.get("TMPDIR", "/tmp")) / f"zel5-eval-{name}.lock"
+    with open(path, "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(f, fcntl.LOCK_UN)
 
 
 def ensure_packages(packages):
@@ -151,10 +169,13 @@ def methods(tnr, params, threads=0):
 
 
 def timed(cmd, src, dst):
+    """Seconds of one run of cmd (a wait for the y4mdenoise lock not counted)."""
     cmd = [str(c).replace("{in}", str(src)).replace("{out}", str(dst)) for c in cmd]
-    start = time.perf_counter()
-    run(cmd, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    log("+ " + " ".join(cmd))
+    with one_at_a_time("y4mdenoise") if any("y4mdenoise" in c for c in cmd) else contextlib.nullcontext():
+        start = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start
 
 
 def score(tnr, files, test, name):

@@ -154,12 +154,25 @@ def methods(tnr, records, noise):
 
 
 def run_one(tnr, files, name, cmd, out, reuse):
+    """The scored row of one method; a peer that fails (y4mdenoise can run out of memory) gives a row
+    without scores that says so, and the others go on."""
     saved = out.with_suffix(".json")
     key = [str(c) for c in cmd]
     if reuse and saved.exists() and json.loads(saved.read_text())["key"] == key and not name.startswith("zel5"):
         return json.loads(saved.read_text())["row"]
-    subprocess.run([str(c).replace("{in}", str(files["noisy"])).replace("{out}", str(out)) for c in cmd], check=True,
-                   stdout=subprocess.DEVNULL)
+    argv = [str(c).replace("{in}", str(files["noisy"])).replace("{out}", str(out)) for c in cmd]
+    try:
+        if "y4mdenoise" in " ".join(argv):
+            with run_eval.one_at_a_time("y4mdenoise"):
+                subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        else:
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+    except subprocess.CalledProcessError as e:
+        if name.startswith("zel5"):
+            raise
+        out.unlink(missing_ok=True)
+        log(f"{name} failed on {files['noisy'].parent.name}: exit status {e.returncode}")
+        return dict(method=name, score={}, uv=None, failed=e.returncode)
     row = dict(method=name, score=run_eval.score(tnr, files, out, name), uv=chroma_psnr(files["clean"], out))
     out.unlink()
     saved.write_text(json.dumps(dict(key=key, row=row)))
@@ -243,10 +256,12 @@ def report(results, outdir):
         for r in entry["rows"]:
             s = r["score"]
             by[r["method"]] = r
-            lines.append(f"| {r['method']} | " + " | ".join(fmt(s.get(k), 4 if k == "mean_ssim" else 2) for k, _ in cols)
+            failed = f" (failed: exit status {r['failed']})" if r.get("failed") else ""
+            lines.append(f"| {r['method']}{failed} | " +
+                         " | ".join(fmt(s.get(k), 4 if k == "mean_ssim" else 2) for k, _ in cols)
                          + f" | {fmt(r['uv'])} | {fmt(first_frame(r))} |")
         lines.append("")
-        peers = [r for m, r in by.items() if not m.startswith("zel5") and m != "noisy input"]
+        peers = [r for m, r in by.items() if not m.startswith("zel5") and m != "noisy input" and not r.get("failed")]
 
         def best(key):
             vals = [p["score"].get(key) for p in peers if p["score"].get(key) is not None]
