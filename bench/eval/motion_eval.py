@@ -170,7 +170,7 @@ def main():
              + ". Peers single-threaded at run_eval.py's settings. Mean luma PSNR dB over all frames; "
              "objects, trail, rest: PSNR of the mask's regions.", "",
              "| clip | method | PSNR | SSIM | objects | trail | rest | restarts / re-bases | estimated sigma @ 128 "
-             "(true 7.65) |",
+             "after the last frame (true 7.65) |",
              "|---|---|---:|---:|---:|---:|---:|---|---|"]
     for r in results:
         s = r["score"]
