@@ -5,17 +5,23 @@
 //
 //   zel5-compare gen W H FRAMES OUT.y4m [SIGMA [PAN]]
 //   zel5-compare run IN.y4m host|surface|own|spatial|stages [--repeat R] [--out OUT.nv12] [--sigma S]
+//   zel5-compare run IN.y4m settings [--set KEY=VALUE]... [--repeat R] [--out OUT.nv12]
 //   zel5-compare floor IN.y4m THREADS [--repeat R]
 //
 // own, spatial and stages run a pipeline of the driver's own (host memory, as
 // the front ends do): own with no stage beyond the temporal filter (the same
 // call path, for the stages' cost), spatial with the spatial stage on,
 // following flat noise of sigma S (default 6) in luma and S / 2 in chroma, the
-// generator's, stages with the camera-motion stage too. The device's thread
-// count comes from ZEL5_DEVICE_THREADS and the legacy pipeline from OLD, as
-// for any caller of the library.
+// generator's, stages with the camera-motion stage too. settings runs the
+// same pipeline as the front ends make it from their settings table: the keys
+// given (preset, spatial, motion, ...) over the table's defaults, so that
+// `--set preset=auto --set spatial=on --set motion=on` is the stack a user of
+// zel5-tnr gets, noise estimator and auto records included. The device's
+// thread count comes from ZEL5_DEVICE_THREADS and the legacy pipeline from
+// OLD, as for any caller of the library.
 
 #include "integration/Denoiser.h"
+#include "integration/Settings.h"
 #include "zel5/zel5_tnr.h"
 
 #include <algorithm>
@@ -269,6 +275,16 @@ struct OwnPipeline {
         if (denoiser)
             denoiser->setStages(stages, error);
     }
+    /// The pipeline the front ends make from settings (stages and auto records as they say).
+    explicit OwnPipeline(const zel5::integration::Settings& settings) {
+        std::string error;
+        denoiser = zel5::integration::Denoiser::create({zel5::integration::CallPath::OwnPipeline, false, 0}, error);
+        records = settings.records();
+        if (denoiser && !denoiser->apply(settings, error)) {
+            std::fprintf(stderr, "settings: %s\n", error.c_str());
+            denoiser.reset();
+        }
+    }
     void frame(const PageBuffer& in, PageBuffer& out, int w, int h) {
         const zel5::integration::Nv12Planes a{w, h, in.data(), size_t(w), in.data() + size_t(w) * h, size_t(w)};
         const zel5::integration::Nv12Planes b{w, h, out.data(), size_t(w), out.data() + size_t(w) * h, size_t(w)};
@@ -277,15 +293,17 @@ struct OwnPipeline {
     }
 };
 
-int runLibrary(const Sequence& s, const std::string& style, int repeat, const char* outPath, double sigma) {
+int runLibrary(const Sequence& s, const std::string& style, int repeat, const char* outPath, double sigma,
+               const zel5::integration::Settings& settings) {
     const bool surfaceStyle = style == "surface";
     Records rec;
     std::unique_ptr<OwnPipeline> own;
-    if (style == "own" || style == "spatial" || style == "stages") {
+    if (style == "settings")
+        own = std::make_unique<OwnPipeline>(settings);
+    else if (style == "own" || style == "spatial" || style == "stages")
         own = std::make_unique<OwnPipeline>(rec, style != "own", style == "stages", sigma);
-        if (!own->denoiser)
-            return 1;
-    }
+    if (own && !own->denoiser)
+        return 1;
     PageBuffer out(s.bytes);
     std::vector<CmSurface2DUP*> inSurfaces;
     CmSurface2DUP* outSurface = nullptr;
@@ -425,6 +443,7 @@ int usage() {
     std::fprintf(stderr, "usage: zel5-compare gen W H FRAMES OUT.y4m [SIGMA [PAN]]\n"
                          "       zel5-compare run IN.y4m host|surface|own|spatial|stages [--repeat R] [--out OUT.nv12] "
                          "[--sigma S]\n"
+                         "       zel5-compare run IN.y4m settings [--set KEY=VALUE]... [--repeat R] [--out OUT.nv12]\n"
                          "       zel5-compare floor IN.y4m THREADS [--repeat R]\n");
     return 2;
 }
@@ -443,8 +462,18 @@ int main(int argc, char** argv) {
     int repeat = 1;
     const char* outPath = nullptr;
     double sigma = 6.0;
+    zel5::integration::Settings settings;
     for (int i = 4; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--repeat") == 0)
+        if (std::strcmp(argv[i], "--set") == 0) {
+            const std::string kv = argv[i + 1];
+            const size_t eq = kv.find('=');
+            std::string why;
+            if (eq == std::string::npos ||
+                settings.set(kv.substr(0, eq), kv.substr(eq + 1), why) != zel5::integration::SetResult::Ok) {
+                std::fprintf(stderr, "--set %s: %s\n", kv.c_str(), why.empty() ? "not KEY=VALUE" : why.c_str());
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--repeat") == 0)
             repeat = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--out") == 0)
             outPath = argv[i + 1];
@@ -460,9 +489,9 @@ int main(int argc, char** argv) {
         return memoryFloor(s, std::atoi(argv[3]), repeat);
     const std::string style = argv[3];
     if (style != "host" && style != "surface" && style != "own" && style != "spatial" &&
-        style != "stages")
+        style != "stages" && style != "settings")
         return usage();
-    const int status = runLibrary(s, style, repeat, outPath, sigma);
+    const int status = runLibrary(s, style, repeat, outPath, sigma, settings);
     destroy_tnr_inst();
     return status;
 }

@@ -3,13 +3,16 @@
 
 Generates a static noisy scene per size (y4m, noise sigma 6), runs the library
 in each configuration (default and legacy pipeline, surface and host-memory
-style, a pipeline of its own with the spatial stage off and on, one device
-thread and all cores), ffmpeg's two filters on the same frames with one thread
-and with all cores, and the memory floor (plain copies of the bytes a blended
-frame must touch, on the same threads). At 1920x1080 the spatial stage also
-runs on a panning scene, where the recursion restarts everywhere and the stage
-filters every pixel, and its share of a static frame is measured in
-interleaved rounds. Prints the
+style, a pipeline of its own with the spatial stage off and on, the full stack
+a user of zel5-tnr gets: records fitted to the measured noise, spatial stage and
+camera motion, named key by key so that the row keeps its meaning whatever the
+front ends' defaults; one device thread and all cores), ffmpeg's two filters on
+the same frames with one thread and with all cores, and the memory floor (plain
+copies of the bytes a blended frame must touch, on the same threads). At
+1920x1080 the spatial stage and the full stack also run on a panning scene
+(without camera motion the recursion restarts everywhere and the stage filters
+every pixel), and the spatial stage's share of a static frame is measured in
+interleaved rounds, alone and within the full stack. Prints the
 table and the ratios against the performance targets, writes them as JSON and
 as a PNG plot. All ratios compare figures measured in this one run; the 4K
 thread scaling and the one-thread cost per pixel of the three sizes come from
@@ -18,7 +21,8 @@ one ratio are taken seconds apart. The memory floor's own ratios (its 4K /
 1080p time, its speed-up on all cores) are printed beside them: they show
 what this machine's memory system gives a plain copy.
 
-  python3 bench/compare/compare.py --build build [--frames 60] [--out bench-out]
+  python3 bench/compare/compare.py --build build [--frames 60] [--out bench-out] [--cores N]
+                                   [--sizes 1920x1080]
 """
 
 import argparse
@@ -35,6 +39,11 @@ PAN_SPEED = 2  # pixels per frame of the panning scene
 MIN_SECONDS = 2.0  # each library run repeats its frames until it has run this long
 RUNS = 3  # each library and floor figure is the best of this many runs
 SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's matplotlib belongs to
+# The front ends' settings, every key named: the stack zel5-tnr runs by default, and parts of it.
+FULL = ["--set", "preset=auto", "--set", "spatial=on", "--set", "motion=on"]
+FULL_NO_SPATIAL = ["--set", "preset=auto", "--set", "spatial=off", "--set", "motion=on"]
+FULL_NO_MOTION = ["--set", "preset=auto", "--set", "spatial=on", "--set", "motion=off"]
+AUTO_ONLY = ["--set", "preset=auto", "--set", "spatial=off", "--set", "motion=off"]
 
 
 def log(msg):
@@ -109,15 +118,16 @@ def interleaved(build, configs):
     return best
 
 
-def library_config(y4m, style, threads, legacy=False):
+def library_config(y4m, style, threads, legacy=False, keys=()):
+    """Driver arguments and environment; keys: --set KEY=VALUE pairs of the settings style."""
     env = {"ZEL5_DEVICE_THREADS": str(threads)}
     if legacy:
         env["OLD"] = "1"
-    return ["run", y4m, style], env
+    return ["run", y4m, style] + list(keys), env
 
 
-def run_library(build, y4m, frames, style, threads, legacy):
-    args, env = library_config(y4m, style, threads, legacy)
+def run_library(build, y4m, frames, style, threads, legacy, keys=()):
+    args, env = library_config(y4m, style, threads, legacy, keys)
     return long_run(build, args, env)
 
 
@@ -172,6 +182,8 @@ def main():
     ap.add_argument("--frames", type=int, default=60)
     ap.add_argument("--out", default="bench-out", help="folder for frames, JSON and the plot")
     ap.add_argument("--cores", type=int, default=os.cpu_count())
+    ap.add_argument("--sizes", default=",".join("%dx%d" % wh for wh in SIZES),
+                    help="frame sizes, WxH comma-separated (the thread scaling needs 3840x2160)")
     ap.add_argument("--no-kernels", action="store_true", help="skip the per-kernel table")
     ap.add_argument("--report", metavar="JSON", help="only print the table and plot of an earlier run")
     ap.add_argument("--stages-only", action="store_true",
@@ -192,7 +204,8 @@ def main():
         with open(os.path.join(opt.out, "stages.json"), "w") as f:
             json.dump(results["stages_1t"], f, indent=1)
         return
-    for (w, h) in SIZES:
+    sizes = [wh for wh in SIZES if "%dx%d" % wh in opt.sizes.split(",")]
+    for (w, h) in sizes:
         label = "%dx%d" % (w, h)
         y4m = os.path.join(opt.out, "frames-%s.y4m" % label)
         if not os.path.exists(y4m):
@@ -206,6 +219,7 @@ def main():
             r["legacy_" + tag] = run_library(opt.build, y4m, opt.frames, "host", threads, True)
             r["own_" + tag] = run_library(opt.build, y4m, opt.frames, "own", threads, False)
             r["spatial_" + tag] = run_library(opt.build, y4m, opt.frames, "spatial", threads, False)
+            r["full_" + tag] = run_library(opt.build, y4m, opt.frames, "settings", threads, False, FULL)
             log("%s: ffmpeg, %s" % (label, tag))
             r["hqdn3d_" + tag] = run_ffmpeg(y4m, opt.frames, "hqdn3d", threads)
             r["atadenoise_" + tag] = run_ffmpeg(y4m, opt.frames, "atadenoise", threads)
@@ -219,9 +233,13 @@ def main():
                 log("%s: panning scene, spatial stage, %s" % (label, tag))
                 r["pan_own_" + tag] = run_library(opt.build, pan, opt.frames, "own", threads, False)
                 r["pan_spatial_" + tag] = run_library(opt.build, pan, opt.frames, "spatial", threads, False)
+                r["pan_full_" + tag] = run_library(opt.build, pan, opt.frames, "settings", threads, False, FULL)
             log("%s: spatial stage's share of a static frame, interleaved" % label)
             best = interleaved(opt.build, [("own",) + library_config(y4m, "own", 1), ("spatial",) +
-                                           library_config(y4m, "spatial", 1)])
+                                           library_config(y4m, "spatial", 1),
+                                           ("full",) + library_config(y4m, "settings", 1, keys=FULL),
+                                           ("full, spatial off",) +
+                                           library_config(y4m, "settings", 1, keys=FULL_NO_SPATIAL)])
             r["share_1t"] = {k: v["fps"] for k, v in best.items()}
             os.remove(pan)
         if (w, h) == SIZES[-1]:
@@ -248,6 +266,8 @@ def main():
             results["paired_1t"] = {k: v["fps"] for k, v in interleaved(opt.build, configs).items()}
         results["sizes"][label] = r
         os.remove(y4m) if (w, h) == SIZES[-1] else None
+    if not sizes:
+        sys.exit("--sizes: none of %s" % ", ".join("%dx%d" % wh for wh in SIZES))
     if not opt.no_kernels:
         log("per-kernel benchmark")
         kb = kernel_bench(opt.build, opt.out)
@@ -259,10 +279,13 @@ def main():
 
 
 def stage_rounds(opt):
-    """Every stage beyond the temporal filter on (what the front ends run by default) against the same
-    call path with none, at 1920x1080 with one thread, interleaved: on the static scene (the camera-motion
-    stage then only estimates) and on a handheld camera (pan + shake, zel5-tnr generate), whose frames
-    also make it resample. Returns fps per configuration."""
+    """The stages beyond the temporal filter against the same call path with none, at 1920x1080 with
+    one thread, interleaved: on the static scene (the camera-motion stage then only estimates) and on a
+    handheld camera (pan + shake, zel5-tnr generate), whose frames also make it resample. "stages" is
+    the spatial stage (fixed noise) and camera motion with fixed records; "full" the front ends' stack
+    (auto records, noise estimator, spatial stage following the estimate, camera motion), "full, motion
+    off", "auto + motion" and "auto" the same without camera motion, without the spatial stage and with
+    neither. Returns fps per configuration."""
     w, h = 1920, 1080
     static = os.path.join(opt.out, "frames-%dx%d.y4m" % (w, h))
     if not os.path.exists(static):
@@ -274,8 +297,11 @@ def stage_rounds(opt):
                         "--frames", str(opt.frames), "--motion", "handheld", "--quiet", "--noisy", handheld],
                        check=True)
     env = {"ZEL5_DEVICE_THREADS": "1"}
-    configs = [("%s %s" % (style, scene), ["run", y4m, style], env)
-               for scene, y4m in (("static", static), ("handheld", handheld)) for style in ("own", "stages")]
+    styles = (("own", "own", []), ("stages", "stages", []), ("auto", "settings", AUTO_ONLY),
+              ("auto + motion", "settings", FULL_NO_SPATIAL), ("full", "settings", FULL),
+              ("full, motion off", "settings", FULL_NO_MOTION))
+    configs = [("%s %s" % (name, scene), ["run", y4m, style] + keys, env)
+               for scene, y4m in (("static", static), ("handheld", handheld)) for name, style, keys in styles]
     log("stages beyond the filter, 1920x1080, one thread, interleaved")
     return {k: v["fps"] for k, v in interleaved(opt.build, configs).items()}
 
@@ -333,11 +359,13 @@ def report(results, out_dir):
     lines.append("|" + "---|" * (len(results["sizes"]) + 1))
     rows = [("zel5 default, surface style, 1t", "surface_1t"), ("zel5 default, host style, 1t", "host_1t"),
             ("zel5 legacy (host style), 1t", "legacy_1t"), ("zel5 own pipeline (host memory), 1t", "own_1t"),
-            ("zel5 own pipeline + spatial stage, 1t", "spatial_1t"), ("ffmpeg hqdn3d, 1t", "hqdn3d_1t"),
+            ("zel5 own pipeline + spatial stage, 1t", "spatial_1t"),
+            ("zel5 full stack (auto records, spatial, motion), 1t", "full_1t"), ("ffmpeg hqdn3d, 1t", "hqdn3d_1t"),
             ("ffmpeg atadenoise, 1t", "atadenoise_1t"), ("memory floor, 1t", "floor_1t"),
             ("zel5 default, surface style, all", "surface_all"), ("zel5 default, host style, all", "host_all"),
             ("zel5 legacy (host style), all", "legacy_all"), ("zel5 own pipeline (host memory), all", "own_all"),
-            ("zel5 own pipeline + spatial stage, all", "spatial_all"), ("ffmpeg hqdn3d, all", "hqdn3d_all"),
+            ("zel5 own pipeline + spatial stage, all", "spatial_all"),
+            ("zel5 full stack (auto records, spatial, motion), all", "full_all"), ("ffmpeg hqdn3d, all", "hqdn3d_all"),
             ("ffmpeg atadenoise, all", "atadenoise_all"), ("memory floor, all", "floor_all")]
     for name, key in rows:
         if all(key in r for r in results["sizes"].values()):
@@ -354,6 +382,25 @@ def report(results, out_dir):
         for scene in ("static", "handheld"):
             base, on = stages["own " + scene], stages["stages " + scene]
             lines.append("| %s | %.1f | %.1f | %.0f %% | motion <= 25 %% |" % (scene, base, on, 100 * (base / on - 1)))
+        if "full static" in stages:
+            lines.append("")
+            lines.append("The front ends' full stack (settings preset=auto, spatial=on, motion=on: noise estimator, "
+                         "auto records, spatial stage following the estimate, camera motion) and parts of it, same "
+                         "rounds. Motion cost: frame time with motion=on / with motion=off - 1, in the full stack "
+                         "and without the spatial stage (auto records only); on the handheld scene the first also "
+                         "holds the spatial stage's work that the alignment saves (without it the recursion restarts "
+                         "everywhere and the stage filters every pixel).")
+            lines.append("")
+            lines.append("| scene | own pipeline, no stage | auto records only | auto + motion | full, motion off | "
+                         "full stack | motion's cost: full stack, auto only | full stack's cost over no stage |")
+            lines.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+            for scene in ("static", "handheld"):
+                base, auto, automo, nomo, full = (stages.get(k + " " + scene) for k in (
+                    "own", "auto", "auto + motion", "full, motion off", "full"))
+                alone = "%.0f %%" % (100 * (auto / automo - 1)) if automo else "n/a"
+                lines.append("| %s | %.1f | %.1f | %s | %.1f | %.1f | %.0f %%, %s | %.0f %% |" %
+                             (scene, base, auto, "%.1f" % automo if automo else "n/a", nomo, full,
+                              100 * (nomo / full - 1), alone, 100 * (base / full - 1)))
     lines.append("")
     lines.append("| target | " + " | ".join(results["sizes"]) + " | goal |")
     lines.append("|" + "---|" * (len(results["sizes"]) + 2))
@@ -373,6 +420,9 @@ def report(results, out_dir):
     if all("spatial_1t" in r for r in sizes.values()):
         ratio_row("spatial 1t / hqdn3d 1t", lambda r: fps(r, "spatial_1t") / fps(r, "hqdn3d_1t"), ">= 2")
         ratio_row("spatial all / atadenoise all", lambda r: fps(r, "spatial_all") / fps(r, "atadenoise_all"), ">= 2")
+    if all("full_1t" in r for r in sizes.values()):
+        ratio_row("full stack 1t / hqdn3d 1t", lambda r: fps(r, "full_1t") / fps(r, "hqdn3d_1t"), ">= 2")
+        ratio_row("full stack all / atadenoise all", lambda r: fps(r, "full_all") / fps(r, "atadenoise_all"), ">= 2")
     hd = sizes.get("1920x1080", {})
     if "pan_spatial_1t" in hd:
         lines.append("| panning scene 1920x1080 (stage on every pixel): spatial 1t / hqdn3d 1t | %.2f | >= 2 |" %
@@ -381,10 +431,19 @@ def report(results, out_dir):
                      (fps(hd, "pan_spatial_all") / fps(hd, "atadenoise_all")))
         lines.append("| panning scene 1920x1080: stage time / own pipeline time, 1t | %.2f | (reported) |" %
                      (fps(hd, "pan_own_1t") / fps(hd, "pan_spatial_1t") - 1))
+    if "pan_full_1t" in hd:
+        lines.append("| panning scene 1920x1080: full stack 1t / hqdn3d 1t | %.2f | >= 2 |" %
+                     (fps(hd, "pan_full_1t") / fps(hd, "hqdn3d_1t")))
+        lines.append("| panning scene 1920x1080: full stack all / atadenoise all | %.2f | >= 2 |" %
+                     (fps(hd, "pan_full_all") / fps(hd, "atadenoise_all")))
     if "share_1t" in hd:
         share = 1 - hd["share_1t"]["spatial"] / hd["share_1t"]["own"]
         lines.append("| static scene 1920x1080 after warm-up: spatial stage's share of the frame, 1t | %.3f | <= 0.15 |"
                      % share)
+        if "full" in hd["share_1t"]:
+            share = 1 - hd["share_1t"]["full"] / hd["share_1t"]["full, spatial off"]
+            lines.append("| static scene 1920x1080 after warm-up: spatial stage's share of the full stack's frame, 1t "
+                         "| %.3f | <= 0.15 |" % share)
     if "1920x1080" in sizes:
         def one_thread(what, label):
             return fps(sizes[label], "%s_1t" % what)

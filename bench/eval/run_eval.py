@@ -11,13 +11,22 @@ and a pan-and-zoom camera (a ghosting test), with signal-dependent
 sensor-like noise. Every output is scored with `zel5-tnr score` (luma PSNR
 and SSIM against the clean sequence, PSNR of the moving objects, of their
 trail over the last four frames and of the rest), timed with one thread and
-with all cores, and plotted per frame.
+with all cores (or --threads), and plotted per frame.
+
+zel5-tnr runs in three configurations, each naming every setting so that a
+row means the same whatever zel5-tnr's defaults: the full stack its users get
+(--preset auto --spatial on --motion on: records fitted to the measured noise,
+the spatial stage, camera motion), the temporal filter alone with the same
+records (--preset auto --spatial off --motion off) and with the recommended
+parameters or --params (--spatial off --motion off).
 
 Prints one Markdown table and writes it with the raw numbers and the plot
 into the work directory. Not run by the test suite.
 """
 
 import argparse
+import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -37,7 +46,23 @@ def log(text):
 
 def run(cmd, **kw):
     log("+ " + " ".join(str(c) for c in cmd))
+    if any("y4mdenoise" in str(c) for c in cmd):
+        with one_at_a_time("y4mdenoise"):
+            return subprocess.run([str(c) for c in cmd], check=True, **kw)
     return subprocess.run([str(c) for c in cmd], check=True, **kw)
+
+
+@contextlib.contextmanager
+def one_at_a_time(name):
+    """Holds a lock of this machine's for name: y4mdenoise takes gigabytes on a panning 1080p minute (8.5 GB
+    resident measured), so that two at once, from this script and its siblings, can run out of memory."""
+    path = Path(os.environ.get("TMPDIR", "/tmp")) / f"zel5-eval-{name}.lock"
+    with open(path, "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(f, fcntl.LOCK_UN)
 
 
 def ensure_packages(packages):
@@ -106,9 +131,15 @@ def make_params(tnr, work, args):
          "--budget", args.tune_budget])
 
 
-def methods(tnr, params):
-    """(name, settings, command for all cores, command for one thread); {in} and {out} are paths."""
-    ff = ["ffmpeg", "-loglevel", "error", "-y", "-i", "{in}"]
+FULL = "zel5-tnr full stack"
+
+
+def methods(tnr, params, threads=0):
+    """(name, settings, command for all cores (threads, when given), command for one thread); {in} and {out}
+    are paths."""
+    ff = ["ffmpeg", "-loglevel", "error", "-y"] + (["-filter_threads", str(threads)] if threads else [])
+    ff += ["-i", "{in}"]
+    many = ["--threads", str(threads)] if threads else []
     tail = ["-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "{out}"]
     one = ["-threads", "1", "-filter_threads", "1"]
     peers = [
@@ -117,11 +148,18 @@ def methods(tnr, params):
         ("tmix", "tmix=frames=3"),
         ("fftdnoiz", "fftdnoiz=sigma=6:prev=1:next=1"),
     ]
-    zel5 = [tnr, "--quiet"] + (["--params", params] if params else ["--recommended"])
-    rows = [("zel5-tnr", f"{Path(params).name if params else 'recommended parameters'}, host memory",
-             zel5 + ["{in}", "{out}"], zel5 + ["--threads", "1", "{in}", "{out}"])]
+    fitted = ["--params", params] if params else ["--recommended"]
+    configs = [(FULL, ["--preset", "auto", "--spatial", "on", "--motion", "on"]),
+               ("zel5-tnr temporal, auto", ["--preset", "auto", "--spatial", "off", "--motion", "off"]),
+               ("zel5-tnr temporal", fitted + ["--spatial", "off", "--motion", "off"])]
+    rows = []
+    for name, flags in configs:
+        zel5 = [tnr, "--quiet"] + flags
+        label = " ".join(Path(f).name if params and f == params else f for f in flags)
+        rows.append((name, label, zel5 + many + ["{in}", "{out}"], zel5 + ["--threads", "1", "{in}", "{out}"]))
+    ff_one = ["ffmpeg", "-loglevel", "error", "-y", "-i", "{in}"]
     for name, graph in peers:
-        rows.append((f"ffmpeg {name}", graph, ff + ["-vf", graph] + tail, ff + one + ["-vf", graph] + tail))
+        rows.append((f"ffmpeg {name}", graph, ff + ["-vf", graph] + tail, ff_one + one + ["-vf", graph] + tail))
     rows.append(("yuvdenoise", "-t 12,12,12 (mjpegtools)", ["sh", "-c", "yuvdenoise -t 12,12,12 < {in} > {out}"],
                  None))
     rows.append(("y4mdenoise", "-t 24 -z 16 (mjpegtools; -p 3 / -p 0)",
@@ -131,10 +169,13 @@ def methods(tnr, params):
 
 
 def timed(cmd, src, dst):
+    """Seconds of one run of cmd (a wait for the y4mdenoise lock not counted)."""
     cmd = [str(c).replace("{in}", str(src)).replace("{out}", str(dst)) for c in cmd]
-    start = time.perf_counter()
-    run(cmd, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    log("+ " + " ".join(cmd))
+    with one_at_a_time("y4mdenoise") if any("y4mdenoise" in c for c in cmd) else contextlib.nullcontext():
+        start = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start
 
 
 def score(tnr, files, test, name):
@@ -154,7 +195,11 @@ def plot(results, path, scenes):
     fig, axes = plt.subplots(1, len(scenes), figsize=(7 * len(scenes), 4.8), squeeze=False)
     for ax, scene in zip(axes[0], scenes):
         for r in (r for r in results if r["scene"] == scene):
-            style = dict(linewidth=2.2, color="black") if r["method"] == "zel5-tnr" else dict(linewidth=1.2)
+            style = dict(linewidth=1.2)
+            if r["method"] == FULL:
+                style = dict(linewidth=2.2, color="black")
+            elif r["method"].startswith("zel5-tnr"):
+                style = dict(linewidth=1.6, color="dimgrey")
             if r["method"] == "noisy input":
                 style = dict(linewidth=1, color="grey", linestyle="--")
             ax.plot(r["score"]["psnr"], label=r["method"], **style)
@@ -185,6 +230,9 @@ def main():
     ap.add_argument("--zoom-rate", default="0.003", help="zoom-in per frame of the panzoom camera")
     ap.add_argument("--seed", default="1")
     ap.add_argument("--no-single-thread", action="store_true", help="skip the one-thread timings")
+    ap.add_argument("--threads", type=int, default=0,
+                    help="threads of the many-thread runs (zel5-tnr --threads, ffmpeg -filter_threads; default: all "
+                         "cores), to leave cores to other work on a shared machine")
     ap.add_argument("--reuse", action="store_true",
                     help="reuse the peers' saved results of an earlier run with the same sequences and commands")
     ap.add_argument("--make-params", default="", help="only fit a parameter file (zel5-tnr tune) and write it here")
@@ -211,12 +259,13 @@ def main():
         outdir = files["clean"].parent
         results.append(dict(scene=scene, method="noisy input", settings=f"sigma^2 = {args.noise.replace(',', ' + ')} (Y - 16)",
                             fps_all=None, fps_one=None, score=score(tnr, files, files["noisy"], "noisy")))
-        for name, settings, all_cores, one_thread in methods(tnr, args.params):
+        for name, settings, all_cores, one_thread in methods(tnr, args.params, args.threads):
             dst = outdir / (name.replace(" ", "_") + ".y4m")
             saved = dst.with_suffix(".json")
             key = dict(all_cores=[str(c) for c in all_cores], one_thread=[str(c) for c in one_thread or []],
                        single=not args.no_single_thread)
-            if args.reuse and name != "zel5-tnr" and saved.exists() and json.loads(saved.read_text())["key"] == key:
+            if args.reuse and not name.startswith("zel5-tnr") and saved.exists() and \
+                    json.loads(saved.read_text())["key"] == key:
                 row = json.loads(saved.read_text())["row"]
                 log(f"{scene} {name}: reusing {saved}")
             else:
@@ -230,26 +279,33 @@ def main():
                            fps_one=args.frames / seconds_one if seconds_one else None,
                            score=score(tnr, files, dst, name))
                 saved.write_text(json.dumps(dict(key=key, row=row)))
+                # The outputs are scored: they go (a 1080p minute is gigabytes).
+                dst.unlink()
+                (outdir / "one-thread.y4m").unlink(missing_ok=True)
             results.append(row)
             log(f"{scene} {name}: {row['score']['mean_psnr']:.2f} dB, {row['fps_all']:.1f} fps")
     resdir = work / "results"
     resdir.mkdir(exist_ok=True)
     cores = len(os.sched_getaffinity(0))
+    many = f"{args.threads} threads" if args.threads else "all cores"
     lines = [f"Sequences: {args.frames} frames of {args.size}, background `{args.background}` and objects cut from "
              f"`{args.texture}` ({WALLPAPERS}), objects at {args.speeds} px/frame, noise sigma^2 = "
              f"{args.noise.replace(',', ' + ')} (Y - 16) in luma, {args.chroma_noise} sigma in chroma; "
              f"pan {args.pan_speed} px/frame, zoom {args.zoom_rate}/frame. Machine: {cores} cores. "
-             "Frames per second of the whole program (reading, filtering, writing Y4M files).",
+             "Frames per second of the whole program (reading, filtering, writing Y4M files); frame 0: luma PSNR "
+             "of the first frame.",
              "",
-             "| scene | method | settings | fps, 1 thread | fps, all cores | PSNR Y dB | SSIM Y | object dB | trail dB | rest dB |",
-             "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+             f"| scene | method | settings | fps, 1 thread | fps, {many} | PSNR Y dB | SSIM Y | object dB | "
+             "trail dB | rest dB | frame 0 dB |",
+             "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
         s = r["score"]
         extra = s.get("unscored_extra_frames", 0)
         settings = r["settings"] + (f"; {extra} extra frame{'s' if extra > 1 else ''} at the end trimmed" if extra else "")
         lines.append(f"| {r['scene']} | {r['method']} | {settings} | {fmt(r['fps_one'], 1)} | "
                      f"{fmt(r['fps_all'], 1)} | {fmt(s['mean_psnr'])} | {fmt(s['mean_ssim'], 4)} | "
-                     f"{fmt(s.get('psnr_object'))} | {fmt(s.get('psnr_trail'))} | {fmt(s.get('psnr_rest'))} |")
+                     f"{fmt(s.get('psnr_object'))} | {fmt(s.get('psnr_trail'))} | {fmt(s.get('psnr_rest'))} | "
+                     f"{fmt(s['psnr'][0])} |")
     table = "\n".join(lines)
     print(table)
     (resdir / "results.md").write_text(table + "\n")
