@@ -228,11 +228,13 @@ NoiseEstimator::NoiseEstimator(int id) {
     kernelDownUV = runtime->createKernel("downscale4x_NV12UV");
     runtime->createTask("NOISE_FIRST" + std::to_string(id), taskFirst);
     runtime->createTask("NOISE" + std::to_string(id), taskNext);
+    taskId = id;
     restart();
 }
 
 NoiseEstimator::~NoiseEstimator() {
-    destroyKernels({&kernelStats, &kernelLapAll, &kernelLapSome, &kernelDownY, &kernelDownUV});
+    destroyKernels({&kernelStats, &kernelLapAll, &kernelLapSome, &kernelDownY, &kernelDownUV, &kernelOwnDownY,
+                    &kernelOwnDownUV, &kernelOwnStats, &kernelOwnLap});
     destroyThreadSpaces({&spaceStats, &spaceLapAll, &spaceLapSome, &spaceLapFewer, &spaceDownY, &spaceDownUV});
 }
 
@@ -253,6 +255,11 @@ void NoiseEstimator::setFrameSize(int newWidth, int newHeight) {
         grid.y = Buffer<unsigned char>(w4, h4, false);
         grid.u = Buffer<unsigned char>(w4 / 2, h4 / 2, false);
         grid.v = Buffer<unsigned char>(w4 / 2, h4 / 2, false);
+    }
+    if (taskOwn != nullptr) {
+        own.y = Buffer<unsigned char>(w4, h4, false);
+        own.u = Buffer<unsigned char>(w4 / 2, h4 / 2, false);
+        own.v = Buffer<unsigned char>(w4 / 2, h4 / 2, false);
     }
     const int statsThreadsX = (w4 + 15) / 16;
     const int statsThreadsY = (h4 + 3) / 4;
@@ -303,8 +310,13 @@ void NoiseEstimator::queueFirst(CmSurface2DUP* frame, const Grid& keep) {
 
 /// \brief Queues this frame's kernels; see the header.
 void NoiseEstimator::realize(CmSurface2DUP* frame, const Buffer<unsigned char>& gridY,
-                             const Buffer<unsigned char>& gridU, const Buffer<unsigned char>& gridV, bool firstFrame) {
+                             const Buffer<unsigned char>& gridU, const Buffer<unsigned char>& gridV, bool firstFrame,
+                             bool ownGrid) {
     if (width == 0 || frame == nullptr) {
+        return;
+    }
+    if (ownGrid && !(firstFrame || frameInSequence == 0)) {
+        realizeOnOwnGrid(frame);
         return;
     }
     if (firstFrame || frameInSequence == 0) {
@@ -332,6 +344,47 @@ void NoiseEstimator::realize(CmSurface2DUP* frame, const Buffer<unsigned char>& 
         CmInstance::getInstance()->queueTask(false, taskNext);
         lastWasFirst = false;
     }
+    lastFrame = frame;
+    pending = true;
+    ++frameInSequence;
+}
+
+/// \brief A later frame measured on a grid of its own: the frame's own 4x
+/// downscale into own, then the block statistics and the Laplacian rows as on
+/// the similarity stage's grid, in the task "NOISE_OWN"<id>.
+void NoiseEstimator::realizeOnOwnGrid(CmSurface2DUP* frame) {
+    CmInstance* runtime = CmInstance::getInstance();
+    if (taskOwn == nullptr) {
+        kernelOwnDownY = runtime->createKernel("downscale4x_NV12Y");
+        kernelOwnDownUV = runtime->createKernel("downscale4x_NV12UV");
+        kernelOwnStats = runtime->createKernel("noise_blockstats");
+        kernelOwnLap = runtime->createKernel("noise_laplacian");
+        runtime->createTask("NOISE_OWN" + std::to_string(taskId), taskOwn);
+        own.y = Buffer<unsigned char>(w4, h4, false);
+        own.u = Buffer<unsigned char>(w4 / 2, h4 / 2, false);
+        own.v = Buffer<unsigned char>(w4 / 2, h4 / 2, false);
+    }
+    const Grid& keep = grids[frameInSequence % 3];
+    const Grid& prev = grids[(frameInSequence - 1) % 3];
+    const Grid& prev2 = grids[(frameInSequence >= 2 ? frameInSequence - 2 : frameInSequence - 1) % 3];
+    SurfaceIndex* frameIndex = nullptr;
+    CM_CHK(frame->GetIndex(frameIndex));
+    const KernelArgList downY{surfaceArg(frameIndex), surfaceArg(own.y)};
+    const KernelArgList downUV{surfaceArg(frameIndex), surfaceArg(own.u), surfaceArg(own.v)};
+    const KernelArgList statsArgs{surfaceArg(own.y),  surfaceArg(own.u),  surfaceArg(own.v),   surfaceArg(prev.y),
+                                  surfaceArg(prev.u), surfaceArg(prev.v), surfaceArg(prev2.y), surfaceArg(stats),
+                                  surfaceArg(keep.y), surfaceArg(keep.u), surfaceArg(keep.v)};
+    rowStartSome = static_cast<int32_t>(frameInSequence % LAPLACE_STEP);
+    const KernelArgList lap{surfaceArg(frameIndex), surfaceArg(lapSome), intArg(rowStartSome), intArg(rowStepSome)};
+    setArgsAndAddToTask(kernelOwnDownY, downY, spaceDownY, taskOwn, !ownQueued);
+    setArgsAndAddToTask(kernelOwnDownUV, downUV, spaceDownUV, taskOwn, !ownQueued);
+    setArgsAndAddToTask(kernelOwnStats, statsArgs, spaceStats, taskOwn, !ownQueued);
+    CmThreadSpace*& space =
+        spaceLapFewer != nullptr && rowStartSome >= lapBlocksY % LAPLACE_STEP ? spaceLapFewer : spaceLapSome;
+    setArgsAndAddToTask(kernelOwnLap, lap, space, taskOwn, !ownQueued);
+    ownQueued = true;
+    runtime->queueTask(false, taskOwn);
+    lastWasFirst = false;
     lastFrame = frame;
     pending = true;
     ++frameInSequence;

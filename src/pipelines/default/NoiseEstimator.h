@@ -44,8 +44,14 @@ public:
     /// downscale and the Laplacian of every block row, else the block
     /// statistics on the similarity stage's grid planes of this frame (queued
     /// after that stage's task) and the Laplacian of this frame's rows.
+    ///
+    /// With ownGrid the grid planes given are not this frame's own (the camera
+    /// motion stage resampled the frame into the reference's geometry, whose
+    /// noise is smoothed by the interpolation and whose grid jumps as it
+    /// follows the camera): the estimator downscales the frame itself and
+    /// measures that, as with the stage off.
     void realize(CmSurface2DUP* frame, const Buffer<unsigned char>& gridY, const Buffer<unsigned char>& gridU,
-                 const Buffer<unsigned char>& gridV, bool firstFrame);
+                 const Buffer<unsigned char>& gridV, bool firstFrame, bool ownGrid = false);
     /// Folds the last realized frame into the estimate; call once its tasks have finished.
     void update();
 
@@ -99,6 +105,7 @@ private:
     };
 
     void queueFirst(CmSurface2DUP* frame, const Grid& keep);
+    void realizeOnOwnGrid(CmSurface2DUP* frame);
     void addLaplacianRows(const Buffer<unsigned int>& out, int rowStart, int rowStep, int rows, bool reset);
     std::array<double, CLASSES> spatialSigma() const;
     void publish();
@@ -112,11 +119,21 @@ private:
     Buffer<unsigned int> stats;
     Buffer<unsigned int> lapAll;  ///< every block row (first frames, gain jumps)
     Buffer<unsigned int> lapSome; ///< every 16th block row
-    // Two tasks: a first frame's (own downscale, every Laplacian row) and a later frame's.
+    // Three tasks: a first frame's (own downscale, every Laplacian row), a
+    // later frame's, and a later frame's on a grid of its own (own downscale,
+    // then the same as a later frame's; made when first needed).
     CmTask* taskFirst = nullptr;
     CmTask* taskNext = nullptr;
+    CmTask* taskOwn = nullptr;
     bool firstQueued = false;
     bool nextQueued = false;
+    bool ownQueued = false;
+    int taskId = 0;
+    Grid own;
+    CmKernel* kernelOwnDownY = nullptr;
+    CmKernel* kernelOwnDownUV = nullptr;
+    CmKernel* kernelOwnStats = nullptr;
+    CmKernel* kernelOwnLap = nullptr;
     CmKernel* kernelStats = nullptr;
     CmKernel* kernelLapAll = nullptr;
     CmKernel* kernelLapSome = nullptr;

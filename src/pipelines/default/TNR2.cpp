@@ -513,9 +513,10 @@ TNR2::FrameResult TNR2::run(int frameWidth, int frameHeight, int stride, CmSurfa
     logDebug(collect ? "Do adaptive params stats calculation" : "Do adaptive params stats calculation - skipped");
     ims->realize(plan.current, reference, imsMap, false, collect);
     if (noise) {
-        // The estimator reads the frame as the camera gave it and the grid the similarity stage compared.
+        // The estimator reads the frame as the camera gave it, and the grid
+        // the similarity stage compared when that is the frame's own.
         noise->setFrameSize(width, height);
-        noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), false);
+        noise->realize(in, ims->currentGridY(), ims->currentGridU(), ims->currentGridV(), false, plan.current != in);
     }
     // With the spatial stage the scaled output is made from its result, after it.
     const bool spatialRuns = spatialNoise() != nullptr;

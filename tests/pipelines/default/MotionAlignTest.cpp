@@ -5,6 +5,7 @@
 
 #include "PipelineTestSupport.h"
 #include "src/pipelines/default/MotionAlign.h"
+#include "src/pipelines/default/NoiseEstimate.h"
 #include "src/pipelines/default/TNR2.h"
 #include "src/similarity/LlhFit.h"
 
@@ -135,6 +136,28 @@ TEST_F(MotionPipelines, MovingCameraIsFollowedByTheReferencesGrid) {
         }
     }
     EXPECT_GT(gainAligned, gainPlain + 4 * 1.5) << "1.5 dB more a frame over the last four frames";
+}
+
+TEST_F(MotionPipelines, TheNoiseEstimateOfAMovingCameraIsTheOneWithTheStageOff) {
+    // The similarity grid of a resampled frame is not the camera's noise: the
+    // estimator measures the frame as it came, so the estimate is the same as
+    // without the stage.
+    PipelineOptions measuring;
+    measuring.noiseEstimate = true;
+    plain.setOptions(measuring);
+    measuring.motion = true;
+    aligned.setOptions(measuring);
+    for (int i = 0; i < 8; ++i) {
+        const Nv12Frame noisy = view(scene, 20 + 3 * i, 30 + 2 * i, 300 + uint64_t(i));
+        run(plain, outPlain, noisy, i);
+        run(aligned, outAligned, noisy, i);
+    }
+    ASSERT_GT(std::abs(aligned.motionStage()->lastReport().motion.tx), 0.1); // the current frame was resampled
+    const NoiseEstimate* a = plain.noiseEstimate();
+    const NoiseEstimate* b = aligned.noiseEstimate();
+    ASSERT_TRUE(a != nullptr && b != nullptr && a->valid() && b->valid());
+    EXPECT_EQ(a->curve.luma, b->curve.luma);
+    EXPECT_EQ(a->curve.chroma, b->curve.chroma);
 }
 
 TEST_F(MotionPipelines, ACameraThatStartsToMoveIsEstimatedAgain) {
