@@ -207,6 +207,11 @@ TEST(CApi, FramesEqualTheFrameEntryPointsAndInPlaceRunsEqualSeparateOnes) {
     EXPECT_TRUE(out == in);
 }
 
+integration::Nv12Planes planesOf(Frame& f) {
+    return {
+        f.width, f.height, f.y.data(), static_cast<size_t>(f.yStride), f.uv.data(), static_cast<size_t>(f.uvStride)};
+}
+
 /// A handle beside the shared denoiser with settings of its own, both
 /// changed alike; the denoiser is switched to its settings before the first
 /// frame after a change.
@@ -237,16 +242,8 @@ public:
             EXPECT_TRUE(denoiser->apply(settings, why)) << why;
             applied = settings.revision();
         }
-        const integration::Nv12Planes from{in.width,         in.height,
-                                           source.y.data(),  static_cast<size_t>(source.yStride),
-                                           source.uv.data(), static_cast<size_t>(source.uvStride)};
-        const integration::Nv12Planes to{in.width,
-                                         in.height,
-                                         viaDenoiser.y.data(),
-                                         static_cast<size_t>(viaDenoiser.yStride),
-                                         viaDenoiser.uv.data(),
-                                         static_cast<size_t>(viaDenoiser.uvStride)};
-        const integration::FrameOutcome outcome = denoiser->process(from, to, settings.records(), why);
+        const integration::FrameOutcome outcome =
+            denoiser->process(planesOf(source), planesOf(viaDenoiser), settings.records(), why);
         EXPECT_TRUE(outcome == integration::FrameOutcome::Primed || outcome == integration::FrameOutcome::Blended)
             << why;
         return {std::move(viaHandle), std::move(viaDenoiser)};
