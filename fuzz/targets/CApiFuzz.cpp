@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel5::fuzz {
@@ -96,6 +97,20 @@ int pickSide(Script& s) {
         return SIDES[b % std::size(SIDES)];
     }
     return b % 127 + 2;
+}
+
+/// A frame size: a side at the device's limit goes with a short other side,
+/// so that no frame takes more than a few hundred kilobytes.
+std::pair<int, int> pickSize(Script& s) {
+    // One statement per read: the order of the script's reads is fixed.
+    int w = pickSide(s);
+    int h = pickSide(s);
+    if (w > 128) {
+        h = std::min(h, 4);
+    } else if (h > 128) {
+        w = std::min(w, 4);
+    }
+    return {w, h};
 }
 
 /// Bytes past a row: mostly none, some a few, some many.
@@ -404,30 +419,20 @@ void set(Rig& rig, Script& s) {
 void process(Rig& rig, Script& s, bool withScaled) {
     zel5_denoiser* d = rig.slot(s);
     const uint8_t how = s.byte();
-    int w = pickSide(s);
-    int h = pickSide(s);
-    // A side at the device's limit goes with a short other side: memory stays small.
-    if (w > 128) {
-        h = std::min(h, 4);
-    } else if (h > 128) {
-        w = std::min(w, 4);
-    }
+    const auto [w, h] = pickSize(s);
     Frame in = makeFrame(s, w, h);
     fillPicture(in, s);
     const bool inPlace = how % 4 == 1;
     const bool otherSize = how % 8 == 2;
-    // Sides are read one statement at a time: the order of the script's reads is fixed.
-    const int outW = otherSize ? pickSide(s) : w;
-    const int outH = otherSize ? pickSide(s) : h;
+    const auto [outW, outH] = otherSize ? pickSize(s) : std::pair{w, h};
     Frame outFrame = inPlace ? Frame{} : makeFrame(s, outW, outH);
     Frame& out = inPlace ? in : outFrame;
     Frame scaled;
     bool nullScaled = false;
     if (withScaled) {
         nullScaled = how / 8 % 8 == 7;
-        const int scaledW = std::min(pickSide(s), 200);
-        const int scaledH = std::min(pickSide(s), 200);
-        scaled = makeFrame(s, scaledW, scaledH);
+        const auto [scaledW, scaledH] = pickSize(s);
+        scaled = makeFrame(s, std::min(scaledW, 200), std::min(scaledH, 200));
     }
     const bool nullIn = how / 64 == 1 && how % 2 == 0;
     const bool nullOut = how / 64 == 2 && how % 2 == 0;
